@@ -1,0 +1,43 @@
+#pragma once
+// File helpers with the project's safety rules: every read has a size cap, shared files are
+// written atomically (temp file in the same folder, fsync, rename), our directories are 0700.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+struct FileReadResult {
+  std::optional<std::string> contents;  // absent on error
+  std::string error;                    // why the read failed
+  bool tooLarge = false;                // the file is larger than the cap
+  bool notFound = false;                // the file does not exist
+
+  explicit operator bool() const { return contents.has_value(); }
+};
+
+// Reads a whole regular file of at most `maxBytes` bytes. A larger file is an error
+// (`tooLarge`), never a truncated read. With `followSymlinks` false a symbolic link is refused.
+FileReadResult readFileCapped(const std::filesystem::path& path, std::size_t maxBytes,
+                              bool followSymlinks = true);
+
+// Writes `data` to a temp file in the same folder, fsyncs it, sets `mode` and renames it over
+// `path`. On failure the old file is left whole and the temp file removed.
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
+                         mode_t mode = 0600, std::string* error = nullptr);
+
+// Creates `path` and missing parents; the folders it creates get mode 0700.
+bool createPrivateDirectory(const std::filesystem::path& path, std::string* error = nullptr);
+
+// The user's home folder: $HOME, else the password database.
+std::filesystem::path homeDirectory();
+
+// Lexical normalisation that resolves "." and ".." and drops a trailing separator.
+std::filesystem::path normalizedPath(const std::filesystem::path& path);
+
+}  // namespace qm

@@ -1,0 +1,31 @@
+#pragma once
+// Unicode-aware text helpers over UTF-8 std::string, backed by ICU.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// The first `count` user-perceived characters (extended grapheme clusters) of `text`; a family
+// emoji made of several code points counts as one. Invalid UTF-8 is replaced by U+FFFD first.
+std::string prefixCharacters(std::string_view text, std::size_t count);
+// Number of user-perceived characters.
+std::size_t characterCount(std::string_view text);
+
+// Removes Unicode white space and line breaks (White_Space property) from both ends.
+std::string trimmedWhitespace(std::string_view text);
+bool isBlank(std::string_view text);  // empty after trimming
+
+// Full Unicode case folding, for comparisons that ignore letter case.
+std::string caseFolded(std::string_view text);
+std::string lowercased(std::string_view text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+
+// True when `text` is valid UTF-8.
+bool isValidUtf8(std::string_view text);
+// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string repairedUtf8(std::string_view text);
+
+}  // namespace qm

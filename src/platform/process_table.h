@@ -1,0 +1,51 @@
+#pragma once
+// What the system knows about running processes, read from /proc. An interface so that tests and
+// observers can be handed a fake; `ProcessTable::system()` is the real one.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+struct ProcessStartTime {
+  std::uint64_t seconds = 0;       // since 1970-01-01 UTC
+  std::uint64_t microseconds = 0;  // 0 … 999999
+  friend bool operator==(const ProcessStartTime&, const ProcessStartTime&) = default;
+};
+
+enum class FileAccessMode { readOnly, writeOnly, readWrite };
+
+struct OpenFile {
+  int fd = -1;
+  std::filesystem::path path;  // the target of /proc/<pid>/fd/<fd>
+  FileAccessMode access = FileAccessMode::readOnly;
+  std::uint64_t device = 0;  // st_dev of the open file
+  std::uint64_t inode = 0;   // st_ino of the open file
+  bool regularFile = false;
+};
+
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+
+  virtual bool isAlive(pid_t pid) const = 0;
+  // Start time; stable for the life of the process (boot time + start ticks from /proc).
+  virtual std::optional<ProcessStartTime> startTime(pid_t pid) const = 0;
+  // The controlling terminal as a device path such as "/dev/pts/3"; absent without one.
+  virtual std::optional<std::string> controllingTerminal(pid_t pid) const = 0;
+  virtual std::optional<std::filesystem::path> executablePath(pid_t pid) const = 0;
+  virtual std::vector<pid_t> children(pid_t pid) const = 0;
+  virtual std::vector<OpenFile> openFiles(pid_t pid) const = 0;
+  virtual std::optional<uid_t> owner(pid_t pid) const = 0;
+  virtual std::vector<pid_t> allProcesses() const = 0;
+
+  // The process table of this machine.
+  static const ProcessTable& system();
+};
+
+}  // namespace qm

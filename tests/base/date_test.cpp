@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "base/date.h"
+#include "base/number_text.h"
+
+namespace qm {
+namespace {
+
+TEST(Date, Conversions) {
+  Date d = Date::fromMillisecondsSince1970(1712345678901.0);
+  EXPECT_EQ(d.millisecondsSince1970(), 1712345678901.0);
+  EXPECT_DOUBLE_EQ(d.secondsSince1970(), 1712345678.901);
+  EXPECT_DOUBLE_EQ(Date::fromSecondsSinceReferenceDate(0).secondsSince1970(), 978307200.0);
+  EXPECT_DOUBLE_EQ(Date::fromSecondsSince1970(978307200.5).secondsSinceReferenceDate(), 0.5);
+  EXPECT_LT(Date::distantPast(), Date::fromSecondsSince1970(-1e10));
+  EXPECT_GT(Date::distantFuture(), Date::fromSecondsSince1970(6e10));
+  EXPECT_EQ(Date::fromSecondsSince1970(1e300), Date::distantFuture());
+  EXPECT_EQ(Date::fromSecondsSince1970(-1e300), Date::distantPast());
+  EXPECT_DOUBLE_EQ(d.addingSeconds(7200).secondsSince(d), 7200.0);
+  EXPECT_EQ(Date::fromSecondsSince1970(0.0000015).microsecondsSince1970(), 2);
+}
+
+TEST(Date, ParsesISO8601WithAndWithoutFraction) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"2026-03-01T10:00:00Z", 1772359200.0},
+      {"2026-03-01T10:00:00.123Z", 1772359200.123},
+      {"2026-03-01T10:00:00.123456789Z", 1772359200.123456},
+      {"2026-03-01T11:30:00+01:30", 1772359200.0},
+      {"2026-03-01T09:00:00-0100", 1772359200.0},
+      {"1970-01-01T00:00:00Z", 0.0},
+      {"2026-03-01T10:00:00", std::nullopt},
+      {"2026-02-29T10:00:00Z", std::nullopt},
+      {"2024-02-29T00:00:00Z", 1709164800.0},
+      {"2026-13-01T10:00:00Z", std::nullopt},
+      {"2026-03-01T10:00:00.Z", std::nullopt},
+      {"2026-03-01 10:00:00Z", std::nullopt},
+      {"not a date", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseISO8601(c.text);
+    ASSERT_EQ(parsed.has_value(), c.seconds.has_value()) << c.text;
+    if (parsed) {
+      EXPECT_DOUBLE_EQ(parsed->secondsSince1970(), *c.seconds) << c.text;
+    }
+  }
+}
+
+TEST(Date, FormatsISO8601) {
+  Date d = Date::fromMillisecondsSince1970(1772359200123.0);
+  EXPECT_EQ(formatISO8601(d), "2026-03-01T10:00:00Z");
+  EXPECT_EQ(formatISO8601(d, true), "2026-03-01T10:00:00.123Z");
+  EXPECT_EQ(parseISO8601(formatISO8601(d, true)), d);
+}
+
+class LocalCalendar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    if (tz) saved_ = tz;
+    hadTz_ = tz != nullptr;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (hadTz_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  std::string saved_;
+  bool hadTz_ = false;
+};
+
+TEST_F(LocalCalendar, WeekdayMinuteAndMidnightFollowTZ) {
+  // 2026-03-01 is a Sunday; 10:00Z is 11:00 in Berlin (CET).
+  Date d = *parseISO8601("2026-03-01T10:00:00Z");
+  EXPECT_EQ(localWeekday(d), 1);
+  EXPECT_EQ(localMinuteOfDay(d), 11 * 60);
+  EXPECT_EQ(nextLocalMidnight(d), *parseISO8601("2026-03-01T23:00:00Z"));
+  EXPECT_EQ(startOfLocalDay(d), *parseISO8601("2026-02-28T23:00:00Z"));
+  // The night the clocks go forward (2026-03-29) lasts 23 hours.
+  Date beforeChange = *parseISO8601("2026-03-29T00:30:00Z");
+  EXPECT_EQ(nextLocalMidnight(beforeChange), *parseISO8601("2026-03-29T22:00:00Z"));
+}
+
+TEST(NumberText, ShortestRoundTripWithPointZero) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {7, "7.0"},
+      {1712345678901, "1712345678901.0"},
+      {2.5, "2.5"},
+      {0.1, "0.1"},
+      {0, "0.0"},
+      {-3, "-3.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.5e17, "1.5e+17"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {-2.25, "-2.25"},
+      {1712345678901.5, "1712345678901.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numberText(c.value), c.text) << c.value;
+}
+
+}  // namespace
+}  // namespace qm

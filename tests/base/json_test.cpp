@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.h"
+
+namespace qm {
+namespace {
+
+TEST(Json, BooleanIsNeverANumber) {
+  Json value = true;
+  EXPECT_FALSE(jsonNumber(value));
+  EXPECT_FALSE(jsonInteger(value));
+  EXPECT_EQ(jsonBool(value), true);
+  EXPECT_FALSE(jsonString(value));
+}
+
+TEST(Json, IntegralRule) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> integral;
+  };
+  const Case cases[] = {
+      {"2", 2},
+      {"2.0", 2},
+      {"-7", -7},
+      {"2.5", std::nullopt},
+      {"true", std::nullopt},
+      {"\"2\"", std::nullopt},
+      {"null", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"1e300", std::nullopt},
+      {"-9223372036854775808.0", INT64_MIN},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseJsonValue(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(jsonInteger(*parsed), c.integral) << c.text;
+    EXPECT_EQ(isIntegralNumber(*parsed), c.integral.has_value()) << c.text;
+  }
+}
+
+TEST(Json, DeepNestingIsAnErrorNotACrash) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  auto result = parseJson(deep);
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(result.error.empty());
+
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  objects += "1";
+  objects += std::string(100000, '}');
+  EXPECT_FALSE(parseJson(objects));
+}
+
+TEST(Json, BracketsInsideStringsDoNotCountAsNesting) {
+  std::string text = "{\"a\":\"" + std::string(1000, '[') + "\\\"]\"}";
+  auto result = parseJson(text);
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(jsonString(*result.value, "a"), std::string(1000, '[') + "\"]");
+}
+
+TEST(Json, ErrorsAreReturnedNotThrown) {
+  for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "\"\xff\""}) {
+    auto result = parseJson(bad);
+    EXPECT_FALSE(result) << bad;
+    EXPECT_FALSE(result.error.empty()) << bad;
+  }
+}
+
+TEST(Json, MemberAccessorsTestTheExactType) {
+  auto value = parseJsonValue(R"({"n":3,"s":"3","b":false,"o":{},"a":[]})");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(jsonNumber(*value, "n"), 3.0);
+  EXPECT_FALSE(jsonNumber(*value, "s"));
+  EXPECT_FALSE(jsonString(*value, "n"));
+  EXPECT_EQ(jsonBool(*value, "b"), false);
+  EXPECT_NE(jsonObject(*value, "o"), nullptr);
+  EXPECT_EQ(jsonObject(*value, "a"), nullptr);
+  EXPECT_NE(jsonArray(*value, "a"), nullptr);
+  EXPECT_EQ(jsonMember(*value, "missing"), nullptr);
+  EXPECT_EQ(jsonMember(Json::array(), "n"), nullptr);
+}
+
+}  // namespace
+}  // namespace qm
