@@ -34,7 +34,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // Creates `path` and missing parents; the folders it creates get mode 0700.
 bool createPrivateDirectory(const std::filesystem::path& path, std::string* error = nullptr);
 
-// The user's home folder: $HOME, else the password database.
+// The user's home folder: $HOME when set and not empty, else the password database; an empty
+// path when neither knows it.
 std::filesystem::path homeDirectory();
 
 // Lexical normalisation that resolves "." and ".." and drops a trailing separator.

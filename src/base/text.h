@@ -19,8 +19,11 @@ bool isBlank(std::string_view text);  // empty after trimming
 
 // Full Unicode case folding, for comparisons that ignore letter case.
 std::string caseFolded(std::string_view text);
+// Unicode lower-case mapping with the root locale (no Turkish dotless i).
 std::string lowercased(std::string_view text);
+// Compare case-folded texts; canonically equivalent spellings ("é" and "e" + U+0301) are equal.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// An empty needle is found nowhere.
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 
 // True when `text` is valid UTF-8.

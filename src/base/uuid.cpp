@@ -1,17 +1,11 @@
 #include "base/uuid.h"
 
 #include "base/crypto.h"
+#include "base/encoding.h"
 
 namespace qm {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits) {
   std::string out;
@@ -36,8 +30,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       ++i;
       continue;
     }
-    int high = hexValue(text[i]);
-    int low = hexValue(text[i + 1]);
+    int high = hexDigitValue(text[i]);
+    int low = hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     uuid.bytes_[byte++] = static_cast<std::uint8_t>(high << 4 | low);
     i += 2;

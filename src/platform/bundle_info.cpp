@@ -1,0 +1,83 @@
+#include "platform/bundle_info.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "base/files.h"
+
+#ifndef QM_BUNDLE_ID
+#define QM_BUNDLE_ID "com.vantlow.Quillmere"
+#endif
+#ifndef QM_APP_GROUP
+#define QM_APP_GROUP ""
+#endif
+#ifndef QM_CHROME_EXTENSION_ID
+#define QM_CHROME_EXTENSION_ID ""
+#endif
+
+namespace qm {
+
+namespace {
+
+// The environment override when set (even empty), else the built-in value.
+std::string configuredValue(const char* variable, std::string_view builtIn) {
+  if (const char* value = std::getenv(variable)) return value;
+  return std::string(builtIn);
+}
+
+std::optional<std::string> optionalValue(const char* variable, std::string_view builtIn) {
+  std::string value = configuredValue(variable, builtIn);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// An XDG base directory must be absolute; anything else is ignored.
+std::filesystem::path xdgDirectory(const char* variable, const std::filesystem::path& fallback) {
+  if (const char* value = std::getenv(variable); value && value[0] == '/') {
+    return std::filesystem::path(value);
+  }
+  return homeDirectory() / fallback;
+}
+
+}  // namespace
+
+std::string BundleInfo::bundleIdentifier() {
+  std::string value = configuredValue("QUILLMERE_BUNDLE_ID", QM_BUNDLE_ID);
+  return value.empty() ? std::string("com.vantlow.Quillmere") : value;
+}
+
+std::optional<std::string> BundleInfo::appGroup() {
+  return optionalValue("QUILLMERE_APP_GROUP", QM_APP_GROUP);
+}
+
+std::optional<std::string> BundleInfo::chromeExtensionID() {
+  return optionalValue("QUILLMERE_CHROME_EXTENSION_ID", QM_CHROME_EXTENSION_ID);
+}
+
+std::optional<std::filesystem::path> BundleInfo::appGroupContainer() {
+  auto group = appGroup();
+  // The group names one folder: a value that would lead elsewhere gives no container.
+  if (!group || *group == "." || *group == ".." ||
+      group->find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return std::nullopt;
+  }
+  return dataHomeDirectory() / *group;
+}
+
+std::optional<std::filesystem::path> BundleInfo::createAppGroupContainer(std::string* error) {
+  auto container = appGroupContainer();
+  if (!container) {
+    if (error) *error = "no application group is configured";
+    return std::nullopt;
+  }
+  if (!createPrivateDirectory(*container, error)) return std::nullopt;
+  return container;
+}
+
+std::filesystem::path configHomeDirectory() { return xdgDirectory("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path dataHomeDirectory() {
+  return xdgDirectory("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+}
+
+}  // namespace qm

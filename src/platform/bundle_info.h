@@ -1,0 +1,36 @@
+#pragma once
+// The values a Mac build reads from its information property list: the bundle identifier, the
+// application group (`QMAppGroup`) and the Chrome extension id (`QMChromeExtensionID`). They are
+// fixed at build time (CMake cache variables QM_BUNDLE_ID, QM_APP_GROUP, QM_CHROME_EXTENSION_ID)
+// and can be overridden by the environment variables QUILLMERE_BUNDLE_ID, QUILLMERE_APP_GROUP and
+// QUILLMERE_CHROME_EXTENSION_ID; an override that is set but empty removes an optional value.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qm {
+
+struct BundleInfo {
+  // "com.vantlow.Quillmere" unless configured otherwise; never empty.
+  static std::string bundleIdentifier();
+  // Absent when not configured.
+  static std::optional<std::string> appGroup();
+  static std::optional<std::string> chromeExtensionID();
+
+  // The application-group container, $XDG_DATA_HOME/<appGroup>/ (default
+  // ~/.local/share/<appGroup>/), whether or not it exists yet. Absent without an application
+  // group, or when the group is not usable as a single folder name.
+  static std::optional<std::filesystem::path> appGroupContainer();
+  // The same folder, created with mode 0700 (and missing parents) when it does not exist. Absent
+  // when there is no container or it cannot be created; `error` then says why.
+  static std::optional<std::filesystem::path> createAppGroupContainer(
+      std::string* error = nullptr);
+};
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative.
+std::filesystem::path configHomeDirectory();
+// $XDG_DATA_HOME, or ~/.local/share when it is unset, empty or relative.
+std::filesystem::path dataHomeDirectory();
+
+}  // namespace qm

@@ -1,0 +1,117 @@
+#pragma once
+// The shared vocabulary for agent sessions: one observed session, what the observers of one agent
+// tool saw at one moment, the counts behind the menu-bar icon, the session-level blocking decision,
+// and the pure rules over them. Values only; "now" is always passed in.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/date.h"
+#include "base/json.h"
+#include "sessions/notification_evidence.h"
+#include "sessions/session_navigation.h"
+#include "sessions/session_status.h"
+#include "usage/model/usage_model.h"
+
+namespace qm {
+
+// One observed agent session. Identity is `id`; no equality, ordering or stored form.
+struct AgentSession {
+  std::string id;        // "claude:<id>" or "codex:<id>"
+  std::string provider;  // "Claude", "Codex" or "Codex CLI"; tested by its beginning
+  std::string project;   // usually the last component of the working directory; may be empty
+  std::string title;     // the conversation's title or the observer's default title
+  SessionStatus status = SessionStatus::unknown;
+  bool observed = false;  // from a live connection (Codex desktop stream or daemon), not files
+  SessionNavigation navigation;
+  std::optional<Date> lastActivityAt;
+  std::optional<SessionNotificationEvidence> notificationEvidence;
+  std::optional<std::string> usageAccountID;  // id of the ProviderUsageAccount it runs under
+  std::optional<SessionOrigin> origin;
+  bool usageAccountAttributionVerified = false;  // usageAccountID confirmed, not assumed
+  std::optional<CodexAccountIdentity> codexCreatorIdentity;
+};
+
+// Puts each session into its list group and orders every group newest first (ties by id).
+// Groups without sessions are absent. A session counts as recently working when it neither works
+// nor waits and was last active at most 7200 s before `now` (not in the future).
+std::map<SessionGroup, std::vector<AgentSession>> groupedSessions(
+    const std::vector<AgentSession>& sessions, Date now);
+
+// The session-level blocking decision; its texts are the blocking reasons the policy stores,
+// publishes and shows.
+enum class BlockingDecision { needsDecision, noAgentWorking, agentsWorking, unavailable, providerLimits };
+
+std::string_view toString(BlockingDecision decision);
+std::optional<BlockingDecision> blockingDecisionFromString(std::string_view text);
+
+// Any waiting session: needsDecision; else any working one: agentsWorking; else noAgentWorking
+// when the picture is `complete`, unavailable when it is not. Never providerLimits.
+BlockingDecision blockingDecision(const std::vector<AgentSession>& sessions, bool complete);
+
+// What the observers of one agent tool saw at one moment. No equality and no stored form.
+struct ProviderObservation {
+  std::string provider;  // "Claude" or "Codex"
+  std::vector<AgentSession> sessions;
+  std::string message;  // shown to the user
+  bool healthy = false;  // every source could be read
+  Date observedAt;
+  std::optional<bool> connected;  // Codex only
+  std::optional<Date> usageExhaustedUntil;
+  std::vector<ProviderUsageAccount> usageAccounts;
+  bool usageAccountsResolved = false;
+  bool multiProfileSessionCoverageIncomplete = false;  // Claude only
+  std::vector<AgentSession> rolloutSessions;           // Codex only
+  bool rolloutCoverageReady = false;                   // Codex only
+  std::vector<AgentSession> catalogSessions;           // stored records, not live; never shown
+
+  // The sessions to show and count: observed ones and every "Claude" session, except those also
+  // among the rollout sessions, followed by all rollout sessions.
+  std::vector<AgentSession> visibleSessions() const;
+
+  // The account label on a session's row: "<e-mail>", "<e-mail> · <workspace>" or "<workspace>",
+  // for a session whose account attribution is verified. Absent otherwise.
+  std::optional<std::string> accountLabel(const AgentSession& session) const;
+
+  // Accounts with usage data, each with its attributed visible sessions. For Codex, an account
+  // known only by its account id is folded into the one matching account known by account and user
+  // id.
+  std::vector<std::pair<ProviderUsageAccount, std::vector<AgentSession>>>
+  usageAccountsWithSessions() const;
+};
+
+// Counts behind the menu-bar icon and the overview's heading.
+struct ObservedSessionSummary {
+  std::int64_t working = 0;
+  std::int64_t needsInput = 0;
+  std::int64_t idle = 0;  // completed, idle and unknown
+
+  enum class MenuBarStatus { inactive, paused, blocked, idle, working, needsInput };
+
+  ObservedSessionSummary() = default;
+  explicit ObservedSessionSummary(const std::vector<AgentSession>& sessions);
+
+  // `reasons` are the blocking-reason texts of the channels without a gate issue: the
+  // `BlockingDecision` texts plus "checkingSessions", "manualAllow" and "manualBlock".
+  MenuBarStatus menuBarStatus(const std::vector<std::string>& reasons) const;
+
+  friend bool operator==(const ObservedSessionSummary&, const ObservedSessionSummary&) = default;
+};
+
+std::string_view toString(ObservedSessionSummary::MenuBarStatus status);
+std::optional<ObservedSessionSummary::MenuBarStatus> menuBarStatusFromString(std::string_view text);
+
+// The later of the two times that are present; absent when neither is.
+std::optional<Date> latestDate(std::optional<Date> a, std::optional<Date> b);
+
+// A JSON number (integer or not) as a double. Booleans, texts, null, arrays, objects and a
+// missing value (null pointer) give absent.
+std::optional<double> jsonDouble(const Json* value);
+inline std::optional<double> jsonDouble(const Json& value) { return jsonDouble(&value); }
+
+}  // namespace qm

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/text.h"
+
+namespace qm {
+namespace {
+
+const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";  // 👨‍👩‍👧‍👦
+const std::string kReplacement = "\uFFFD";
+
+TEST(Text, CountsUserPerceivedCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {kFamily, 1},
+      {"a" + kFamily + "b", 3},
+      {"e\u0301", 1},                         // e + combining acute
+      {"\u0915\u094D\u0937", 1},              // Devanagari conjunct क्ष
+      {"a\u0308\u0301\u0323", 1},             // stacked combining marks
+      {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 2},  // two flags
+      {"\U0001F44D\U0001F3FD", 1},            // thumbs up with skin tone
+      {"\r\n", 1},
+      {"Stra\u00DFe", 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(characterCount(c.text), c.count) << c.text;
+  }
+}
+
+TEST(Text, PrefixKeepsClustersWhole) {
+  EXPECT_EQ(prefixCharacters(kFamily + "xyz", 1), kFamily);
+  EXPECT_EQ(prefixCharacters("ab" + kFamily + "cd", 3), "ab" + kFamily);
+  EXPECT_EQ(prefixCharacters("ab" + kFamily + "cd", 2), "ab");
+  EXPECT_EQ(prefixCharacters("e\u0301e\u0301e\u0301", 2), "e\u0301e\u0301");
+  EXPECT_EQ(prefixCharacters("abc", 0), "");
+  EXPECT_EQ(prefixCharacters("abc", 3), "abc");
+  EXPECT_EQ(prefixCharacters("abc", 500), "abc");
+  EXPECT_EQ(prefixCharacters("", 5), "");
+}
+
+TEST(Text, PrefixOfLongTextCountsFiveHundred) {
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += kFamily;
+  std::string prefix = prefixCharacters(text, 500);
+  EXPECT_EQ(characterCount(prefix), 500u);
+  EXPECT_EQ(prefix.size(), 500 * kFamily.size());
+}
+
+TEST(Text, InvalidUtf8IsReplacedNotFatal) {
+  EXPECT_EQ(prefixCharacters("a\xFF" "bc", 2), "a" + kReplacement);
+  EXPECT_EQ(characterCount("a\xFF" "b"), 3u);
+  EXPECT_EQ(characterCount("\xE2\x82"), 1u);  // truncated sequence is one replacement
+  EXPECT_EQ(caseFolded("A\xC3"), "a" + kReplacement);
+  EXPECT_EQ(lowercased("\xF0\x9F" "X"), kReplacement + "x");
+  EXPECT_TRUE(equalsIgnoringCase("A\xFF\xC3\x84", "a\xFF\xC3\xA4"));
+  EXPECT_TRUE(containsIgnoringCase("\xC0xY\xFE", "xy"));
+  EXPECT_EQ(trimmedWhitespace(" \xFF "), "\xFF");  // trimming keeps the bytes it does not cut
+  EXPECT_FALSE(isBlank("\xFF"));
+}
+
+TEST(Text, RepairsAndValidatesUtf8) {
+  struct Case {
+    std::string input;
+    std::string repaired;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\u00E4\u20AC\U0001F600", "\u00E4\u20AC\U0001F600"},
+      {"\xFF", kReplacement},
+      {"a\xC3", "a" + kReplacement},                               // truncated at the end
+      {"\xE2\x82" "a", kReplacement + "a"},                        // maximal subpart: one U+FFFD
+      {"\xC0\xAF", kReplacement + kReplacement},                   // overlong '/'
+      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // UTF-16 surrogate
+      {"\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},  // > U+10FFFF
+      {"\x80" "b", kReplacement + "b"},                            // stray continuation byte
+      {std::string("a\0b", 3), std::string("a\0b", 3)},            // NUL is valid UTF-8
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(repairedUtf8(c.input), c.repaired);
+    EXPECT_EQ(isValidUtf8(c.input), c.input == c.repaired);
+    EXPECT_TRUE(isValidUtf8(repairedUtf8(c.input)));
+  }
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceAndLineBreaks) {
+  struct Case {
+    std::string input;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"  hello  ", "hello"},
+      {"\u00A0\u2003hello world\u2003\u00A0", "hello world"},
+      {"\n\r\t\v\fhi\r\n", "hi"},
+      {"\u2028\u2029\u0085\u3000x\u1680", "x"},
+      {"a \u00A0 b", "a \u00A0 b"},        // inner white space stays
+      {"\u200Bword\u200B", "\u200Bword\u200B"},  // zero-width space is not white space
+      {" \u00A0\n ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trimmedWhitespace(c.input), c.trimmed) << c.input;
+    EXPECT_EQ(isBlank(c.input), c.trimmed.empty()) << c.input;
+  }
+}
+
+TEST(Text, FoldsAndLowercasesBeyondAscii) {
+  EXPECT_EQ(caseFolded("Stra\u00DFe"), "strasse");
+  EXPECT_EQ(caseFolded("\u00C4RGER"), "\u00E4rger");
+  EXPECT_EQ(lowercased("\u00C4RGER"), "\u00E4rger");
+  EXPECT_EQ(lowercased("Stra\u00DFe"), "stra\u00DFe");  // lower-casing keeps ß
+  EXPECT_EQ(lowercased("TITLE"), "title");              // root locale: I becomes i, not ı
+  EXPECT_EQ(lowercased("User@Example.COM"), "user@example.com");
+}
+
+TEST(Text, ComparesIgnoringCase) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"STRASSE", "stra\u00DFe", true},
+      {"\u00C4rger", "\u00E4rger", true},
+      {"User@Example.com", "user@example.COM", true},
+      {"\u03A3\u0399\u03A3\u03A5\u03A6\u039F\u03A3", "\u03C3\u03B9\u03C3\u03C5\u03C6\u03BF\u03C2",
+       true},                                  // Greek final sigma
+      {"\u00C9cole", "e\u0301cole", true},      // composed vs decomposed
+      {"abc", "abd", false},
+      {"abc", "abcd", false},
+      {"\u00C4rger", "Arger", false},           // diacritics still count
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(equalsIgnoringCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
+TEST(Text, ContainsIgnoringCase) {
+  EXPECT_TRUE(containsIgnoringCase("item/commandExecution/requestApproval", "approval"));
+  EXPECT_TRUE(containsIgnoringCase("Die STRASSE ist lang", "stra\u00DFe"));
+  EXPECT_TRUE(containsIgnoringCase("Kein \u00C4RGER heute", "\u00E4rger"));
+  EXPECT_TRUE(containsIgnoringCase("abc", "ABC"));
+  EXPECT_FALSE(containsIgnoringCase("approve", "approval"));
+  EXPECT_FALSE(containsIgnoringCase("abc", ""));
+  EXPECT_FALSE(containsIgnoringCase("", "a"));
+}
+
+}  // namespace
+}  // namespace qm

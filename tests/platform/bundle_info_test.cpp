@@ -1,0 +1,73 @@
+#include "platform/bundle_info.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_environment.h"
+#include "support/temporary_directory.h"
+
+namespace qm {
+namespace {
+
+using test::ScopedEnvironment;
+
+// The project's default build configuration.
+TEST(BundleInfoTest, BuiltInValuesWithoutOverrides) {
+  ScopedEnvironment bundle("QUILLMERE_BUNDLE_ID", std::nullopt);
+  ScopedEnvironment group("QUILLMERE_APP_GROUP", std::nullopt);
+  EXPECT_EQ(BundleInfo::bundleIdentifier(), "com.vantlow.Quillmere");
+  EXPECT_EQ(BundleInfo::appGroup(), "group.com.vantlow.Quillmere");
+}
+
+TEST(BundleInfoTest, EnvironmentOverridesEachValue) {
+  ScopedEnvironment bundle("QUILLMERE_BUNDLE_ID", "org.example.Test");
+  ScopedEnvironment group("QUILLMERE_APP_GROUP", "group.org.example.Test");
+  ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID", "abcdefghijklmnopabcdefghijklmnop");
+  EXPECT_EQ(BundleInfo::bundleIdentifier(), "org.example.Test");
+  EXPECT_EQ(BundleInfo::appGroup(), "group.org.example.Test");
+  EXPECT_EQ(BundleInfo::chromeExtensionID(), "abcdefghijklmnopabcdefghijklmnop");
+}
+
+TEST(BundleInfoTest, EmptyOverrideRemovesOptionalValuesButNotTheBundleIdentifier) {
+  ScopedEnvironment bundle("QUILLMERE_BUNDLE_ID", "");
+  ScopedEnvironment group("QUILLMERE_APP_GROUP", "");
+  ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID", "");
+  EXPECT_EQ(BundleInfo::bundleIdentifier(), "com.vantlow.Quillmere");
+  EXPECT_EQ(BundleInfo::appGroup(), std::nullopt);
+  EXPECT_EQ(BundleInfo::chromeExtensionID(), std::nullopt);
+  EXPECT_EQ(BundleInfo::appGroupContainer(), std::nullopt);
+  std::string error;
+  EXPECT_EQ(BundleInfo::createAppGroupContainer(&error), std::nullopt);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(BundleInfoTest, ContainerLiesInTheDataHomeAndIsCreatedPrivate) {
+  test::TemporaryDirectory directory;
+  ScopedEnvironment home("HOME", directory.path().string());
+  ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);
+  ScopedEnvironment group("QUILLMERE_APP_GROUP", "group.test");
+
+  auto expected = directory / ".local" / "share" / "group.test";
+  EXPECT_EQ(BundleInfo::appGroupContainer(), expected);
+  EXPECT_FALSE(std::filesystem::exists(expected));
+  EXPECT_EQ(BundleInfo::createAppGroupContainer(), expected);
+  struct stat info {};
+  ASSERT_EQ(::stat(expected.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  // Creating it again is fine.
+  EXPECT_EQ(BundleInfo::createAppGroupContainer(), expected);
+
+  ScopedEnvironment absolute("XDG_DATA_HOME", (directory / "data").string());
+  EXPECT_EQ(BundleInfo::appGroupContainer(), directory / "data" / "group.test");
+}
+
+TEST(BundleInfoTest, GroupThatIsNotOneFolderNameHasNoContainer) {
+  for (const char* value : {".", "..", "../escape", "a/b"}) {
+    ScopedEnvironment group("QUILLMERE_APP_GROUP", value);
+    EXPECT_EQ(BundleInfo::appGroupContainer(), std::nullopt) << value;
+  }
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,168 @@
+#include "platform/process_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/pty_child.h"
+#include "support/temporary_directory.h"
+
+namespace qm {
+namespace {
+
+const ProcessTable& table() { return ProcessTable::system(); }
+
+double secondsSince1970(const ProcessStartTime& time) {
+  return static_cast<double>(time.seconds) + static_cast<double>(time.microseconds) / 1e6;
+}
+
+double nowSeconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+TEST(ProcessTableTest, ChildOnPseudoTerminalReportsItsTerminalAndStableStartTime) {
+  test::PtyChild child;
+  ASSERT_EQ(child.terminalPath().rfind("/dev/pts/", 0), 0u);
+
+  EXPECT_TRUE(table().isAlive(child.pid()));
+  EXPECT_EQ(table().controllingTerminal(child.pid()), child.terminalPath());
+
+  auto first = table().startTime(child.pid());
+  auto second = table().startTime(child.pid());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first, second);
+  EXPECT_LT(first->microseconds, 1000000u);
+  // The kernel gives the boot time in whole seconds, so a start time may read up to a second
+  // early; a few seconds cover a slow start under the sanitizers.
+  EXPECT_NEAR(secondsSince1970(*first), nowSeconds(), 5.0);
+
+  EXPECT_EQ(table().executablePath(child.pid()), std::filesystem::path("/usr/bin/sleep"));
+  EXPECT_EQ(table().owner(child.pid()), ::getuid());
+}
+
+TEST(ProcessTableTest, ReapedChildIsNotAliveAndHasNoFacts) {
+  test::PtyChild child;
+  pid_t pid = child.pid();
+  ASSERT_TRUE(table().isAlive(pid));
+  child.kill();
+
+  EXPECT_FALSE(table().isAlive(pid));
+  EXPECT_EQ(table().startTime(pid), std::nullopt);
+  EXPECT_EQ(table().controllingTerminal(pid), std::nullopt);
+  EXPECT_EQ(table().executablePath(pid), std::nullopt);
+  EXPECT_TRUE(table().openFiles(pid).empty());
+  EXPECT_TRUE(table().children(pid).empty());
+}
+
+TEST(ProcessTableTest, ZombieIsNotAlive) {
+  test::ChildProcess child({"/bin/true"});
+  // Wait for the exit without reaping: the child stays a zombie.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_FALSE(table().isAlive(child.pid()));
+  EXPECT_EQ(table().startTime(child.pid()), std::nullopt);
+}
+
+TEST(ProcessTableTest, ProcessWithoutTerminalHasNone) {
+  test::ChildProcess child;
+  EXPECT_TRUE(table().isAlive(child.pid()));
+  EXPECT_EQ(table().controllingTerminal(child.pid()), std::nullopt);
+  EXPECT_TRUE(table().startTime(child.pid()).has_value());
+}
+
+TEST(ProcessTableTest, ChildrenListsAForkedChild) {
+  test::ChildProcess child;
+  auto children = table().children(::getpid());
+  EXPECT_NE(std::find(children.begin(), children.end(), child.pid()), children.end());
+  EXPECT_TRUE(table().children(child.pid()).empty());
+}
+
+TEST(ProcessTableTest, OpenFilesReportsAFileHeldOpenForWriting) {
+  test::TemporaryDirectory directory;
+  auto path = directory / "output.log";
+  test::ChildProcess child({"/bin/sleep", "300"}, {.standardOutput = path});
+
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  auto files = table().openFiles(child.pid());
+  auto found = std::find_if(files.begin(), files.end(),
+                            [](const OpenFile& file) { return file.fd == 1; });
+  ASSERT_NE(found, files.end());
+  EXPECT_EQ(found->path, path);
+  EXPECT_EQ(found->access, FileAccessMode::writeOnly);
+  EXPECT_EQ(found->device, static_cast<std::uint64_t>(info.st_dev));
+  EXPECT_EQ(found->inode, static_cast<std::uint64_t>(info.st_ino));
+  EXPECT_TRUE(found->regularFile);
+
+  auto input = std::find_if(files.begin(), files.end(),
+                            [](const OpenFile& file) { return file.fd == 0; });
+  ASSERT_NE(input, files.end());
+  EXPECT_EQ(input->path, std::filesystem::path("/dev/null"));
+  EXPECT_FALSE(input->regularFile);
+}
+
+TEST(ProcessTableTest, OpenFilesOfThisProcessShowEachAccessMode) {
+  test::TemporaryDirectory directory;
+  struct Case {
+    int flags;
+    FileAccessMode access;
+  };
+  for (auto [flags, access] : {Case{O_RDONLY, FileAccessMode::readOnly},
+                               Case{O_WRONLY | O_APPEND, FileAccessMode::writeOnly},
+                               Case{O_RDWR, FileAccessMode::readWrite}}) {
+    auto path = directory / ("file-" + std::to_string(flags));
+    std::ofstream(path) << "x";
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto files = table().openFiles(::getpid());
+    auto found = std::find_if(files.begin(), files.end(),
+                              [fd](const OpenFile& file) { return file.fd == fd; });
+    ASSERT_NE(found, files.end());
+    EXPECT_EQ(found->path, path);
+    EXPECT_EQ(found->access, access) << "flags " << flags;
+    ::close(fd);
+  }
+}
+
+TEST(ProcessTableTest, InvalidProcessIdsGiveNothing) {
+  for (pid_t pid : {0, -1, -12345}) {
+    EXPECT_FALSE(table().isAlive(pid));
+    EXPECT_EQ(table().startTime(pid), std::nullopt);
+    EXPECT_EQ(table().controllingTerminal(pid), std::nullopt);
+    EXPECT_EQ(table().owner(pid), std::nullopt);
+    EXPECT_TRUE(table().children(pid).empty());
+    EXPECT_TRUE(table().openFiles(pid).empty());
+  }
+}
+
+TEST(ProcessTableTest, AllProcessesIncludesThisProcessAndTheChild) {
+  test::ChildProcess child;
+  auto all = table().allProcesses();
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  EXPECT_TRUE(std::binary_search(all.begin(), all.end(), ::getpid()));
+  EXPECT_TRUE(std::binary_search(all.begin(), all.end(), child.pid()));
+}
+
+TEST(ProcessTableTest, CommandNameWithSpacesAndParenthesesDoesNotConfuseTheFields) {
+  test::TemporaryDirectory directory;
+  // The command name in /proc/<pid>/stat is the executable's base name.
+  auto link = directory / "x) R 1 (y";
+  std::filesystem::create_symlink("/bin/sleep", link);
+  test::PtyChild child({link.string(), "300"});
+  EXPECT_EQ(table().controllingTerminal(child.pid()), child.terminalPath());
+  auto start = table().startTime(child.pid());
+  ASSERT_TRUE(start.has_value());
+  EXPECT_NEAR(secondsSince1970(*start), nowSeconds(), 5.0);
+}
+
+}  // namespace
+}  // namespace qm
