@@ -84,7 +84,7 @@ Date Date::addingSeconds(double seconds) const {
 
 std::optional<Date> parseISO8601(std::string_view text) {
   std::size_t pos = 0;
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!readDigits(text, pos, 4, year) || !expect(text, pos, '-') ||
       !readDigits(text, pos, 2, month) || !expect(text, pos, '-') ||
       !readDigits(text, pos, 2, day)) {
@@ -118,7 +118,7 @@ std::optional<Date> parseISO8601(std::string_view text) {
   } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     int sign = text[pos] == '-' ? -1 : 1;
     ++pos;
-    int oh, om;
+    int oh = 0, om = 0;
     if (!readDigits(text, pos, 2, oh)) return std::nullopt;
     if (pos < text.size() && text[pos] == ':') ++pos;
     if (!readDigits(text, pos, 2, om)) return std::nullopt;

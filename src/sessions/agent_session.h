@@ -37,6 +37,13 @@ struct AgentSession {
   std::optional<CodexAccountIdentity> codexCreatorIdentity;
 };
 
+// A session's title is cut to its first 500 user-perceived characters; one without a usable title
+// gets its tool's default title.
+inline constexpr std::size_t kSessionTitleCharacters = 500;
+inline constexpr std::string_view kDefaultClaudeSessionTitle = "Claude Code session";
+inline constexpr std::string_view kDefaultCodexSessionTitle = "Codex CLI session";
+std::string limitedSessionTitle(std::string_view title);
+
 // Puts each session into its list group and orders every group newest first (ties by id).
 // Groups without sessions are absent. A session counts as recently working when it neither works
 // nor waits and was last active at most 7200 s before `now` (not in the future).

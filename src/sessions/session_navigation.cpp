@@ -167,7 +167,10 @@ std::optional<std::string> SessionNavigation::terminalCommand(std::string_view p
   }
 
   std::string line = "cd -- " + shellQuoted(directory) + " && exec";
-  for (const auto& argument : arguments) line += " " + shellQuoted(argument);
+  for (const auto& argument : arguments) {
+    line += ' ';
+    line += shellQuoted(argument);
+  }
   return line;
 }
 

@@ -1,0 +1,169 @@
+// What one pass of the Claude readers costs: the live-session registry (read every 3 s) with 200
+// entries, and the saved-session catalog with 2,000 transcripts, both cold (every file parsed) and
+// warm (nothing changed, so only listings and cache look-ups).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/json.h"
+#include "base/uuid.h"
+#include "observers/claude/claude_observer.h"
+#include "observers/claude/claude_session_catalog.h"
+#include "platform/process_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every registry pid stands for this benchmark's own process, so that each entry costs the real
+// /proc reads (liveness, start time, terminal) without starting 200 processes.
+class SelfProcessTable final : public qm::ProcessTable {
+ public:
+  bool isAlive(pid_t) const override { return system().isAlive(::getpid()); }
+  std::optional<qm::ProcessStartTime> startTime(pid_t) const override {
+    return system().startTime(::getpid());
+  }
+  std::optional<std::string> controllingTerminal(pid_t) const override {
+    return system().controllingTerminal(::getpid());
+  }
+  std::optional<fs::path> executablePath(pid_t) const override { return {}; }
+  std::vector<pid_t> children(pid_t) const override { return {}; }
+  std::vector<qm::OpenFile> openFiles(pid_t) const override { return {}; }
+  std::optional<uid_t> owner(pid_t) const override { return {}; }
+  std::vector<pid_t> allProcesses() const override { return {}; }
+};
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "claude-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string processStartText(std::uint64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm civil{};
+  gmtime_r(&time, &civil);
+  char text[64];
+  std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &civil);
+  return text;
+}
+
+const fs::path& registryFixture() {
+  static Scratch scratch;
+  static const bool made = [] {
+    auto started = qm::ProcessTable::system().startTime(::getpid());
+    for (int i = 0; i < 200; ++i) {
+      pid_t pid = 100000 + i;
+      qm::Json entry{{"pid", pid},
+                     {"sessionId", qm::Uuid::random().lowerText()},
+                     {"procStart", processStartText(started ? started->seconds : 0)},
+                     {"kind", "interactive"},
+                     {"status", i % 3 == 0 ? "waiting" : "busy"},
+                     {"waitingFor", "permission prompt"},
+                     {"cwd", "/home/ada/work/project-" + std::to_string(i)},
+                     {"entrypoint", "cli"},
+                     {"name", "Session " + std::to_string(i)},
+                     {"lastActivityAt", 1741079900000.0 + i},
+                     {"statusUpdatedAt", 1741079800000.0 + i}};
+      write(scratch.path() / "sessions" / (std::to_string(pid) + ".json"), entry.dump());
+    }
+    return true;
+  }();
+  (void)made;
+  return scratch.path();
+}
+
+std::string transcriptLine(const std::string& session, const std::string& type, int index,
+                           std::size_t contentBytes) {
+  qm::Json line{{"type", type},
+                {"sessionId", session},
+                {"cwd", "/home/ada/work/quill"},
+                {"entrypoint", "cli"},
+                {"timestamp", "2025-03-04T09:" + std::to_string(10 + index % 50) + ":07.123Z"},
+                {"isSidechain", false},
+                {"message", {{"role", type}, {"content", std::string(contentBytes, 'w')}}}};
+  return line.dump() + "\n";
+}
+
+// 2,000 transcripts in 40 projects: 1,900 of about 8 KiB and 100 of about 600 KiB, each read
+// only at its two ends.
+const fs::path& catalogFixture() {
+  static Scratch scratch;
+  static const bool made = [] {
+    for (int i = 0; i < 2000; ++i) {
+      std::string session = qm::Uuid::random().lowerText();
+      bool large = i % 20 == 0;
+      std::string text;
+      std::size_t target = large ? 600 * 1024 : 8 * 1024;
+      for (int n = 0; text.size() < target; ++n) {
+        text += transcriptLine(session, n % 2 == 0 ? "user" : "assistant", n, large ? 3000 : 700);
+      }
+      write(scratch.path() / ".claude" / "projects" / ("-home-ada-work-" + std::to_string(i % 40)) /
+                (session + ".jsonl"),
+            text);
+    }
+    return true;
+  }();
+  (void)made;
+  return scratch.path();
+}
+
+void BM_ClaudeRegistryPass200(benchmark::State& state) {
+  const fs::path& config = registryFixture();
+  SelfProcessTable processes;
+  qm::ClaudeObserver observer(config, config, processes);
+  const qm::Date now = qm::Date::fromSecondsSince1970(1741080000);
+  for (auto _ : state) {
+    auto observation = observer.observe(now);
+    if (observation.sessions.size() != 200) state.SkipWithError("registry entries not verified");
+    benchmark::DoNotOptimize(observation);
+  }
+}
+BENCHMARK(BM_ClaudeRegistryPass200)->Unit(benchmark::kMillisecond);
+
+void BM_ClaudeCatalogColdPass2000(benchmark::State& state) {
+  const fs::path& home = catalogFixture();
+  for (auto _ : state) {
+    qm::ClaudeSessionCatalog catalog;
+    auto sessions = catalog.refresh(home, {home / ".claude"});
+    if (sessions.size() != 2000) state.SkipWithError("transcripts not read");
+    benchmark::DoNotOptimize(sessions);
+  }
+}
+BENCHMARK(BM_ClaudeCatalogColdPass2000)->Unit(benchmark::kMillisecond);
+
+void BM_ClaudeCatalogWarmPass2000(benchmark::State& state) {
+  const fs::path& home = catalogFixture();
+  qm::ClaudeSessionCatalog catalog;
+  catalog.refresh(home, {home / ".claude"});
+  for (auto _ : state) {
+    auto sessions = catalog.refresh(home, {home / ".claude"});
+    if (sessions.size() != 2000) state.SkipWithError("transcripts not read");
+    benchmark::DoNotOptimize(sessions);
+  }
+}
+BENCHMARK(BM_ClaudeCatalogWarmPass2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,88 @@
+#pragma once
+// Fixtures for the Claude observer tests: a process table whose processes the test declares, and
+// writers for registry entries, transcripts and desktop records.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "base/json.h"
+#include "platform/process_table.h"
+
+namespace qm::claude_test {
+
+class FakeProcessTable final : public ProcessTable {
+ public:
+  struct Process {
+    std::optional<ProcessStartTime> start;
+    std::optional<std::string> terminal;
+  };
+
+  void add(pid_t pid, std::uint64_t startSeconds, std::optional<std::string> terminal = {}) {
+    processes_[pid] = Process{ProcessStartTime{startSeconds, 250000}, std::move(terminal)};
+  }
+  // Alive, but /proc gives no start time (it ended between two reads, say).
+  void addWithoutStart(pid_t pid) { processes_[pid] = Process{}; }
+  void remove(pid_t pid) { processes_.erase(pid); }
+
+  bool isAlive(pid_t pid) const override { return processes_.count(pid) != 0; }
+  std::optional<ProcessStartTime> startTime(pid_t pid) const override {
+    auto it = processes_.find(pid);
+    return it == processes_.end() ? std::nullopt : it->second.start;
+  }
+  std::optional<std::string> controllingTerminal(pid_t pid) const override {
+    auto it = processes_.find(pid);
+    return it == processes_.end() ? std::nullopt : it->second.terminal;
+  }
+  std::optional<std::filesystem::path> executablePath(pid_t) const override { return {}; }
+  std::vector<pid_t> children(pid_t) const override { return {}; }
+  std::vector<OpenFile> openFiles(pid_t) const override { return {}; }
+  std::optional<uid_t> owner(pid_t) const override { return {}; }
+  std::vector<pid_t> allProcesses() const override {
+    std::vector<pid_t> pids;
+    for (const auto& [pid, process] : processes_) pids.push_back(pid);
+    return pids;
+  }
+
+ private:
+  std::map<pid_t, Process> processes_;
+};
+
+inline void writeFile(const std::filesystem::path& path, const std::string& contents) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// "EEE MMM d HH:mm:ss yyyy" of a time in UTC, the day space-padded like `ps -o lstart=`.
+inline std::string processStartText(std::uint64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm civil{};
+  gmtime_r(&time, &civil);
+  char text[64];
+  std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &civil);
+  return text;
+}
+
+// Sets a file's modification time (seconds and nanoseconds since 1970).
+inline void setModificationTime(const std::filesystem::path& path, std::int64_t seconds,
+                                long nanoseconds = 0) {
+  timespec times[2];
+  times[0].tv_sec = seconds;
+  times[0].tv_nsec = nanoseconds;
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set the time of " + path.string());
+  }
+}
+
+}  // namespace qm::claude_test
