@@ -376,6 +376,17 @@ TEST(BlockingDecisionTest, TextsAreTheCaseNames) {
 // ---------------------------------------------------------------------------------------------
 // Small shared helpers
 
+TEST(SessionTitleTest, CutsToTheFirst500UserPerceivedCharacters) {
+  EXPECT_EQ(limitedSessionTitle("Fix the build"), "Fix the build");
+  const std::string ascii(600, 'a');
+  EXPECT_EQ(limitedSessionTitle(ascii), std::string(500, 'a'));
+  // A family emoji is several code points but one character: 499 letters and the emoji fit.
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  const std::string title = std::string(499, 'b') + family + "cde";
+  EXPECT_EQ(limitedSessionTitle(title), std::string(499, 'b') + family);
+  EXPECT_EQ(limitedSessionTitle(""), "");
+}
+
 TEST(LatestDateTest, PicksTheLaterPresentTime) {
   Date t = kNow;
   Date later = kNow.addingSeconds(1);

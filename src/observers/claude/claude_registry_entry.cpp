@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "base/text.h"
+
 namespace qm {
 
 std::optional<pid_t> claudeRegistryPid(std::string_view baseName) {
@@ -49,10 +51,6 @@ ClaudeEntrypoint claudeEntrypoint(const std::optional<std::string>& entrypoint) 
 }
 
 namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -116,9 +114,10 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
 
 }  // namespace
 
-std::optional<Date> parseClaudeProcessStart(std::string_view text, bool inUtc) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+std::optional<Date> parseClaudeProcessStart(std::string_view original, bool inUtc) {
+  // Unicode white space and line breaks around the text (a no-break space, U+2028) do not count.
+  const std::string trimmed = trimmedWhitespace(original);
+  const std::string_view text = trimmed;
 
   std::size_t pos = 0;
   if (nameIndex(readWord(text, pos), kWeekdays) < 0 || !skipSpaces(text, pos)) return std::nullopt;

@@ -349,10 +349,14 @@ std::map<std::string, AgentSession> ClaudeSessionCatalog::refresh(
     key.reserve(folder.native().size() + 1 + facts.name.size());
     key.append(folder.native()).append("/").append(facts.name);
     const CachedFile* entry = nullptr;
+    auto unchanged = [&facts](const CachedFile& cached) {
+      return cached.modifiedAt == facts.modifiedAt && cached.byteCount == facts.size;
+    };
     // The old cache is dropped at the end, so an unchanged entry moves over instead of copying.
-    if (auto old = files_.find(key); old != files_.end() &&
-                                     old->second.modifiedAt == facts.modifiedAt &&
-                                     old->second.byteCount == facts.size) {
+    // A file met twice in one refresh (a configuration folder listed twice) has already moved.
+    if (auto met = newFiles.find(key); met != newFiles.end() && unchanged(met->second)) {
+      entry = &met->second;
+    } else if (auto old = files_.find(key); old != files_.end() && unchanged(old->second)) {
       auto node = files_.extract(old);
       entry = &newFiles.insert_or_assign(key, std::move(node.mapped())).first->second;
     } else {

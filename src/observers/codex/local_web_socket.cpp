@@ -119,8 +119,11 @@ std::string LocalWebSocket::encode(std::string_view payload, std::uint8_t opcode
 }
 
 std::vector<LocalWebSocket::Message> LocalWebSocket::decode(std::string_view bytes) {
+  // Checked before appending, so that one oversized read is refused without being copied in.
+  if (buffer.size() > maxBufferedBytes || bytes.size() > maxBufferedBytes - buffer.size()) {
+    violation();
+  }
   buffer.append(bytes);
-  if (buffer.size() > maxBufferedBytes) violation();
 
   std::vector<Message> messages;
   // Consumed frames are cut from the front once per call, not once per frame, so that many small

@@ -39,12 +39,15 @@ constexpr std::string_view kP6 = "reasoning\"";
 constexpr std::string_view kP7 = "custom_tool_call\"";
 constexpr std::string_view kP8 = "custom_tool_call_output\"";
 
+// memmem and memrchr must not be handed the null data of an empty view.
 bool containsBytes(std::string_view haystack, std::string_view needle) {
+  if (haystack.empty()) return needle.empty();
   return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 // The position of the last separator among the first `count` bytes, or npos.
 std::size_t lastSeparator(std::string_view bytes, std::size_t count) {
+  if (count == 0) return std::string_view::npos;
   const void* found = ::memrchr(bytes.data(), kLineSeparator, count);
   return found == nullptr
              ? std::string_view::npos

@@ -122,6 +122,10 @@ std::optional<UsageProfile> UsageProfile::fromJson(const Json& json) {
   return UsageProfile{*provider, *directory};
 }
 
+bool operator==(const UsageProfile& a, const UsageProfile& b) {
+  return a.provider == b.provider && folderPathText(a.directory) == folderPathText(b.directory);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::optional<Date> ProviderUsageWindow::exhaustedUntil(
@@ -275,7 +279,6 @@ std::optional<Date> ProviderUsageAccount::minimumDate(const std::vector<Date>& d
 }  // namespace qm
 
 std::size_t std::hash<qm::UsageProfile>::operator()(const qm::UsageProfile& profile) const noexcept {
-  std::size_t seed = std::hash<int>()(static_cast<int>(profile.provider));
-  return seed ^ (std::filesystem::hash_value(profile.directory) + 0x9e3779b97f4a7c15ULL +
-                 (seed << 6) + (seed >> 2));
+  // The same text equality compares, so equal profiles hash alike.
+  return std::hash<std::string>()(profile.id());
 }

@@ -44,7 +44,9 @@ struct UsageProfile {
   // (another scheme, a host other than "localhost", a bad or NUL escape) is refused.
   static std::optional<UsageProfile> fromJson(const Json& json);
 
-  friend bool operator==(const UsageProfile&, const UsageProfile&) = default;
+  // Same provider and same folder; a trailing separator does not make another folder, so a
+  // profile equals itself after a JSON round trip (which always writes the directory form).
+  friend bool operator==(const UsageProfile& a, const UsageProfile& b);
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -85,7 +85,8 @@ TEST(ClaudeProcessStartTest, ParsesTheLstartFormInUtc) {
   // 2025-03-04T09:05:07Z
   const double expected = 1741079107;
   for (const char* text : {"Tue Mar  4 09:05:07 2025", "Tue Mar 4 09:05:07 2025",
-                           "  Tue Mar 04 09:05:07 2025\n", "tue mar 4 9:05:07 2025"}) {
+                           "  Tue Mar 04 09:05:07 2025\n", "tue mar 4 9:05:07 2025",
+                           "\u00a0Tue Mar  4 09:05:07 2025\u2028\r\n"}) {
     auto parsed = parseClaudeProcessStart(text, /*inUtc=*/true);
     ASSERT_TRUE(parsed.has_value()) << text;
     EXPECT_EQ(parsed->secondsSince1970(), expected) << text;

@@ -388,6 +388,27 @@ TEST_F(ClaudeSessionCatalogTest, UnchangedFilesAreNotParsedAgain) {
   EXPECT_EQ(onlySession().title, "Other");
 }
 
+TEST_F(ClaudeSessionCatalogTest, ConfigurationFolderListedTwiceStillUsesTheCache) {
+  Json first = line("user");
+  first["customTitle"] = "First";
+  claude_test::writeFile(transcript(), lines({first}));
+  claude_test::setModificationTime(transcript(), 1741000000);
+  const std::vector<fs::path> twice{config(), fs::path(config().string() + "/")};
+  EXPECT_EQ(refresh(twice).begin()->second.title, "First");
+
+  // Rewritten with the same size and date: neither listing of the folder may parse it again.
+  Json second = first;
+  second["customTitle"] = "Other";
+  claude_test::writeFile(transcript(), lines({second}));
+  claude_test::setModificationTime(transcript(), 1741000000);
+  for (int round = 0; round < 2; ++round) {
+    auto sessions = refresh(twice);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions.begin()->second.title, "First") << "round " << round;
+    EXPECT_EQ(catalog_.files().size(), 1u);
+  }
+}
+
 TEST_F(ClaudeSessionCatalogTest, DeletedFilesLeaveResultAndCache) {
   claude_test::writeFile(transcript(), lines({line("user")}));
   claude_test::writeFile(transcript(kOtherSession), "not json\n");

@@ -349,6 +349,42 @@ TEST_F(RolloutObserverTest, TheCommandLineHelperBelowAnAppProcessIsExamined) {
   launcher.wait();
 }
 
+TEST_F(RolloutObserverTest, NoProcessDeeperThanTwoLevelsBelowTheAppIsExamined) {
+  const auto file = rollout();
+  append(file, startedLine("t1"));
+  const auto ready = root_ / "ready";
+  const auto hold = root_ / "hold";
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  const auto nest = root_ / "nest.sh";
+  {
+    std::ofstream script(nest);
+    script << "\"$1\" -c 'exec 3>>\"$0\"; echo ready >\"$1\"; exec 4<>\"$2\"; read -r -u 4 _'"
+              " \"$2\" \"$3\" \"$4\" &\nwait 2>/dev/null\n";
+  }
+
+  // Two plain shells, then the command-line helper holding the rollout file: three levels below.
+  ChildProcess launcher({"/bin/bash", "-c", "/bin/bash \"$0\" \"$@\" & wait 2>/dev/null",
+                         nest.string(), cliExecutable_.string(), file.string(), ready.string(),
+                         hold.string()});
+  // The child runs in its own session and process group; end every level of it.
+  struct GroupKiller {
+    pid_t group;
+    ~GroupKiller() { ::kill(-group, SIGKILL); }
+  } killer{launcher.pid()};
+  ASSERT_NO_FATAL_FAILURE(awaitReady(ready));
+  const auto middle = CodexRolloutObserver::childPIDs(launcher.pid());
+  ASSERT_EQ(middle.size(), 1u);
+  const auto helpers = CodexRolloutObserver::childPIDs(middle[0]);
+  ASSERT_EQ(helpers.size(), 1u);
+  ASSERT_EQ(ProcessTable::system().executablePath(helpers[0]), cliExecutable_);
+  const std::string sessions = std::filesystem::canonical(codexHome_ / "sessions").string() + "/";
+  ASSERT_EQ(CodexRolloutObserver::openRolloutFiles(helpers[0], sessions).size(), 1u);
+
+  CodexRolloutObserver observer;
+  EXPECT_THAT(observer.observe(codexHome_, {app()}), IsEmpty());
+}
+
 TEST_F(RolloutObserverTest, LinksInTheHomeAndBundlePathsAreResolved) {
   const auto file = rollout();
   const auto process = writer(file);

@@ -303,11 +303,13 @@ TEST(LocalWebSocketDecode, BufferOverItsLimitIsRefusedOnAppend) {
   // One byte more is refused before any frame is decoded, even though every frame is valid.
   LocalWebSocket overLimit;
   expectRefused(overLimit, maximal + filler + bytes({0x81}));
+  EXPECT_TRUE(overLimit.buffer.empty());  // the oversized read was never held
 
   // Bytes still held from an earlier call count towards the limit.
   LocalWebSocket withLeftover;
   EXPECT_TRUE(withLeftover.decode(maximal.substr(0, 9)).empty());
   expectRefused(withLeftover, maximal.substr(9) + filler + bytes({0x81}));
+  EXPECT_LE(withLeftover.buffer.size(), LocalWebSocket::maxBufferedBytes);
 }
 
 TEST(LocalWebSocketDecode, ProtocolViolationsAreRefused) {

@@ -328,6 +328,14 @@ TEST(RolloutTailDecoderTest, AWindowCutFromALargerFileNeverReadsItsFirstLine) {
             result(SessionStatus::idle, "t1", "completed", {}, true));
 }
 
+TEST(RolloutTailDecoderTest, AnEmptyViewWithoutStorageIsUnknown) {
+  // A default view has no data pointer at all; nothing may be searched through it.
+  EXPECT_EQ(CodexRolloutObserver::snapshot(std::string_view(), false), kUnknown);
+  EXPECT_EQ(CodexRolloutObserver::snapshot(std::string_view(), true), kUnknown);
+  EXPECT_FALSE(CodexRolloutObserver::isRelevantLine(std::string_view()));
+  EXPECT_FALSE(CodexRolloutObserver::isIgnorableLine(std::string_view()));
+}
+
 // ---- Line filters ----
 
 std::string recordHead(const std::string& type, const std::string& payloadType) {

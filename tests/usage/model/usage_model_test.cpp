@@ -69,6 +69,19 @@ TEST(UsageProfileTest, EqualityAndHashFollowProviderAndFolder) {
   EXPECT_EQ(set.size(), 3u);
 }
 
+TEST(UsageProfileTest, ATrailingSeparatorNamesTheSameFolder) {
+  UsageProfile bare{UsageLimitProbeProvider::codex, "/home/a/.codex-work"};
+  UsageProfile slashed{UsageLimitProbeProvider::codex, "/home/a/.codex-work/"};
+  EXPECT_EQ(bare, slashed);
+  EXPECT_EQ(bare.id(), slashed.id());
+  EXPECT_EQ(std::hash<UsageProfile>()(bare), std::hash<UsageProfile>()(slashed));
+  EXPECT_EQ((std::unordered_set<UsageProfile>{bare, slashed}).size(), 1u);
+  // The stored form always carries the directory's trailing slash; decoding gives the same profile.
+  EXPECT_EQ(UsageProfile::fromJson(slashed.toJson()), slashed);
+  EXPECT_NE(bare, (UsageProfile{UsageLimitProbeProvider::claude, "/home/a/.codex-work/"}));
+  EXPECT_NE(bare, (UsageProfile{UsageLimitProbeProvider::codex, "/home/a/.codex-work2"}));
+}
+
 TEST(UsageProfileTest, JsonUsesAFileURLWithATrailingSlash) {
   UsageProfile profile{UsageLimitProbeProvider::codex, "/home/a/.codex-work"};
   EXPECT_EQ(profile.toJson(), parseJsonValue(R"({"provider": "codex",
