@@ -147,6 +147,17 @@ TEST(CodexProjectionApply, AnEmptyListOnlyMovesTheRevision) {
   EXPECT_EQ(projection.fields, fields);
 }
 
+TEST(CodexProjectionApply, ARuntimeTypePatchChangesTheStatus) {
+  CodexProjection projection{1, "c", {{"threadRuntimeStatus", {{"type", "idle"}}}}};
+  ASSERT_EQ(CodexProjection::status(projection.fields), SessionStatus::idle);
+  projection.apply(Json::array({patch("replace", {"threadRuntimeStatus", "type"}, "active")}), 1, 2, "c");
+  EXPECT_EQ(CodexProjection::status(projection.fields), SessionStatus::working);
+  // A key outside the kept ones is skipped and changes nothing.
+  projection.apply(Json::array({patch("add", {"threadRuntimeStatus", "reason"}, "waitingOnApproval")}), 2, 3, "c");
+  EXPECT_EQ(projection.fields, (Json{{"threadRuntimeStatus", {{"type", "active"}}}}));
+  EXPECT_EQ(CodexProjection::status(projection.fields), SessionStatus::working);
+}
+
 // --- All or nothing ---
 
 struct FailingListCase {

@@ -117,6 +117,8 @@ TEST(FrameDecoder, BrokenJsonFailsWithTheParserError) {
                                      std::string(300, '[') + std::string(300, ']')}) {
     FrameDecoder decoder;
     EXPECT_THROW(decoder.append(frame(payload)), FrameDecoder::ParseError) << payload;
+    // As with every failure, the bad frame stays at the head until the owner empties the buffer.
+    EXPECT_EQ(decoder.buffer, frame(payload));
   }
 }
 
