@@ -58,7 +58,7 @@ std::size_t lastSeparator(std::string_view bytes, std::size_t count) {
 // Keys are read exactly as written. An optional key holding null counts as absent; a key of the
 // wrong type, or a missing required key, makes the whole line undecodable.
 
-struct Part {
+struct ContentPart {
   std::optional<std::string> text;
 };
 
@@ -77,7 +77,7 @@ struct Payload {
   std::optional<std::string> turnID;     // "turn_id"
   std::optional<Item> item;
   std::optional<std::string> role;
-  std::optional<std::vector<Part>> content;
+  std::optional<std::vector<ContentPart>> content;
   std::optional<std::string> lastAgentMessage;  // "last_agent_message"
 };
 
@@ -135,21 +135,21 @@ class Decoding {
     return item;
   }
 
-  std::optional<std::vector<Part>> content(const Json& object) {
+  std::optional<std::vector<ContentPart>> content(const Json& object) {
     const Json* value = optionalValue(object, "content");
     if (value == nullptr) return std::nullopt;
     if (!value->is_array()) {
       failed = true;
       return std::nullopt;
     }
-    std::vector<Part> parts;
+    std::vector<ContentPart> parts;
     parts.reserve(value->size());
     for (const Json& element : *value) {
       if (!element.is_object()) {
         failed = true;
         return std::nullopt;
       }
-      parts.push_back(Part{optionalText(element, "text")});
+      parts.push_back(ContentPart{optionalText(element, "text")});
     }
     return parts;
   }
@@ -233,7 +233,7 @@ class TailScan {
     if (record.type == "response_item") {
       if (payload.type == "message") {
         if (payload.role == "user" && payload.content) {
-          for (const Part& part : *payload.content) {
+          for (const ContentPart& part : *payload.content) {
             std::set<std::string> replied = repliedQuestionIDs(part.text.value_or(std::string()));
             repliedQuestions_.merge(replied);
           }
