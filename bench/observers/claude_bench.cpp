@@ -15,6 +15,7 @@
 #include "base/uuid.h"
 #include "observers/claude/claude_observer.h"
 #include "observers/claude/claude_session_catalog.h"
+#include "observers/claude/claude_fixtures.h"
 #include "platform/process_table.h"
 
 namespace {
@@ -61,15 +62,6 @@ void write(const fs::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
 
-std::string processStartText(std::uint64_t seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm civil{};
-  gmtime_r(&time, &civil);
-  char text[64];
-  std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &civil);
-  return text;
-}
-
 const fs::path& registryFixture() {
   static Scratch scratch;
   static const bool made = [] {
@@ -78,7 +70,7 @@ const fs::path& registryFixture() {
       pid_t pid = 100000 + i;
       qm::Json entry{{"pid", pid},
                      {"sessionId", qm::Uuid::random().lowerText()},
-                     {"procStart", processStartText(started ? started->seconds : 0)},
+                     {"procStart", qm::claude_test::processStartText(started ? started->seconds : 0)},
                      {"kind", "interactive"},
                      {"status", i % 3 == 0 ? "waiting" : "busy"},
                      {"waitingFor", "permission prompt"},
