@@ -216,8 +216,6 @@ std::optional<Date> latestDate(std::optional<Date> a, std::optional<Date> b) {
   return a ? a : b;
 }
 
-std::optional<double> jsonDouble(const Json* value) { return jsonNumber(value); }
-
 std::string limitedSessionTitle(std::string_view title) {
   return prefixCharacters(title, kSessionTitleCharacters);
 }

@@ -16,7 +16,7 @@
 #include "sessions/notification_evidence.h"
 #include "sessions/session_navigation.h"
 #include "sessions/session_status.h"
-#include "usage/model/usage_model.h"
+#include "sessions/usage_model.h"
 
 namespace qm {
 
@@ -115,10 +115,5 @@ std::optional<ObservedSessionSummary::MenuBarStatus> menuBarStatusFromString(std
 
 // The later of the two times that are present; absent when neither is.
 std::optional<Date> latestDate(std::optional<Date> a, std::optional<Date> b);
-
-// A JSON number (integer or not) as a double. Booleans, texts, null, arrays, objects and a
-// missing value (null pointer) give absent.
-std::optional<double> jsonDouble(const Json* value);
-inline std::optional<double> jsonDouble(const Json& value) { return jsonDouble(&value); }
 
 }  // namespace qm

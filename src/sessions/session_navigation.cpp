@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "base/shell_quote.h"
 #include "base/uuid.h"
-#include "sessions/percent_encoding.h"
+#include "base/percent_encoding.h"
 
 namespace qm {
 

@@ -84,5 +84,21 @@ TEST(Json, MemberAccessorsTestTheExactType) {
   EXPECT_EQ(jsonMember(Json::array(), "n"), nullptr);
 }
 
+TEST(JsonNumberTest, AcceptsNumbersOnly) {
+  auto parsed = parseJsonValue(
+      R"({"int": 3, "float": 2.5, "negative": -7, "big": 18446744073709551615,
+          "true": true, "false": false, "text": "3", "null": null, "array": [3], "object": {}})");
+  ASSERT_TRUE(parsed);
+  const Json& j = *parsed;
+  EXPECT_EQ(jsonNumber(jsonMember(j, "int")), 3.0);
+  EXPECT_EQ(jsonNumber(jsonMember(j, "float")), 2.5);
+  EXPECT_EQ(jsonNumber(jsonMember(j, "negative")), -7.0);
+  EXPECT_EQ(jsonNumber(jsonMember(j, "big")), 18446744073709551615.0);
+  for (const char* key : {"true", "false", "text", "null", "array", "object", "missing"}) {
+    EXPECT_EQ(jsonNumber(jsonMember(j, key)), std::nullopt) << key;
+  }
+  EXPECT_EQ(jsonNumber(nullptr), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qm

@@ -398,21 +398,5 @@ TEST(LatestDateTest, PicksTheLaterPresentTime) {
   EXPECT_EQ(latestDate(std::nullopt, std::nullopt), std::nullopt);
 }
 
-TEST(JsonDoubleTest, AcceptsNumbersOnly) {
-  auto parsed = parseJsonValue(
-      R"({"int": 3, "float": 2.5, "negative": -7, "big": 18446744073709551615,
-          "true": true, "false": false, "text": "3", "null": null, "array": [3], "object": {}})");
-  ASSERT_TRUE(parsed);
-  const Json& j = *parsed;
-  EXPECT_EQ(jsonDouble(jsonMember(j, "int")), 3.0);
-  EXPECT_EQ(jsonDouble(jsonMember(j, "float")), 2.5);
-  EXPECT_EQ(jsonDouble(jsonMember(j, "negative")), -7.0);
-  EXPECT_EQ(jsonDouble(jsonMember(j, "big")), 18446744073709551615.0);
-  for (const char* key : {"true", "false", "text", "null", "array", "object", "missing"}) {
-    EXPECT_EQ(jsonDouble(jsonMember(j, key)), std::nullopt) << key;
-  }
-  EXPECT_EQ(jsonDouble(nullptr), std::nullopt);
-}
-
 }  // namespace
 }  // namespace qm

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/uuid.h"
 #include "sessions/agent_session.h"
-#include "usage/model/usage_model.h"
+#include "sessions/usage_model.h"
 
 namespace qm {
 

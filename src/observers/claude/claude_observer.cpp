@@ -62,7 +62,7 @@ std::optional<VerifiedEntry> verifiedEntry(const RegistryFile& file,
   auto json = parseJsonValue(*read.contents);
   if (!json || !json->is_object()) return std::nullopt;
 
-  auto pid = jsonDouble(jsonMember(*json, "pid"));
+  auto pid = jsonNumber(jsonMember(*json, "pid"));
   if (!pid || *pid != static_cast<double>(file.pid)) return std::nullopt;
   auto sessionId = jsonString(*json, "sessionId");
   if (!sessionId || !Uuid::parse(*sessionId)) return std::nullopt;
@@ -83,7 +83,7 @@ std::optional<Date> millisecondsTime(std::optional<double> milliseconds) {
 
 std::optional<SessionNotificationEvidence> entryEvidence(const Json& entry) {
   auto sessionId = jsonString(entry, "sessionId");
-  auto statusUpdatedAt = jsonDouble(jsonMember(entry, "statusUpdatedAt"));
+  auto statusUpdatedAt = jsonNumber(jsonMember(entry, "statusUpdatedAt"));
   if (!sessionId || !statusUpdatedAt || !(*statusUpdatedAt > 0)) return std::nullopt;
 
   SessionNotificationEvidence evidence;
@@ -132,8 +132,8 @@ AgentSession entrySession(const VerifiedEntry& verified, pid_t pid, const fs::pa
   navigation.lastKnownTarget = entrypoint.target;
 
   session.lastActivityAt =
-      latestDate(millisecondsTime(jsonDouble(jsonMember(entry, "lastActivityAt"))),
-                 millisecondsTime(jsonDouble(jsonMember(entry, "statusUpdatedAt"))));
+      latestDate(millisecondsTime(jsonNumber(jsonMember(entry, "lastActivityAt"))),
+                 millisecondsTime(jsonNumber(jsonMember(entry, "statusUpdatedAt"))));
   session.notificationEvidence = entryEvidence(entry);
   session.origin = entrypoint.origin;
   session.usageAccountAttributionVerified = true;

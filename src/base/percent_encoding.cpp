@@ -1,4 +1,4 @@
-#include "sessions/percent_encoding.h"
+#include "base/percent_encoding.h"
 
 #include "base/encoding.h"
 

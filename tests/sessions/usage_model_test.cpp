@@ -1,4 +1,4 @@
-#include "usage/model/usage_model.h"
+#include "sessions/usage_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "usage/model/usage_reply_parsers.h"
+#include "sessions/usage_reply_parsers.h"
 
 #include <gtest/gtest.h>
 

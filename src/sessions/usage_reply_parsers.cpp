@@ -1,4 +1,4 @@
-#include "usage/model/usage_reply_parsers.h"
+#include "sessions/usage_reply_parsers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +24,7 @@ const Json& objectOrEmpty(const Json& value, std::string_view key) {
 
 // A share used: a finite number ≥ 0, stored at most 100 (negative zero reads as 0).
 std::optional<double> usedPercent(const Json* value) {
-  const std::optional<double> number = jsonDouble(value);
+  const std::optional<double> number = jsonNumber(value);
   if (!number || !std::isfinite(*number) || *number < 0) return std::nullopt;
   return *number == 0 ? 0.0 : std::min(*number, ProviderUsageWindow::fullWindowLimit);
 }
@@ -58,7 +58,7 @@ std::optional<ProviderUsageWindow> codexWindow(std::string_view name, const Json
   result.usedPercent = *used;
   // Only a whole number of minutes is a duration; the window stays without one otherwise.
   result.durationMinutes = jsonInteger(*window, "windowDurationMins");
-  const std::optional<double> resetsAt = jsonDouble(jsonMember(*window, "resetsAt"));
+  const std::optional<double> resetsAt = jsonNumber(jsonMember(*window, "resetsAt"));
   if (resetsAt && std::isfinite(*resetsAt) && *resetsAt > 0) {
     result.resetsAt = Date::fromSecondsSince1970(*resetsAt);
   }

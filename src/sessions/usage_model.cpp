@@ -1,9 +1,9 @@
-#include "usage/model/usage_model.h"
+#include "sessions/usage_model.h"
 
 #include <algorithm>
 
 #include "base/text.h"
-#include "sessions/percent_encoding.h"
+#include "base/percent_encoding.h"
 
 namespace qm {
 

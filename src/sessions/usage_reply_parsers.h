@@ -12,7 +12,7 @@
 
 #include "base/date.h"
 #include "base/json.h"
-#include "usage/model/usage_model.h"
+#include "sessions/usage_model.h"
 
 namespace qm {
 
