@@ -140,11 +140,20 @@ std::optional<Date> parseISO8601(std::string_view text) {
 }
 
 std::string formatISO8601(Date date, bool withMilliseconds) {
-  std::int64_t us = date.microsecondsSince1970();
-  std::int64_t seconds = us >= 0 ? us / 1000000 : -((-us + 999999) / 1000000);
-  std::int64_t subUs = us - seconds * 1000000;
-  std::int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  std::int64_t secOfDay = seconds - days * 86400;
+  // Floor division that never negates, so the earliest representable date formats too.
+  const std::int64_t us = date.microsecondsSince1970();
+  std::int64_t seconds = us / 1000000;
+  std::int64_t subUs = us % 1000000;
+  if (subUs < 0) {
+    seconds -= 1;
+    subUs += 1000000;
+  }
+  std::int64_t days = seconds / 86400;
+  std::int64_t secOfDay = seconds % 86400;
+  if (secOfDay < 0) {
+    days -= 1;
+    secOfDay += 86400;
+  }
   std::int64_t y;
   unsigned m, d;
   civilFromDays(days, y, m, d);

@@ -47,6 +47,13 @@ bool depthWithin(std::string_view text, std::size_t maxDepth) {
 
 JsonParseResult parseJson(std::string_view text, std::size_t maxDepth) {
   JsonParseResult result;
+  // A raw NUL is never valid JSON (not white space, and control characters in strings must be
+  // escaped), but nlohmann's lexer takes it for the end of input and would accept
+  // "{}\0<anything>".
+  if (text.find('\0') != std::string_view::npos) {
+    result.error = "JSON text holds a NUL byte";
+    return result;
+  }
   if (!depthWithin(text, maxDepth)) {
     result.error = "JSON nesting deeper than " + std::to_string(maxDepth) + " levels";
     return result;

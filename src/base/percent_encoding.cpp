@@ -25,6 +25,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
+      if (text[i] == '\0') return std::nullopt;
       out += text[i];
       continue;
     }

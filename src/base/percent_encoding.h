@@ -10,7 +10,7 @@ namespace qm {
 
 // `text` with every byte for which `isAllowed` is false written as "%XX" (upper-case hex).
 std::string percentEncoded(std::string_view text, bool (*isAllowed)(unsigned char));
-// Absent on a malformed escape or an escaped NUL, which would silently cut a path short.
+// Absent on a malformed escape or a NUL, raw or escaped, which would silently cut a path short.
 std::optional<std::string> percentDecoded(std::string_view text);
 
 // ALPHA / DIGIT / "-" / "." / "_" / "~".

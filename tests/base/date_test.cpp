@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "base/date.h"
 #include "base/number_text.h"
@@ -57,6 +58,25 @@ TEST(Date, FormatsISO8601) {
   EXPECT_EQ(formatISO8601(d), "2026-03-01T10:00:00Z");
   EXPECT_EQ(formatISO8601(d, true), "2026-03-01T10:00:00.123Z");
   EXPECT_EQ(parseISO8601(formatISO8601(d, true)), d);
+}
+
+// Any stored date can reach the formatter, the extremes of the 64-bit range included.
+TEST(Date, FormatsEveryRepresentableDate) {
+  struct Case {
+    std::int64_t microseconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<std::int64_t>::min(), "-290308-12-21T19:59:05.224Z"},
+      {std::numeric_limits<std::int64_t>::max(), "294247-01-10T04:00:54.775Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {-86400000001, "1969-12-30T23:59:59.999Z"},
+      {0, "1970-01-01T00:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatISO8601(Date::fromMicrosecondsSince1970(c.microseconds), true), c.text)
+        << c.microseconds;
+  }
 }
 
 class LocalCalendar : public ::testing::Test {

@@ -70,6 +70,20 @@ TEST(Json, ErrorsAreReturnedNotThrown) {
   }
 }
 
+// nlohmann's lexer reads a NUL byte as the end of input; whatever follows must not be ignored.
+TEST(Json, NulBytesAreRefusedWherever) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {"{}\0junk"s, "{}\0"s, "\0{}"s, "{\"a\":\"x\0y\"}"s, "[1,\0 2]"s}) {
+    auto result = parseJson(bad);
+    EXPECT_FALSE(result) << bad.size();
+    EXPECT_FALSE(result.error.empty());
+  }
+  // An escaped NUL inside a string is valid JSON and stays accepted.
+  auto escaped = parseJson(R"({"a":"x\u0000y"})");
+  ASSERT_TRUE(escaped) << escaped.error;
+  EXPECT_EQ(jsonString(*escaped.value, "a"), "x\0y"s);
+}
+
 TEST(Json, MemberAccessorsTestTheExactType) {
   auto value = parseJsonValue(R"({"n":3,"s":"3","b":false,"o":{},"a":[]})");
   ASSERT_TRUE(value);

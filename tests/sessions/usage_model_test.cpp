@@ -111,6 +111,8 @@ TEST(UsageProfileTest, JsonDecodingRefusesOtherShapes) {
       R"({"provider": "codex", "directory": "https://example.com/a/"})",
       R"({"provider": "codex", "directory": "file://server/share/"})",
       R"({"provider": "codex", "directory": "file:///home/a%00/"})",
+      // A raw NUL would cut the path short just as "%00" would.
+      R"({"provider": "codex", "directory": "file:///home/a\u0000/b/"})",
       R"({"provider": "codex", "directory": "file:///home/a%2/"})",
       R"({"provider": "codex", "directory": "file://"})",
       R"({"provider": "codex", "directory": 7})",

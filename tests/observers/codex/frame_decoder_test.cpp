@@ -113,6 +113,7 @@ TEST(FrameDecoder, APayloadThatIsNoObjectFails) {
 
 TEST(FrameDecoder, BrokenJsonFailsWithTheParserError) {
   for (const std::string& payload : {std::string("{\"a\":"), std::string("{} x"),
+                                     std::string("{}\0junk", 6),
                                      std::string("{\"a\":\"\xff\"}"),
                                      std::string(300, '[') + std::string(300, ']')}) {
     FrameDecoder decoder;
