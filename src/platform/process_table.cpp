@@ -208,6 +208,7 @@ class LinuxProcessTable final : public ProcessTable {
     ProcessStartTime result;
     result.seconds = *boot + *ticks / perSecond;
     result.microseconds = (*ticks % perSecond) * 1000000 / perSecond;
+    result.ticksSinceBoot = *ticks;
     return result;
   }
 
@@ -317,6 +318,25 @@ class LinuxProcessTable final : public ProcessTable {
 
   std::vector<pid_t> allProcesses() const override { return numericEntries("/proc"); }
 
+  std::optional<PidDomain> pidDomain() const override {
+    // Neither the machine id nor our pid namespace changes while we run.
+    static const std::optional<PidDomain> domain = []() -> std::optional<PidDomain> {
+      std::optional<std::string> machineID;
+      for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        if (auto text = readProcFile(path, kStatFileCap)) {
+          if (auto id = trimmedAscii(*text); !id.empty()) {
+            machineID = std::string(id);
+            break;
+          }
+        }
+      }
+      auto pidNamespace = readLink("/proc/self/ns/pid");
+      if (!machineID || !pidNamespace || pidNamespace->empty()) return std::nullopt;
+      return PidDomain{*machineID, *pidNamespace};
+    }();
+    return domain;
+  }
+
  private:
   // The "flags:" line of /proc/<pid>/fdinfo/<fd>, written in octal.
   static std::optional<unsigned> fdInfoFlags(std::string_view text) {
@@ -334,6 +354,21 @@ class LinuxProcessTable final : public ProcessTable {
 };
 
 }  // namespace
+
+std::optional<PidDomain> PidDomain::parse(std::string_view text) {
+  constexpr std::string_view kPrefix = "linux:";
+  constexpr std::string_view kNamespacePrefix = ":pid:[";
+  if (text.substr(0, kPrefix.size()) != kPrefix || text.empty() || text.back() != ']') {
+    return std::nullopt;
+  }
+  text.remove_prefix(kPrefix.size());
+  auto split = text.find(kNamespacePrefix);
+  if (split == 0 || split == std::string_view::npos) return std::nullopt;
+  std::string_view inode = text.substr(split + kNamespacePrefix.size());
+  inode.remove_suffix(1);
+  if (!parseInteger<std::uint64_t>(inode)) return std::nullopt;
+  return PidDomain{std::string(text.substr(0, split)), std::string(text.substr(split + 1))};
+}
 
 const ProcessTable& ProcessTable::system() {
   static const LinuxProcessTable table;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm {
@@ -15,7 +16,21 @@ namespace qm {
 struct ProcessStartTime {
   std::uint64_t seconds = 0;       // since 1970-01-01 UTC
   std::uint64_t microseconds = 0;  // 0 … 999999
+  // The kernel's own record: clock ticks from boot to the start (field 22 of /proc/<pid>/stat).
+  // Exact, unlike the wall-clock time above, which moves with the boot time's rounding.
+  std::uint64_t ticksSinceBoot = 0;
   friend bool operator==(const ProcessStartTime&, const ProcessStartTime&) = default;
+};
+
+// The machine and pid namespace in which process ids mean something: "linux:<machine id>:" and
+// the pid namespace link text ("pid:[4026531836]").
+struct PidDomain {
+  std::string machineID;
+  std::string pidNamespace;
+  friend bool operator==(const PidDomain&, const PidDomain&) = default;
+
+  // The form "linux:<machine id>:pid:[<inode>]"; absent for any other text.
+  static std::optional<PidDomain> parse(std::string_view text);
 };
 
 enum class FileAccessMode { readOnly, writeOnly, readWrite };
@@ -43,6 +58,8 @@ class ProcessTable {
   virtual std::vector<OpenFile> openFiles(pid_t pid) const = 0;
   virtual std::optional<uid_t> owner(pid_t pid) const = 0;
   virtual std::vector<pid_t> allProcesses() const = 0;
+  // This process's pid domain; absent when it cannot be told (no machine id, say).
+  virtual std::optional<PidDomain> pidDomain() const { return std::nullopt; }
 
   // The process table of this machine.
   static const ProcessTable& system();

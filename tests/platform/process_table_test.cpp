@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,39 @@ TEST(ProcessTableTest, ChildOnPseudoTerminalReportsItsTerminalAndStableStartTime
 
   EXPECT_EQ(table().executablePath(child.pid()), std::filesystem::path("/usr/bin/sleep"));
   EXPECT_EQ(table().owner(child.pid()), ::getuid());
+}
+
+TEST(ProcessTableTest, StartTicksAreFieldTwentyTwoOfStat) {
+  test::ChildProcess child;
+  std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name start at 3 (state); field 22 is the start time in ticks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; number <= 22; ++number) fields >> field;
+  auto start = table().startTime(child.pid());
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(std::to_string(start->ticksSinceBoot), field);
+}
+
+TEST(ProcessTableTest, PidDomainNamesThisMachineAndNamespace) {
+  auto domain = table().pidDomain();
+  ASSERT_TRUE(domain.has_value()) << "no machine id on this system";
+  EXPECT_FALSE(domain->machineID.empty());
+  char link[256] = {};
+  ASSERT_GT(::readlink("/proc/self/ns/pid", link, sizeof link - 1), 0);
+  EXPECT_EQ(domain->pidNamespace, link);
+  EXPECT_EQ(PidDomain::parse("linux:" + domain->machineID + ":" + domain->pidNamespace), domain);
+}
+
+TEST(PidDomainTest, ReadsOnlyTheLinuxForm) {
+  EXPECT_EQ(PidDomain::parse("linux:3d12c4:pid:[4026531836]"),
+            (PidDomain{"3d12c4", "pid:[4026531836]"}));
+  for (const char* text : {"", "linux:", "linux::pid:[1]", "linux:abc", "linux:abc:pid:[]",
+                           "linux:abc:pid:[x1]", "linux:abc:pid:[1", "darwin:abc:pid:[1]",
+                           "linux:abc:net:[1]"}) {
+    EXPECT_EQ(PidDomain::parse(text), std::nullopt) << text;
+  }
 }
 
 TEST(ProcessTableTest, ReapedChildIsNotAliveAndHasNoFacts) {

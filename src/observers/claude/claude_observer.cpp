@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 struct RegistryFile {
   fs::path path;
   pid_t pid = 0;
@@ -50,27 +49,47 @@ struct VerifiedEntry {
   std::string sessionId;  // as written
 };
 
+// What reading one entry tells: a verified entry, one that cannot be verified, or one written
+// on another machine or in another pid namespace (a container sharing the folder), whose pid
+// names some other process and which is passed over like the entry of an ended one.
+struct EntryReading {
+  enum class Outcome { verified, unverified, foreign };
+  Outcome outcome = Outcome::unverified;
+  VerifiedEntry entry;  // when verified
+};
+
+bool isForeignEntry(const Json& entry, const ProcessTable& processes) {
+  auto written = jsonString(entry, "pidDomain");
+  if (!written) return false;
+  auto theirs = PidDomain::parse(*written);
+  auto ours = processes.pidDomain();
+  // Only a domain both sides can name is compared; an unknown form proves nothing.
+  return theirs && ours && *theirs != *ours;
+}
+
 // Reads one entry and checks it against the process it is named after: bounded size, a JSON
-// object, the same pid, a UUID session id, and (when recorded) the same process start.
-std::optional<VerifiedEntry> verifiedEntry(const RegistryFile& file,
-                                           const ProcessTable& processes) {
+// object of this machine's pid domain, the same pid, a UUID session id, and (when recorded) the
+// same process start.
+EntryReading readEntry(const RegistryFile& file, const ProcessTable& processes) {
+  using Outcome = EntryReading::Outcome;
   std::error_code error;
   auto size = fs::file_size(file.path, error);
-  if (error || size >= ClaudeObserver::kEntrySizeLimit) return std::nullopt;
+  if (error || size >= ClaudeObserver::kEntrySizeLimit) return {};
   auto read = readFileCapped(file.path, ClaudeObserver::kEntrySizeLimit - 1);
-  if (!read) return std::nullopt;
+  if (!read) return {};
   auto json = parseJsonValue(*read.contents);
-  if (!json || !json->is_object()) return std::nullopt;
+  if (!json || !json->is_object()) return {};
+  if (isForeignEntry(*json, processes)) return {Outcome::foreign, {}};
 
   auto pid = jsonNumber(jsonMember(*json, "pid"));
-  if (!pid || *pid != static_cast<double>(file.pid)) return std::nullopt;
+  if (!pid || *pid != static_cast<double>(file.pid)) return {};
   auto sessionId = jsonString(*json, "sessionId");
-  if (!sessionId || !Uuid::parse(*sessionId)) return std::nullopt;
+  if (!sessionId || !Uuid::parse(*sessionId)) return {};
   if (auto procStart = jsonString(*json, "procStart")) {
     auto started = processes.startTime(file.pid);
-    if (!started || !claudeProcessStartMatches(*procStart, started->seconds)) return std::nullopt;
+    if (!started || !claudeProcessStartMatches(*procStart, *started)) return {};
   }
-  return VerifiedEntry{std::move(*json), std::move(*sessionId)};
+  return {Outcome::verified, VerifiedEntry{std::move(*json), std::move(*sessionId)}};
 }
 
 // Milliseconds since 1970 as a time, when positive and finite.
@@ -131,9 +150,12 @@ AgentSession entrySession(const VerifiedEntry& verified, pid_t pid, const fs::pa
   navigation.claudeRegistry = registry;
   navigation.lastKnownTarget = entrypoint.target;
 
+  // Claude Code 2.1 writes no "lastActivityAt"; its "updatedAt" moves with every rename and
+  // status change and stands in for it.
+  auto activity = millisecondsTime(jsonNumber(jsonMember(entry, "lastActivityAt")));
+  if (!activity) activity = millisecondsTime(jsonNumber(jsonMember(entry, "updatedAt")));
   session.lastActivityAt =
-      latestDate(millisecondsTime(jsonNumber(jsonMember(entry, "lastActivityAt"))),
-                 millisecondsTime(jsonNumber(jsonMember(entry, "statusUpdatedAt"))));
+      latestDate(activity, millisecondsTime(jsonNumber(jsonMember(entry, "statusUpdatedAt"))));
   session.notificationEvidence = entryEvidence(entry);
   session.origin = entrypoint.origin;
   session.usageAccountAttributionVerified = true;
@@ -149,9 +171,11 @@ ClaudeObserver::ClaudeObserver(const fs::path& home, const std::optional<fs::pat
   if (configDirectory) {
     config = *configDirectory;
   } else if (const char* fromEnvironment = std::getenv("CLAUDE_CONFIG_DIR")) {
+    // Relative values, the empty one included, name a folder of today's working folder; keep
+    // that folder, not the text, so a later change of working folder moves nothing.
     std::error_code error;
-    config = fs::absolute(fs::path(fromEnvironment), error);
-    if (error) config = fs::path(fromEnvironment);
+    fs::path working = fs::current_path(error);
+    config = error ? fs::path(fromEnvironment) : working / fromEnvironment;
   } else {
     config = home / ".claude";
   }
@@ -174,17 +198,18 @@ ProviderObservation ClaudeObserver::observe(Date now) const {
   bool unverified = false;
   std::map<std::string, AgentSession> sessions;
   for (const RegistryFile& file : *files) {
-    auto verified = verifiedEntry(file, *processes_);
-    if (!verified) {
+    EntryReading reading = readEntry(file, *processes_);
+    if (reading.outcome == EntryReading::Outcome::foreign) continue;
+    if (reading.outcome == EntryReading::Outcome::unverified) {
       unverified = true;
       continue;
     }
-    if (jsonString(verified->object, "kind") != "interactive" ||
-        !jsonString(verified->object, "status")) {
+    auto kind = jsonString(reading.entry.object, "kind");
+    if (!kind || !isObservedClaudeKind(*kind) || !jsonString(reading.entry.object, "status")) {
       unverified = true;
       continue;
     }
-    AgentSession session = entrySession(*verified, file.pid, registry_, *processes_);
+    AgentSession session = entrySession(reading.entry, file.pid, registry_, *processes_);
     std::string id = session.id;
     sessions.insert_or_assign(std::move(id), std::move(session));
   }
@@ -201,10 +226,11 @@ bool ClaudeObserver::hasNoLiveProcess(const Uuid& session) const {
   auto files = liveRegistryFiles(registry_, *processes_, error);
   if (!files) return error == std::errc::no_such_file_or_directory;
   for (const RegistryFile& file : *files) {
-    auto verified = verifiedEntry(file, *processes_);
+    EntryReading reading = readEntry(file, *processes_);
+    if (reading.outcome == EntryReading::Outcome::foreign) continue;
     // An entry of a live process that cannot be read may well be this session.
-    if (!verified) return false;
-    if (Uuid::parse(verified->sessionId) == session) return false;
+    if (reading.outcome == EntryReading::Outcome::unverified) return false;
+    if (Uuid::parse(reading.entry.sessionId) == session) return false;
   }
   return true;
 }

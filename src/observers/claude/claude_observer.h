@@ -29,7 +29,7 @@ class ClaudeObserver {
   static constexpr std::uintmax_t kEntrySizeLimit = 1048576;
 
   // The configuration folder is `configDirectory` when given, else $CLAUDE_CONFIG_DIR (read now;
-  // a relative value is taken from the current working folder), else "<home>/.claude". The
+  // a relative or empty value is taken from the current working folder), else "<home>/.claude". The
   // registry is "sessions" inside it. `processes` answers liveness and start times.
   explicit ClaudeObserver(
       const std::filesystem::path& home,

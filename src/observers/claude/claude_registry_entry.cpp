@@ -1,6 +1,7 @@
 #include "observers/claude/claude_registry_entry.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -157,14 +158,24 @@ std::optional<Date> parseClaudeProcessStart(std::string_view original, bool inUt
   return Date::fromSecondsSince1970(static_cast<double>(seconds));
 }
 
-bool claudeProcessStartMatches(std::string_view text, std::uint64_t processStartSeconds) {
-  const double start = static_cast<double>(processStartSeconds);
+bool claudeProcessStartMatches(std::string_view original, const ProcessStartTime& processStart) {
+  const std::string trimmed = trimmedWhitespace(original);
+  const std::string_view text = trimmed;
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {
+    std::uint64_t ticks = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ticks);
+    return error == std::errc() && end == text.data() + text.size() &&
+           ticks == processStart.ticksSinceBoot;
+  }
+  const double start = static_cast<double>(processStart.seconds);
   for (bool inUtc : {true, false}) {
     auto recorded = parseClaudeProcessStart(text, inUtc);
     if (recorded && std::fabs(recorded->secondsSince1970() - start) < 1.0) return true;
   }
   return false;
 }
+
+bool isObservedClaudeKind(std::string_view kind) { return kind == "interactive" || kind == "bg"; }
 
 std::string claudeProjectName(std::string_view directory) {
   while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);

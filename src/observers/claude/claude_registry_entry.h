@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/date.h"
+#include "platform/process_table.h"
 #include "sessions/session_navigation.h"
 #include "sessions/session_status.h"
 
@@ -38,9 +39,15 @@ ClaudeEntrypoint claudeEntrypoint(const std::optional<std::string>& entrypoint);
 // month is space-padded). Absent when the text does not have that form or names no real date.
 std::optional<Date> parseClaudeProcessStart(std::string_view text, bool inUtc);
 
-// The recorded start matches the running process when, read in UTC or else in local time, it lies
+// Whether a recorded "procStart" names the running process. Claude Code on Linux records the
+// kernel's start tick count (decimal digits only), which must equal the process's exactly. Other
+// writers record a date text, which matches when, read in UTC or else in local time, it lies
 // strictly less than one second from the process's start (whole seconds, like the kernel record).
-bool claudeProcessStartMatches(std::string_view text, std::uint64_t processStartSeconds);
+bool claudeProcessStartMatches(std::string_view text, const ProcessStartTime& processStart);
+
+// Registry entries run the interactive session loop under these kinds: "interactive", and "bg"
+// for sessions that `claude --bg` hosts on a pseudo-terminal of its own.
+bool isObservedClaudeKind(std::string_view kind);
 
 // A session's project: the last component of its working directory taken as a file path:
 // "/a/b/" → "b", "/" → "/", "" → "".

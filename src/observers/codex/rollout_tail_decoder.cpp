@@ -21,6 +21,13 @@ namespace {
 
 constexpr char kLineSeparator = '\n';
 
+// Codex asks the user from a plain "request_user_input" tool and, since 0.177, from the same tool
+// inside its "message_user" namespace. A same-named tool of any other namespace (an MCP server's,
+// say) is not Codex waiting for the user.
+bool isUserInputNamespace(const std::optional<std::string>& nameSpace) {
+  return !nameSpace || *nameSpace == "message_user";
+}
+
 // A line holding none of these is never decoded.
 constexpr std::array<std::string_view, 6> kRelevanceMarkers = {
     "function_call", "task_started",  "task_complete",
@@ -241,8 +248,8 @@ class TailScan {
       } else if (payload.type == "function_call_output") {
         if (payload.callID) answeredCalls_.insert(*payload.callID);
       } else if (payload.type == "function_call") {
-        if (payload.name == "request_user_input" && !payload.nameSpace && payload.callID &&
-            !answeredCalls_.contains(*payload.callID)) {
+        if (payload.name == "request_user_input" && isUserInputNamespace(payload.nameSpace) &&
+            payload.callID && !answeredCalls_.contains(*payload.callID)) {
           openRequests_.insert("rollout-call:" + *payload.callID);
         }
       }

@@ -26,9 +26,15 @@ class FakeProcessTable final : public ProcessTable {
     std::optional<std::string> terminal;
   };
 
-  void add(pid_t pid, std::uint64_t startSeconds, std::optional<std::string> terminal = {}) {
-    processes_[pid] = Process{ProcessStartTime{startSeconds, 250000}, std::move(terminal)};
+  // Start tick count that processes declared with `add` have, unless given.
+  static constexpr std::uint64_t kStartTicks = 69401;
+
+  void add(pid_t pid, std::uint64_t startSeconds, std::optional<std::string> terminal = {},
+           std::uint64_t startTicks = kStartTicks) {
+    processes_[pid] =
+        Process{ProcessStartTime{startSeconds, 250000, startTicks}, std::move(terminal)};
   }
+  void setPidDomain(std::optional<PidDomain> domain) { domain_ = std::move(domain); }
   // Alive, but /proc gives no start time (it ended between two reads, say).
   void addWithoutStart(pid_t pid) { processes_[pid] = Process{}; }
   void remove(pid_t pid) { processes_.erase(pid); }
@@ -46,6 +52,7 @@ class FakeProcessTable final : public ProcessTable {
   std::vector<pid_t> children(pid_t) const override { return {}; }
   std::vector<OpenFile> openFiles(pid_t) const override { return {}; }
   std::optional<uid_t> owner(pid_t) const override { return {}; }
+  std::optional<PidDomain> pidDomain() const override { return domain_; }
   std::vector<pid_t> allProcesses() const override {
     std::vector<pid_t> pids;
     for (const auto& [pid, process] : processes_) pids.push_back(pid);
@@ -54,6 +61,7 @@ class FakeProcessTable final : public ProcessTable {
 
  private:
   std::map<pid_t, Process> processes_;
+  std::optional<PidDomain> domain_;
 };
 
 inline void writeFile(const std::filesystem::path& path, const std::string& contents) {

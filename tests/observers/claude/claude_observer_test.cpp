@@ -40,6 +40,31 @@ Json entry(pid_t pid, const std::string& session = kSession) {
               {"statusUpdatedAt", 1741079800000.0}};
 }
 
+// An entry as Claude Code 2.1 writes it on Linux: "procStart" is the start tick count, the pid
+// domain names machine and pid namespace, and "updatedAt" stands where "lastActivityAt" was.
+constexpr const char* kMachineID = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+constexpr const char* kPidNamespace = "pid:[4026531836]";
+
+Json linuxEntry(pid_t pid, const std::string& kind = "interactive",
+                const std::string& status = "idle") {
+  return Json{{"pid", pid},
+              {"sessionId", kSession},
+              {"cwd", "/home/ada/work/quill"},
+              {"startedAt", 1741079107628.0},
+              {"procStart", std::to_string(claude_test::FakeProcessTable::kStartTicks)},
+              {"version", "2.1.348"},
+              {"peerProtocol", 1},
+              {"kind", kind},
+              {"entrypoint", "cli"},
+              {"pidDomain", std::string("linux:") + kMachineID + ":" + kPidNamespace},
+              {"name", "quill-15"},
+              {"nameSource", "derived"},
+              {"nameSince", 1741079107628.0},
+              {"status", status},
+              {"updatedAt", 1741079900000.0},
+              {"statusUpdatedAt", 1741079800000.0}};
+}
+
 class ClaudeObserverTest : public ::testing::Test {
  protected:
   fs::path config() const { return home_ / ".claude"; }
@@ -253,6 +278,73 @@ TEST_F(ClaudeObserverTest, EntryOfOneMebibyteIsNotRead) {
   EXPECT_THAT(observation.sessions, IsEmpty());
 }
 
+TEST_F(ClaudeObserverTest, LinuxEntriesOfClaudeCode21) {
+  processes_.setPidDomain(PidDomain{kMachineID, kPidNamespace});
+  struct Case {
+    const char* what;
+    std::function<void(Json&)> change;
+    bool listed;   // a session comes out
+    bool healthy;  // the observation stays healthy
+    SessionStatus status = SessionStatus::idle;
+  };
+  const auto waiting = [](Json& j) {
+    j["status"] = "waiting";
+    j["waitingFor"] = "permission prompt";
+  };
+  const Case cases[] = {
+      {"as written", nullptr, true, true},
+      {"start ticks with white space", [](Json& j) { j["procStart"] = " 69401\n"; }, true, true},
+      {"another start tick count", [](Json& j) { j["procStart"] = "69402"; }, false, false},
+      {"start ticks past 64 bits",
+       [](Json& j) { j["procStart"] = "99999999999999999999999"; }, false, false},
+      {"background session", [](Json& j) { j["kind"] = "bg"; }, true, true},
+      {"background session waiting",
+       [&](Json& j) {
+         j["kind"] = "bg";
+         waiting(j);
+       },
+       true, true, SessionStatus::needsAttention},
+      {"another unknown kind", [](Json& j) { j["kind"] = "daemon"; }, false, false},
+      {"another machine",
+       [](Json& j) { j["pidDomain"] = std::string("linux:ffff:") + kPidNamespace; }, false, true},
+      {"another pid namespace",
+       [](Json& j) { j["pidDomain"] = std::string("linux:") + kMachineID + ":pid:[4026532000]"; },
+       false, true},
+      // A form we cannot read proves nothing; the process checks decide.
+      {"unreadable pid domain", [](Json& j) { j["pidDomain"] = "bsd:1"; }, true, true},
+      {"pid domain not a text", [](Json& j) { j["pidDomain"] = 7; }, true, true},
+  };
+  for (const auto& c : cases) {
+    Json json = linuxEntry(4242);
+    if (c.change) c.change(json);
+    writeEntry(4242, json);
+    auto observation = observe();
+    EXPECT_EQ(observation.healthy, c.healthy) << c.what;
+    ASSERT_EQ(observation.sessions.size(), c.listed ? 1u : 0u) << c.what;
+    if (c.listed) {
+      const AgentSession& session = observation.sessions.front();
+      EXPECT_EQ(session.status, c.status) << c.what;
+      EXPECT_EQ(session.title, "quill-15") << c.what;
+      EXPECT_EQ(session.lastActivityAt, Date::fromMillisecondsSince1970(1741079900000.0))
+          << c.what;
+    }
+  }
+}
+
+TEST_F(ClaudeObserverTest, EntriesOfAnotherPidDomainAreNotLiveProcessesOfOurs) {
+  processes_.setPidDomain(PidDomain{kMachineID, kPidNamespace});
+  Json foreign = linuxEntry(4242);
+  foreign["pidDomain"] = "linux:0000:pid:[1]";
+  writeEntry(4242, foreign);
+  EXPECT_TRUE(observer().hasNoLiveProcess(*Uuid::parse(kSession)));
+  writeEntry(4242, linuxEntry(4242));
+  EXPECT_FALSE(observer().hasNoLiveProcess(*Uuid::parse(kSession)));
+  // Without a domain of our own nothing can be compared, and the entry counts.
+  processes_.setPidDomain(std::nullopt);
+  writeEntry(4242, foreign);
+  EXPECT_FALSE(observer().hasNoLiveProcess(*Uuid::parse(kSession)));
+}
+
 TEST_F(ClaudeObserverTest, DesktopHostedSessionUsesItsDesktopId) {
   Json json = entry(4242);
   json["hostSessionId"] = "local_3b241101-e2bb-4255-8caf-4136c566a962";
@@ -318,6 +410,18 @@ TEST_F(ClaudeObserverTest, TimesAndEvidence) {
   session = onlySession();
   EXPECT_FALSE(session.lastActivityAt.has_value());
   EXPECT_FALSE(session.notificationEvidence.has_value());
+
+  // "updatedAt" stands in only where "lastActivityAt" gives no time.
+  json["updatedAt"] = 1741079950000.0;
+  writeEntry(4242, json);
+  EXPECT_EQ(onlySession().lastActivityAt, Date::fromMillisecondsSince1970(1741079950000.0));
+  json["lastActivityAt"] = 1741079900000.0;
+  writeEntry(4242, json);
+  EXPECT_EQ(onlySession().lastActivityAt, Date::fromMillisecondsSince1970(1741079900000.0));
+  // The later status change still wins over either.
+  json["statusUpdatedAt"] = 1741079990000.0;
+  writeEntry(4242, json);
+  EXPECT_EQ(onlySession().lastActivityAt, Date::fromMillisecondsSince1970(1741079990000.0));
 }
 
 TEST_F(ClaudeObserverTest, TwoEntriesOfOneSessionGiveOneSession) {
@@ -344,6 +448,14 @@ TEST_F(ClaudeObserverTest, ConfigurationFolderComesFromArgumentEnvironmentOrHome
     test::ScopedEnvironment relative("CLAUDE_CONFIG_DIR", "relative/claude");
     EXPECT_EQ(ClaudeObserver(home_.path()).registry(),
               fs::current_path() / "relative" / "claude" / "sessions");
+  }
+  {
+    // The empty value names the working folder of the moment, kept as an absolute path.
+    test::ScopedEnvironment empty("CLAUDE_CONFIG_DIR", "");
+    const fs::path working = fs::current_path();
+    ClaudeObserver observer(home_.path());
+    EXPECT_TRUE(observer.registry().is_absolute());
+    EXPECT_EQ(observer.registry(), working / "sessions");
   }
 }
 
@@ -395,6 +507,31 @@ TEST_F(ClaudeObserverTest, LiveChildProcessOnATerminalIsVerifiedAgainstProc) {
   EXPECT_TRUE(observation.healthy);
   EXPECT_THAT(observation.sessions, IsEmpty());
   EXPECT_TRUE(real.hasNoLiveProcess(*Uuid::parse(kSession)));
+}
+
+// Claude Code on Linux records the kernel's own start tick count and pid domain.
+TEST_F(ClaudeObserverTest, LiveChildIsVerifiedByItsRealStartTicks) {
+  test::ChildProcess child;
+  auto started = ProcessTable::system().startTime(child.pid());
+  ASSERT_TRUE(started.has_value());
+  auto domain = ProcessTable::system().pidDomain();
+  Json json = linuxEntry(child.pid(), "interactive", "busy");
+  json["procStart"] = std::to_string(started->ticksSinceBoot);
+  if (domain) json["pidDomain"] = "linux:" + domain->machineID + ":" + domain->pidNamespace;
+  const fs::path file = registry() / (std::to_string(child.pid()) + ".json");
+  claude_test::writeFile(file, json.dump());
+
+  ClaudeObserver real(home_.path(), config());
+  auto observation = real.observe(kNow);
+  ASSERT_TRUE(observation.healthy) << observation.message;
+  ASSERT_EQ(observation.sessions.size(), 1u);
+  EXPECT_EQ(observation.sessions.front().status, SessionStatus::working);
+
+  json["procStart"] = std::to_string(started->ticksSinceBoot + 1);
+  claude_test::writeFile(file, json.dump());
+  observation = real.observe(kNow);
+  EXPECT_FALSE(observation.healthy);
+  EXPECT_THAT(observation.sessions, IsEmpty());
 }
 
 TEST_F(ClaudeObserverTest, LiveChildWithAnotherStartTimeIsARecycledPid) {

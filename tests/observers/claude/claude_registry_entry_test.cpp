@@ -113,7 +113,7 @@ TEST(ClaudeProcessStartTest, ReadsLocalTimeInTheCurrentZone) {
 
 TEST(ClaudeProcessStartTest, MatchesWithinLessThanOneSecondInEitherZone) {
   test::ScopedEnvironment zone("TZ", "UTC-05:00");
-  const std::uint64_t start = 1741079107;  // Tue Mar  4 09:05:07 2025 UTC
+  const ProcessStartTime start{1741079107, 0, 0};  // Tue Mar  4 09:05:07 2025 UTC
   EXPECT_TRUE(claudeProcessStartMatches("Tue Mar  4 09:05:07 2025", start));
   // Local time of the same moment: 14:05:07 at UTC+5.
   EXPECT_TRUE(claudeProcessStartMatches("Tue Mar  4 14:05:07 2025", start));
@@ -121,6 +121,23 @@ TEST(ClaudeProcessStartTest, MatchesWithinLessThanOneSecondInEitherZone) {
   EXPECT_FALSE(claudeProcessStartMatches("Tue Mar  4 09:05:08 2025", start));
   EXPECT_FALSE(claudeProcessStartMatches("Tue Mar  4 14:05:06 2025", start));
   EXPECT_FALSE(claudeProcessStartMatches("not a time", start));
+}
+
+TEST(ClaudeProcessStartTest, DigitsAreTheExactStartTickCount) {
+  const ProcessStartTime start{1741079107, 0, 69401};
+  struct Case {
+    const char* text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"69401", true},        {" 69401\n", true}, {"069401", true},
+      {"69400", false},       {"69402", false},   {"1741079107", false},
+      {"-69401", false},      {"+69401", false},  {"69401.0", false},
+      {"18446744073709551616", false},  // one past 64 bits
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(claudeProcessStartMatches(c.text, start), c.matches) << c.text;
+  }
 }
 
 TEST(ClaudeProjectNameTest, TakesTheLastPathComponent) {

@@ -65,10 +65,11 @@ std::string inputRequest(const std::string& call) {
                                 {"arguments", "{\"questions\":[]}"},
                                 {"call_id", call}});
 }
-std::string namespacedInputRequest(const std::string& call) {
+std::string namespacedInputRequest(const std::string& call,
+                                  const std::string& nameSpace = "mcp") {
   return line("response_item", {{"type", "function_call"},
                                 {"name", "request_user_input"},
-                                {"namespace", "mcp"},
+                                {"namespace", nameSpace},
                                 {"call_id", call}});
 }
 std::string shellCall(const std::string& call) {
@@ -168,6 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
             result(SessionStatus::needsAttention, "t1", "inProgress", {"rollout-call:call_9"})},
         TailCase{"namespaced_request_is_not_counted",
                  {started("t1"), namespacedInputRequest("call_9")},
+                 result(SessionStatus::working, "t1", "inProgress")},
+        // Codex 0.177 asks through its "message_user" namespace.
+        TailCase{"message_user_request_needs_attention",
+                 {started("t1"), namespacedInputRequest("call_9", "message_user")},
+                 result(SessionStatus::needsAttention, "t1", "inProgress",
+                        {"rollout-call:call_9"})},
+        TailCase{"answered_message_user_request_is_not_open",
+                 {started("t1"), namespacedInputRequest("call_9", "message_user"),
+                  callOutput("call_9")},
                  result(SessionStatus::working, "t1", "inProgress")},
         TailCase{"other_tool_call_is_not_a_request",
                  {started("t1"), shellCall("call_1")},
