@@ -22,6 +22,8 @@ struct SplitCase {
   Text fragment;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.url); }
+
 class URLPartsSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(URLPartsSplit, GivesEachComponentAsWritten) {

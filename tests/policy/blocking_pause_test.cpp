@@ -52,6 +52,8 @@ struct TomorrowCase {
   const char* end;
 };
 
+void PrintTo(const TomorrowCase& c, std::ostream* out) { *out << c.zone << " " << c.now; }
+
 class UntilTomorrow : public ::testing::TestWithParam<TomorrowCase> {};
 
 TEST_P(UntilTomorrow, EndsAtTheNextLocalMidnight) {

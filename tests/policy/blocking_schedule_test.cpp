@@ -49,6 +49,8 @@ struct ActiveCase {
   bool active;
 };
 
+void PrintTo(const ActiveCase& c, std::ostream* out) { *out << c.name; }
+
 BlockingSchedule hours(int start, int end, std::set<W> days, bool enabled = true) {
   return BlockingSchedule{enabled, start, end, std::move(days)};
 }

@@ -17,6 +17,14 @@ struct NormaliseCase {
   std::optional<std::string> domain;
 };
 
+void PrintTo(const NormaliseCase& c, std::ostream* out) {
+  if (c.typed.size() <= 60) {
+    *out << ::testing::PrintToString(c.typed);
+  } else {
+    *out << c.typed.size() << " bytes ending in " << ::testing::PrintToString(c.typed.substr(c.typed.size() - 12));
+  }
+}
+
 // Labels of n letters, joined into a host of 253 bytes (63 + 63 + 63 + 61 and three dots).
 const std::string k63 = std::string(63, 'a');
 const std::string kHost253 = k63 + "." + k63 + "." + k63 + "." + std::string(61, 'b');
