@@ -236,6 +236,14 @@ bool isBlank(std::string_view text) {
   return blank;
 }
 
+bool containsWhitespace(std::string_view text) {
+  bool found = false;
+  forEachCodePoint(text, [&](std::size_t, std::size_t, UChar32 c) {
+    if (c >= 0 && u_isUWhiteSpace(c)) found = true;
+  });
+  return found;
+}
+
 std::string caseFolded(std::string_view text) {
   return mapUnicode(text,
                     [](icu::UnicodeString& unicode) { unicode.foldCase(U_FOLD_CASE_DEFAULT); });

@@ -16,6 +16,8 @@ std::size_t characterCount(std::string_view text);
 // Removes Unicode white space and line breaks (White_Space property) from both ends.
 std::string trimmedWhitespace(std::string_view text);
 bool isBlank(std::string_view text);  // empty after trimming
+// True when some code point of `text` is Unicode white space or a line break.
+bool containsWhitespace(std::string_view text);
 
 // Full Unicode case folding, for comparisons that ignore letter case.
 std::string caseFolded(std::string_view text);

@@ -193,6 +193,13 @@ std::optional<std::string> DefaultsValue::dataValue() const {
   return std::nullopt;
 }
 
+const DefaultsValue* DefaultsValue::member(std::string_view key) const {
+  const DefaultsDictionary* members = dictionaryMembers();
+  if (!members) return nullptr;
+  auto it = members->find(std::string(key));
+  return it == members->end() ? nullptr : &it->second;
+}
+
 std::size_t DefaultsValue::depth() const {
   std::size_t deepest = 0;
   if (const auto* items = arrayItems()) {

@@ -72,6 +72,8 @@ class DefaultsValue {
   const DefaultsDictionary* dictionaryMembers() const {
     return std::get_if<DefaultsDictionary>(&storage_);
   }
+  // The member `key` of a dictionary, in place; null when absent or when this is no dictionary.
+  const DefaultsValue* member(std::string_view key) const;
 
   // Nesting depth: 1 for a scalar, one more for each level of arrays and dictionaries.
   std::size_t depth() const;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <cstdint>
 #include <limits>
 
 #include "base/date.h"
 #include "base/number_text.h"
+#include "support/scoped_time_zone.h"
 
 namespace qm {
 namespace {
@@ -79,28 +79,8 @@ TEST(Date, FormatsEveryRepresentableDate) {
   }
 }
 
-class LocalCalendar : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz) saved_ = tz;
-    hadTz_ = tz != nullptr;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (hadTz_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  std::string saved_;
-  bool hadTz_ = false;
-};
-
-TEST_F(LocalCalendar, WeekdayMinuteAndMidnightFollowTZ) {
+TEST(LocalCalendar, WeekdayMinuteAndMidnightFollowTZ) {
+  test::ScopedTimeZone zone("Europe/Berlin");
   // 2026-03-01 is a Sunday; 10:00Z is 11:00 in Berlin (CET).
   Date d = *parseISO8601("2026-03-01T10:00:00Z");
   EXPECT_EQ(localWeekday(d), 1);

@@ -109,6 +109,16 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndLineBreaks) {
   }
 }
 
+TEST(Text, FindsWhiteSpaceAnywhere) {
+  EXPECT_TRUE(containsWhitespace("exa mple"));
+  EXPECT_TRUE(containsWhitespace("a\u00A0b"));
+  EXPECT_TRUE(containsWhitespace("a\nb"));
+  EXPECT_TRUE(containsWhitespace("\u3000"));
+  EXPECT_FALSE(containsWhitespace("a\u200Bb"));  // zero-width space is not white space
+  EXPECT_FALSE(containsWhitespace("\xFF\xA0"));   // ill-formed bytes are not white space
+  EXPECT_FALSE(containsWhitespace(""));
+}
+
 TEST(Text, FoldsAndLowercasesBeyondAscii) {
   EXPECT_EQ(caseFolded("Stra\u00DFe"), "strasse");
   EXPECT_EQ(caseFolded("\u00C4RGER"), "\u00E4rger");
