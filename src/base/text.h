@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -16,6 +17,9 @@ std::size_t characterCount(std::string_view text);
 // Removes Unicode white space and line breaks (White_Space property) from both ends.
 std::string trimmedWhitespace(std::string_view text);
 bool isBlank(std::string_view text);  // empty after trimming
+// The words between runs of Unicode white space and line breaks (the same property); no empty
+// words. Ill-formed bytes are word content.
+std::vector<std::string> splitOnWhitespace(std::string_view text);
 
 // Full Unicode case folding, for comparisons that ignore letter case.
 std::string caseFolded(std::string_view text);
