@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,6 +111,8 @@ std::vector<std::string> described(const std::vector<SessionNotificationEvent>& 
   }
   return result;
 }
+
+void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
 
 class DetectorScenario : public testing::TestWithParam<Scenario> {};
 

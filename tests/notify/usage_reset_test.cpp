@@ -270,6 +270,8 @@ struct ReconcileCase {
   UsageResetTracker after;
 };
 
+void PrintTo(const ReconcileCase& c, std::ostream* os) { *os << c.name; }
+
 class Reconcile : public testing::TestWithParam<ReconcileCase> {};
 
 TEST_P(Reconcile, ReportsEarlyResetsAndKeepsTheNewestSample) {
