@@ -81,10 +81,9 @@ UsageResetNotificationPlan::UsageResetNotificationPlan(const ProviderObservation
         continue;
       }
       // Admitted only before the distant future, so the seconds always fit an identifier.
-      if (*chosen->resetsAt <= observation.observedAt || *chosen->resetsAt >= Date::distantFuture()) {
-        continue;
-      }
-      reminders.push_back({provider, accountKey, window, nearestWholeSecond(*chosen->resetsAt),
+      const Date resetsAt = *chosen->resetsAt;
+      if (resetsAt <= observation.observedAt || resetsAt >= Date::distantFuture()) continue;
+      reminders.push_back({provider, accountKey, window, nearestWholeSecond(resetsAt),
                            chosen->usedPercent, account.sampledAt});
     }
   }

@@ -134,7 +134,9 @@ std::string UsageResetTracker::storedForm() const {
   Json confirmedJson = Json::object();
   for (const auto& [key, reminder] : confirmed) confirmedJson[key] = reminderJson(reminder);
   Json suppressedJson = Json::object();
-  for (const auto& [key, deadline] : suppressedDeadlines) suppressedJson[key] = storedTime(deadline);
+  for (const auto& [key, deadline] : suppressedDeadlines) {
+    suppressedJson[key] = storedTime(deadline);
+  }
   return dumpJson(Json{{"confirmed", std::move(confirmedJson)},
                        {"suppressedDeadlines", std::move(suppressedJson)}});
 }
