@@ -244,6 +244,22 @@ bool containsWhitespace(std::string_view text) {
   return found;
 }
 
+std::vector<std::string> splitOnWhitespace(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t wordStart = text.size();  // no word open
+  forEachCodePoint(text, [&](std::size_t start, std::size_t, UChar32 c) {
+    bool separator = c >= 0 && u_isUWhiteSpace(c);
+    if (separator && wordStart != text.size()) {
+      words.emplace_back(text.substr(wordStart, start - wordStart));
+      wordStart = text.size();
+    } else if (!separator && wordStart == text.size()) {
+      wordStart = start;
+    }
+  });
+  if (wordStart != text.size()) words.emplace_back(text.substr(wordStart));
+  return words;
+}
+
 std::string caseFolded(std::string_view text) {
   return mapUnicode(text,
                     [](icu::UnicodeString& unicode) { unicode.foldCase(U_FOLD_CASE_DEFAULT); });

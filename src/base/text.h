@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -18,6 +19,9 @@ std::string trimmedWhitespace(std::string_view text);
 bool isBlank(std::string_view text);  // empty after trimming
 // True when some code point of `text` is Unicode white space or a line break.
 bool containsWhitespace(std::string_view text);
+// The words between runs of Unicode white space and line breaks (the same property); no empty
+// words. Ill-formed bytes are word content.
+std::vector<std::string> splitOnWhitespace(std::string_view text);
 
 // Full Unicode case folding, for comparisons that ignore letter case.
 std::string caseFolded(std::string_view text);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 
@@ -117,6 +118,22 @@ TEST(Text, FindsWhiteSpaceAnywhere) {
   EXPECT_FALSE(containsWhitespace("a\u200Bb"));  // zero-width space is not white space
   EXPECT_FALSE(containsWhitespace("\xFF\xA0"));   // ill-formed bytes are not white space
   EXPECT_FALSE(containsWhitespace(""));
+}
+
+TEST(Text, SplitsOnUnicodeWhiteSpaceAndLineBreaks) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"one two", {"one", "two"}},
+      {"  one \t\r\n two\u2028\u2029three\u00A0\u3000 ", {"one", "two", "three"}},
+      {"\u200Bzero-width\u200B stays", {"\u200Bzero-width\u200B", "stays"}},
+      {"bad\xFF byte", {"bad\xFF", "byte"}},
+      {" \n\u0085 ", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitOnWhitespace(c.input), c.words) << c.input;
 }
 
 TEST(Text, FoldsAndLowercasesBeyondAscii) {
