@@ -47,6 +47,7 @@ struct SampleCase {
   Json sample;
   std::optional<std::vector<ProviderUsageWindow>> windows;  // absent: no snapshot
 };
+void PrintTo(const SampleCase& c, std::ostream* out) { *out << c.name; }
 
 class HistorySampleTest : public ::testing::TestWithParam<SampleCase> {};
 

@@ -289,6 +289,7 @@ struct KeepCase {
   std::string status;         // the failed reading's authentication status
   bool kept;
 };
+void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.name; }
 
 class ClaudeKeepLastGoodTest : public UsageProbeMachineTest,
                                public ::testing::WithParamInterface<KeepCase> {};
