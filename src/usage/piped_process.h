@@ -24,7 +24,7 @@ using ProcessEnvironment = std::map<std::string, std::string>;
 
 class PipedProcess {
  public:
-  // Called with each piece of standard output, and once with empty data at end of file. It may
+  // Called with each chunk of standard output, and once with empty data at end of file. It may
   // destroy the process object.
   using OutputHandler = std::function<void(std::string_view data)>;
 
