@@ -19,11 +19,7 @@ SessionGroup groupOf(const AgentSession& session, Date now) {
     case SessionStatus::idle:
     case SessionStatus::unknown: break;
   }
-  if (session.lastActivityAt && *session.lastActivityAt <= now &&
-      now.secondsSince(*session.lastActivityAt) <= kRecentlyWorkingSeconds) {
-    return SessionGroup::recentlyWorking;
-  }
-  return SessionGroup::inactive;
+  return wasRecentlyActive(session, now) ? SessionGroup::recentlyWorking : SessionGroup::inactive;
 }
 
 // Future activity sorts like no activity at all, so a wrong clock on one source cannot pin a
@@ -34,6 +30,11 @@ Date sortKey(const AgentSession& session, Date now) {
 }
 
 }  // namespace
+
+bool wasRecentlyActive(const AgentSession& session, Date now) {
+  return session.lastActivityAt && *session.lastActivityAt <= now &&
+         now.secondsSince(*session.lastActivityAt) <= kRecentlyWorkingSeconds;
+}
 
 std::map<SessionGroup, std::vector<AgentSession>> groupedSessions(
     const std::vector<AgentSession>& sessions, Date now) {
@@ -81,12 +82,16 @@ BlockingDecision blockingDecision(const std::vector<AgentSession>& sessions, boo
   return complete ? BlockingDecision::noAgentWorking : BlockingDecision::unavailable;
 }
 
+bool isVisibleSession(const AgentSession& session) {
+  return session.observed || session.provider == "Claude";
+}
+
 std::vector<AgentSession> ProviderObservation::visibleSessions() const {
   std::set<std::string> rolloutIDs;
   for (const auto& session : rolloutSessions) rolloutIDs.insert(session.id);
   std::vector<AgentSession> visible;
   for (const auto& session : sessions) {
-    if ((session.observed || session.provider == "Claude") && !rolloutIDs.contains(session.id)) {
+    if (isVisibleSession(session) && !rolloutIDs.contains(session.id)) {
       visible.push_back(session);
     }
   }
