@@ -29,6 +29,13 @@ Date sortKey(const AgentSession& session, Date now) {
   return Date::distantPast();
 }
 
+std::vector<const AgentSession*> pointersTo(const std::vector<AgentSession>& sessions) {
+  std::vector<const AgentSession*> pointers;
+  pointers.reserve(sessions.size());
+  for (const auto& session : sessions) pointers.push_back(&session);
+  return pointers;
+}
+
 }  // namespace
 
 bool wasRecentlyActive(const AgentSession& session, Date now) {
@@ -36,18 +43,29 @@ bool wasRecentlyActive(const AgentSession& session, Date now) {
          now.secondsSince(*session.lastActivityAt) <= kRecentlyWorkingSeconds;
 }
 
+std::map<SessionGroup, std::vector<const AgentSession*>> groupedSessionPointers(
+    const std::vector<const AgentSession*>& sessions, Date now) {
+  std::map<SessionGroup, std::vector<const AgentSession*>> groups;
+  for (const AgentSession* session : sessions) groups[groupOf(*session, now)].push_back(session);
+  for (auto& [group, list] : groups) {
+    // Stable, so sessions with an identical id keep their order.
+    std::stable_sort(list.begin(), list.end(), [now](const AgentSession* a, const AgentSession* b) {
+      Date keyA = sortKey(*a, now);
+      Date keyB = sortKey(*b, now);
+      if (keyA != keyB) return keyA > keyB;
+      return a->id < b->id;
+    });
+  }
+  return groups;
+}
+
 std::map<SessionGroup, std::vector<AgentSession>> groupedSessions(
     const std::vector<AgentSession>& sessions, Date now) {
   std::map<SessionGroup, std::vector<AgentSession>> groups;
-  for (const auto& session : sessions) groups[groupOf(session, now)].push_back(session);
-  for (auto& [group, list] : groups) {
-    // Stable, so sessions with an identical id keep their order.
-    std::stable_sort(list.begin(), list.end(), [now](const AgentSession& a, const AgentSession& b) {
-      Date keyA = sortKey(a, now);
-      Date keyB = sortKey(b, now);
-      if (keyA != keyB) return keyA > keyB;
-      return a.id < b.id;
-    });
+  for (const auto& [group, list] : groupedSessionPointers(pointersTo(sessions), now)) {
+    auto& copies = groups[group];
+    copies.reserve(list.size());
+    for (const AgentSession* session : list) copies.push_back(*session);
   }
   return groups;
 }
@@ -72,14 +90,18 @@ std::optional<BlockingDecision> blockingDecisionFromString(std::string_view text
   return std::nullopt;
 }
 
-BlockingDecision blockingDecision(const std::vector<AgentSession>& sessions, bool complete) {
+BlockingDecision blockingDecision(const std::vector<const AgentSession*>& sessions, bool complete) {
   auto any = [&](SessionStatus status) {
     return std::any_of(sessions.begin(), sessions.end(),
-                       [status](const AgentSession& s) { return s.status == status; });
+                       [status](const AgentSession* s) { return s->status == status; });
   };
   if (any(SessionStatus::needsAttention)) return BlockingDecision::needsDecision;
   if (any(SessionStatus::working)) return BlockingDecision::agentsWorking;
   return complete ? BlockingDecision::noAgentWorking : BlockingDecision::unavailable;
+}
+
+BlockingDecision blockingDecision(const std::vector<AgentSession>& sessions, bool complete) {
+  return blockingDecision(pointersTo(sessions), complete);
 }
 
 bool isVisibleSession(const AgentSession& session) {
