@@ -43,10 +43,9 @@ BrowsingSnapshot BrowsingPolicyContinuity::apply(const BrowsingSnapshot& snapsho
   } else if (isReason(snapshot, BlockingDecision::unavailable) && wasBlocked) {
     const bool allConfirmed =
         !waitingSessionIDs.empty() &&
-        std::all_of(waitingSessionIDs.begin(), waitingSessionIDs.end(),
-                    [&](const std::string& id) {
-                      return snapshot.confirmedNonWaitingSessionIDs.contains(id);
-                    });
+        std::all_of(waitingSessionIDs.begin(), waitingSessionIDs.end(), [&](const std::string& id) {
+          return snapshot.confirmedNonWaitingSessionIDs.contains(id);
+        });
     if (!allConfirmed) return checkingSessions(snapshot);
     wasBlocked = false;
     waitingSessionIDs.clear();

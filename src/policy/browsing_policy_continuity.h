@@ -11,7 +11,7 @@
 namespace qm {
 
 struct BrowsingPolicyContinuity {
-  bool wasBlocked = false;                   // blocked by a decided reason
+  bool wasBlocked = false;                  // blocked by a decided reason
   std::set<std::string> waitingSessionIDs;  // the live sessions waiting when the block began
 
   // Updates the state from `snapshot` and returns the snapshot the channel acts on.

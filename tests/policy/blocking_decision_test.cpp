@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"claude waiting alone", {claude({waiting("claude:a")})}, "needsDecision"},
         ReasonCase{"codex working alone", {codex({working("codex:a")})}, "agentsWorking"},
         ReasonCase{"two claude observations", {claude(), claude()}, "unavailable"},
-        ReasonCase{"a stale second tool", {claude(), observedAt(codex(), secondsAgo(20))},
-                   "unavailable"},
+        ReasonCase{
+            "a stale second tool", {claude(), observedAt(codex(), secondsAgo(20))}, "unavailable"},
         ReasonCase{"three fresh observations", {claude(), codex(), claude()}, "unavailable"},
         ReasonCase{"waiting beats working",
                    {claude({working("claude:a")}), codex({waiting("codex:b")})},
@@ -155,52 +155,61 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Completeness, DecisionReasonTest,
     testing::Values(
-        ReasonCase{"both healthy and idle", {claude({idle("claude:a")}), codex()}, "noAgentWorking"},
-        // Rule 1: a profile that could not be covered.
-        ReasonCase{"claude profile incomplete",
-                   {changed(claude(), [](auto& o) { o.multiProfileSessionCoverageIncomplete = true; }),
-                    codex()},
-                   "unavailable"},
-        // Rule 2: Codex rollout files cover its sessions even while unhealthy.
+        ReasonCase{
+            "both healthy and idle", {claude({idle("claude:a")}), codex()}, "noAgentWorking"},
+        // A profile that could not be covered.
+        ReasonCase{
+            "claude profile incomplete",
+            {changed(claude(), [](auto& o) { o.multiProfileSessionCoverageIncomplete = true; }),
+             codex()},
+            "unavailable"},
+        // Codex rollout files cover its sessions even while unhealthy.
         ReasonCase{"codex rollout ready, unhealthy",
-                   {claude(), unhealthy(changed(codex(), [](auto& o) {
-                      o.rolloutCoverageReady = true;
-                      o.rolloutSessions = {idle("codex:r")};
-                    }))},
+                   {claude(), unhealthy(changed(codex(),
+                                                [](auto& o) {
+                                                  o.rolloutCoverageReady = true;
+                                                  o.rolloutSessions = {idle("codex:r")};
+                                                }))},
                    "noAgentWorking"},
-        ReasonCase{"rollout ready does not cover claude",
-                   {unhealthy(changed(claude(), [](auto& o) { o.rolloutCoverageReady = true; })),
-                    codex()},
-                   "unavailable"},
-        // Rule 3: rollout sessions from an unhealthy observer that is not ready.
-        ReasonCase{"codex rollout sessions, unhealthy",
-                   {claude(), unhealthy(changed(codex({unknown("codex:u")}), [](auto& o) {
-                      o.rolloutSessions = {idle("codex:r")};
-                    }))},
-                   "unavailable"},
-        // Rule 4: a visible session of unknown status covers its observation.
+        ReasonCase{
+            "rollout ready does not cover claude",
+            {unhealthy(changed(claude(), [](auto& o) { o.rolloutCoverageReady = true; })), codex()},
+            "unavailable"},
+        // Rollout sessions from an unhealthy observer that is not ready.
+        ReasonCase{
+            "codex rollout sessions, unhealthy",
+            {claude(), unhealthy(changed(codex({unknown("codex:u")}),
+                                         [](auto& o) { o.rolloutSessions = {idle("codex:r")}; }))},
+            "unavailable"},
+        // A visible session of unknown status covers its observation.
         ReasonCase{"claude unhealthy with unknown session",
-                   {unhealthy(claude({unknown("claude:u")})), codex()}, "noAgentWorking"},
+                   {unhealthy(claude({unknown("claude:u")})), codex()},
+                   "noAgentWorking"},
         ReasonCase{"codex unhealthy with observed unknown session",
-                   {claude(), unhealthy(codex({unknown("codex:u")}))}, "noAgentWorking"},
+                   {claude(), unhealthy(codex({unknown("codex:u")}))},
+                   "noAgentWorking"},
         ReasonCase{"codex unknown session not observed is not visible",
-                   {claude(), unhealthy(codex({unobserved(unknown("codex:u"))}))}, "unavailable"},
-        // Rule 5: any other tool is covered when healthy.
-        ReasonCase{"claude unhealthy", {unhealthy(claude({idle("claude:a")})), codex()},
+                   {claude(), unhealthy(codex({unobserved(unknown("codex:u"))}))},
                    "unavailable"},
-        // Rule 6: Codex with observed sessions trusts its connection when it reports one.
+        // Any other tool is covered when healthy.
+        ReasonCase{
+            "claude unhealthy", {unhealthy(claude({idle("claude:a")})), codex()}, "unavailable"},
+        // Codex with observed sessions trusts its connection when it reports one.
         ReasonCase{"codex connected, unhealthy",
                    {claude(), unhealthy(changed(codex({idle("codex:a")}),
                                                 [](auto& o) { o.connected = true; }))},
                    "noAgentWorking"},
-        ReasonCase{"codex disconnected, healthy",
-                   {claude(), changed(codex({idle("codex:a")}), [](auto& o) { o.connected = false; })},
-                   "unavailable"},
-        ReasonCase{"codex connection unknown, healthy", {claude(), codex({idle("codex:a")})},
+        ReasonCase{
+            "codex disconnected, healthy",
+            {claude(), changed(codex({idle("codex:a")}), [](auto& o) { o.connected = false; })},
+            "unavailable"},
+        ReasonCase{"codex connection unknown, healthy",
+                   {claude(), codex({idle("codex:a")})},
                    "noAgentWorking"},
         ReasonCase{"codex connection unknown, unhealthy",
-                   {claude(), unhealthy(codex({idle("codex:a")}))}, "unavailable"},
-        // Rule 7: Codex without observed sessions goes by health alone.
+                   {claude(), unhealthy(codex({idle("codex:a")}))},
+                   "unavailable"},
+        // Codex without observed sessions goes by health alone.
         ReasonCase{"codex nothing observed, disconnected, healthy",
                    {claude(), changed(codex({unobserved(idle("codex:a"))}),
                                       [](auto& o) { o.connected = false; })},
@@ -220,19 +229,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {claude({idle("claude:a")}), exhausted(codex({working("codex:w")}))},
                    "noAgentWorking"},
         ReasonCase{"exhausted codex cannot make claude's picture complete",
-                   {unhealthy(claude()), exhausted(codex({waiting("codex:w")}))}, "unavailable"},
+                   {unhealthy(claude()), exhausted(codex({waiting("codex:w")}))},
+                   "unavailable"},
         ReasonCase{"exhausted until exactly now is not exhausted",
                    {claude(), changed(codex({working("codex:w")}),
                                       [](auto& o) { o.usageExhaustedUntil = kNow; })},
                    "agentsWorking"},
         ReasonCase{"session of an exhausted account",
                    {changed(claude({withAccount(working("claude:a"), "acct")}),
-                            [](auto& o) { o.usageAccounts = {makeAccount("acct", kNow.addingSeconds(60))}; }),
+                            [](auto& o) {
+                              o.usageAccounts = {makeAccount("acct", kNow.addingSeconds(60))};
+                            }),
                     codex()},
                    "noAgentWorking"},
         ReasonCase{"unverified attribution still counts",
                    {changed(claude({withAccount(working("claude:a"), "acct", false)}),
-                            [](auto& o) { o.usageAccounts = {makeAccount("acct", kNow.addingSeconds(60))}; }),
+                            [](auto& o) {
+                              o.usageAccounts = {makeAccount("acct", kNow.addingSeconds(60))};
+                            }),
                     codex()},
                    "agentsWorking"},
         ReasonCase{"account exhausted in the past counts",
@@ -240,35 +254,43 @@ INSTANTIATE_TEST_SUITE_P(
                             [](auto& o) { o.usageAccounts = {makeAccount("acct", kNow)}; }),
                     codex()},
                    "agentsWorking"},
-        ReasonCase{"exhausted rollout session",
-                   {claude(), changed(codex(), [](auto& o) {
-                      o.usageAccounts = {makeAccount("acct", kNow.addingSeconds(60))};
-                      o.rolloutSessions = {withAccount(waiting("codex:r"), "acct")};
-                    })},
-                   "noAgentWorking"},
-        ReasonCase{"ignored working session", {claude({working("claude:a")}), codex()},
-                   "noAgentWorking", {"claude:a"}},
-        ReasonCase{"ignored session that waits", {claude({waiting("claude:a")}), codex()},
-                   "needsDecision", {"claude:a"}},
-        ReasonCase{"ignored rollout session that works",
-                   {claude(), changed(codex(), [](auto& o) { o.rolloutSessions = {working("codex:r")}; })},
-                   "noAgentWorking", {"codex:r"}},
-        ReasonCase{"unknown neither waits nor works", {claude({unknown("claude:u")}), codex()},
+        ReasonCase{
+            "exhausted rollout session",
+            {claude(), changed(codex(),
+                               [](auto& o) {
+                                 o.usageAccounts = {makeAccount("acct", kNow.addingSeconds(60))};
+                                 o.rolloutSessions = {withAccount(waiting("codex:r"), "acct")};
+                               })},
+            "noAgentWorking"},
+        ReasonCase{"ignored working session",
+                   {claude({working("claude:a")}), codex()},
+                   "noAgentWorking",
+                   {"claude:a"}},
+        ReasonCase{"ignored session that waits",
+                   {claude({waiting("claude:a")}), codex()},
+                   "needsDecision",
+                   {"claude:a"}},
+        ReasonCase{
+            "ignored rollout session that works",
+            {claude(), changed(codex(), [](auto& o) { o.rolloutSessions = {working("codex:r")}; })},
+            "noAgentWorking",
+            {"codex:r"}},
+        ReasonCase{"unknown neither waits nor works",
+                   {claude({unknown("claude:u")}), codex()},
                    "noAgentWorking"},
         // Only an unknown live session gives way to the rollout session of the same id; any other
         // live state stays in the decision beside it.
         ReasonCase{"unknown live session replaced by its rollout session",
-                   {claude(), changed(codex({unknown("codex:a")}), [](auto& o) {
-                      o.rolloutSessions = {working("codex:a")};
-                    })},
+                   {claude(), changed(codex({unknown("codex:a")}),
+                                      [](auto& o) { o.rolloutSessions = {working("codex:a")}; })},
                    "agentsWorking"},
         ReasonCase{"working live session kept beside its rollout session",
-                   {claude(), changed(codex({working("codex:a")}), [](auto& o) {
-                      o.rolloutSessions = {idle("codex:a")};
-                    })},
+                   {claude(), changed(codex({working("codex:a")}),
+                                      [](auto& o) { o.rolloutSessions = {idle("codex:a")}; })},
                    "agentsWorking"},
         ReasonCase{"codex session not observed takes no part",
-                   {claude(), codex({unobserved(waiting("codex:a"))})}, "noAgentWorking"}),
+                   {claude(), codex({unobserved(waiting("codex:a"))})},
+                   "noAgentWorking"}),
     caseName);
 
 // ---------------------------------------------------------------------------------------------
@@ -296,11 +318,15 @@ TEST(BlockingDecisionTest, ListedGroupsPerReason) {
        {claude({claudeOld, claudeRecent}), codex()},
        "noAgentWorking",
        {"claude:recent@recentlyWorking", "claude:old@inactive"}},
-      {"agents working: none", {claude({working("claude:a"), claudeRecent}), codex()},
-       "agentsWorking", {}},
+      {"agents working: none",
+       {claude({working("claude:a"), claudeRecent}), codex()},
+       "agentsWorking",
+       {}},
       {"unavailable: none", {claude({claudeRecent})}, "unavailable", {}},
       {"provider limits: none",
-       {exhausted(claude({waiting("claude:w")})), exhausted(codex())}, "providerLimits", {}},
+       {exhausted(claude({waiting("claude:w")})), exhausted(codex())},
+       "providerLimits",
+       {}},
       {"ignored working session does not hold the list to needs input",
        {claude({waiting("claude:w"), working("claude:i"), claudeRecent}), codex()},
        "needsDecision",
@@ -358,11 +384,11 @@ TEST(BlockingDecisionTest, OpensInDesktopAskedOncePerListedSession) {
   live.catalogSessions = {makeSession("claude:b", S::idle, secondsAgo(4))};
   live.sessions[0].navigation.desktopID = "local_abc";
   std::vector<std::string> asked;
-  auto snapshot = BrowsingSnapshot::decide({live, codex()}, {}, kNow, {},
-                                           [&](const AgentSession& session) {
-                                             asked.push_back(session.id);
-                                             return session.id == "claude:a";
-                                           });
+  auto snapshot =
+      BrowsingSnapshot::decide({live, codex()}, {}, kNow, {}, [&](const AgentSession& session) {
+        asked.push_back(session.id);
+        return session.id == "claude:a";
+      });
   EXPECT_EQ(asked, (std::vector<std::string>{"claude:a", "claude:b"}));
   ASSERT_EQ(snapshot.sessions.size(), 2u);
   EXPECT_EQ(snapshot.sessions[0].openTarget, "Claude");
@@ -409,9 +435,10 @@ TEST(BlockingDecisionTest, AccountLabelsComeFromTheSessionsTool) {
 }
 
 TEST(BlockingDecisionTest, IgnoredSessionsAreMarkedWhenListed) {
-  auto snapshot = decide(
-      {claude({waiting("claude:i"), makeSession("claude:r", S::completed, secondsAgo(5))}), codex()},
-      {"claude:i"});
+  auto snapshot =
+      decide({claude({waiting("claude:i"), makeSession("claude:r", S::completed, secondsAgo(5))}),
+              codex()},
+             {"claude:i"});
   ASSERT_EQ(snapshot.sessions.size(), 2u);
   EXPECT_TRUE(snapshot.sessions[0].ignoredForBlocking);
   EXPECT_FALSE(snapshot.sessions[1].ignoredForBlocking);
@@ -452,8 +479,7 @@ TEST(BlockingDecisionTest, DecisionSessionsAppendAuthoritativeSessions) {
   observation.rolloutSessions = {idle("codex:a")};
   const AgentSession earlier = idle("claude:earlier");
   std::vector<const AgentSession*> authoritative = {&earlier};
-  auto sessions =
-      BrowsingSnapshot::decisionSessions(observation, kNow, {"codex:i"}, authoritative);
+  auto sessions = BrowsingSnapshot::decisionSessions(observation, kNow, {"codex:i"}, authoritative);
   std::vector<std::string> entered;
   for (const auto* s : sessions) entered.push_back(s->id + ":" + std::string(toString(s->status)));
   EXPECT_EQ(entered, (std::vector<std::string>{"codex:b:idle", "codex:a:idle"}));
@@ -475,13 +501,19 @@ TEST(BlockingDecisionTest, IdleConfirmedByRolloutOnlyForIdleFromUnhealthyRollout
     bool confirmed;
   };
   const Case cases[] = {
-      {"unhealthy codex covered by rollout files", {claude(), rolloutCodex(false)},
-       "noAgentWorking", true},
+      {"unhealthy codex covered by rollout files",
+       {claude(), rolloutCodex(false)},
+       "noAgentWorking",
+       true},
       {"healthy codex", {claude(), rolloutCodex(true)}, "noAgentWorking", false},
-      {"waiting rather than idle", {claude({waiting("claude:a")}), rolloutCodex(false)},
-       "needsDecision", false},
-      {"exhausted codex still speaks for its files", {claude(), exhausted(rolloutCodex(false))},
-       "noAgentWorking", true},
+      {"waiting rather than idle",
+       {claude({waiting("claude:a")}), rolloutCodex(false)},
+       "needsDecision",
+       false},
+      {"exhausted codex still speaks for its files",
+       {claude(), exhausted(rolloutCodex(false))},
+       "noAgentWorking",
+       true},
   };
   for (const auto& c : cases) {
     auto snapshot = decide(c.observations);

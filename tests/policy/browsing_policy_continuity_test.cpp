@@ -65,8 +65,11 @@ const BrowsingPolicyContinuity kBlockedAB{true, {"a", "b"}};
 INSTANTIATE_TEST_SUITE_P(
     Table, ContinuityTableTest,
     testing::Values(
-        Row{"needsDecision remembers live waiting sessions", kFree,
-            snapshot("needsDecision", {"a", "b"}), {true, {"a", "b"}}, false},
+        Row{"needsDecision remembers live waiting sessions",
+            kFree,
+            snapshot("needsDecision", {"a", "b"}),
+            {true, {"a", "b"}},
+            false},
         Row{"needsDecision without live waiting sessions frees", kBlockedAB,
             snapshot("needsDecision"), kFree, false},
         Row{"noAgentWorking blocks", kBlockedAB, snapshot("noAgentWorking"), kBlockedNoIDs, false},

@@ -62,8 +62,8 @@ TEST(BrowsingSessionTest, OpenLinkAndTarget) {
        SessionOpenTarget::terminal, false, ownLink, "Terminal"},
       {"no usable desktop id", "Claude", "not-a-local-id", SessionOpenTarget::desktop, true,
        ownLink, "session"},
-      {"no desktop id, last in terminal", "Claude", std::nullopt, SessionOpenTarget::terminal,
-       true, ownLink, "Terminal"},
+      {"no desktop id, last in terminal", "Claude", std::nullopt, SessionOpenTarget::terminal, true,
+       ownLink, "Terminal"},
   };
   for (const auto& c : cases) {
     auto session = makeSession("claude:a", SessionStatus::idle);
@@ -209,8 +209,7 @@ TEST(BrowsingSessionJsonTest, ReadingRefusesWrongTypesAndUnknownTexts) {
       {"unknown key", "extra", "{}", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(BrowsingSession::fromJson(withMember(kValid, c.key, c.value)).has_value(),
-              c.accepted)
+    EXPECT_EQ(BrowsingSession::fromJson(withMember(kValid, c.key, c.value)).has_value(), c.accepted)
         << c.name;
   }
   EXPECT_FALSE(BrowsingSession::fromJson(Json::array()));
