@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,6 +120,9 @@ struct ReasonCase {
   const char* reason;
   std::set<std::string> ignored = {};
 };
+
+// Test listings show the case's description, not its bytes.
+void PrintTo(const ReasonCase& c, std::ostream* out) { *out << c.name; }
 
 class DecisionReasonTest : public testing::TestWithParam<ReasonCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct Row {
   BrowsingPolicyContinuity after;
   bool carried;  // the channel gets a "checkingSessions" snapshot instead of the incoming one
 };
+
+// Test listings show the row's description, not its bytes.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 class ContinuityTableTest : public testing::TestWithParam<Row> {};
 
