@@ -13,6 +13,9 @@
 namespace qm {
 
 using Json = nlohmann::json;
+// Objects that keep their keys in insertion order, for the formats we write whose key order is
+// fixed. Read them back through `parseJson`; key order never matters to a reader.
+using OrderedJson = nlohmann::ordered_json;
 
 // Deeper nesting than this is refused before parsing; no agent file comes close.
 inline constexpr std::size_t kJsonMaxDepth = 256;
@@ -33,6 +36,7 @@ std::optional<Json> parseJsonValue(std::string_view text, std::size_t maxDepth =
 
 // Serialises without throwing: invalid UTF-8 in strings is replaced by U+FFFD.
 std::string dumpJson(const Json& value, int indent = -1);
+std::string dumpJson(const OrderedJson& value, int indent = -1);
 
 // The member `key` of an object, or null when `value` is not an object or has no such member.
 const Json* jsonMember(const Json& value, std::string_view key);

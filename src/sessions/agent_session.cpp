@@ -19,11 +19,7 @@ SessionGroup groupOf(const AgentSession& session, Date now) {
     case SessionStatus::idle:
     case SessionStatus::unknown: break;
   }
-  if (session.lastActivityAt && *session.lastActivityAt <= now &&
-      now.secondsSince(*session.lastActivityAt) <= kRecentlyWorkingSeconds) {
-    return SessionGroup::recentlyWorking;
-  }
-  return SessionGroup::inactive;
+  return wasRecentlyActive(session, now) ? SessionGroup::recentlyWorking : SessionGroup::inactive;
 }
 
 // Future activity sorts like no activity at all, so a wrong clock on one source cannot pin a
@@ -33,20 +29,43 @@ Date sortKey(const AgentSession& session, Date now) {
   return Date::distantPast();
 }
 
+std::vector<const AgentSession*> pointersTo(const std::vector<AgentSession>& sessions) {
+  std::vector<const AgentSession*> pointers;
+  pointers.reserve(sessions.size());
+  for (const auto& session : sessions) pointers.push_back(&session);
+  return pointers;
+}
+
 }  // namespace
+
+bool wasRecentlyActive(const AgentSession& session, Date now) {
+  return session.lastActivityAt && *session.lastActivityAt <= now &&
+         now.secondsSince(*session.lastActivityAt) <= kRecentlyWorkingSeconds;
+}
+
+std::map<SessionGroup, std::vector<const AgentSession*>> groupedSessionPointers(
+    const std::vector<const AgentSession*>& sessions, Date now) {
+  std::map<SessionGroup, std::vector<const AgentSession*>> groups;
+  for (const AgentSession* session : sessions) groups[groupOf(*session, now)].push_back(session);
+  for (auto& [group, list] : groups) {
+    // Stable, so sessions with an identical id keep their order.
+    std::stable_sort(list.begin(), list.end(), [now](const AgentSession* a, const AgentSession* b) {
+      Date keyA = sortKey(*a, now);
+      Date keyB = sortKey(*b, now);
+      if (keyA != keyB) return keyA > keyB;
+      return a->id < b->id;
+    });
+  }
+  return groups;
+}
 
 std::map<SessionGroup, std::vector<AgentSession>> groupedSessions(
     const std::vector<AgentSession>& sessions, Date now) {
   std::map<SessionGroup, std::vector<AgentSession>> groups;
-  for (const auto& session : sessions) groups[groupOf(session, now)].push_back(session);
-  for (auto& [group, list] : groups) {
-    // Stable, so sessions with an identical id keep their order.
-    std::stable_sort(list.begin(), list.end(), [now](const AgentSession& a, const AgentSession& b) {
-      Date keyA = sortKey(a, now);
-      Date keyB = sortKey(b, now);
-      if (keyA != keyB) return keyA > keyB;
-      return a.id < b.id;
-    });
+  for (const auto& [group, list] : groupedSessionPointers(pointersTo(sessions), now)) {
+    auto& copies = groups[group];
+    copies.reserve(list.size());
+    for (const AgentSession* session : list) copies.push_back(*session);
   }
   return groups;
 }
@@ -71,14 +90,22 @@ std::optional<BlockingDecision> blockingDecisionFromString(std::string_view text
   return std::nullopt;
 }
 
-BlockingDecision blockingDecision(const std::vector<AgentSession>& sessions, bool complete) {
+BlockingDecision blockingDecision(const std::vector<const AgentSession*>& sessions, bool complete) {
   auto any = [&](SessionStatus status) {
     return std::any_of(sessions.begin(), sessions.end(),
-                       [status](const AgentSession& s) { return s.status == status; });
+                       [status](const AgentSession* s) { return s->status == status; });
   };
   if (any(SessionStatus::needsAttention)) return BlockingDecision::needsDecision;
   if (any(SessionStatus::working)) return BlockingDecision::agentsWorking;
   return complete ? BlockingDecision::noAgentWorking : BlockingDecision::unavailable;
+}
+
+BlockingDecision blockingDecision(const std::vector<AgentSession>& sessions, bool complete) {
+  return blockingDecision(pointersTo(sessions), complete);
+}
+
+bool isVisibleSession(const AgentSession& session) {
+  return session.observed || session.provider == "Claude";
 }
 
 std::vector<AgentSession> ProviderObservation::visibleSessions() const {
@@ -86,7 +113,7 @@ std::vector<AgentSession> ProviderObservation::visibleSessions() const {
   for (const auto& session : rolloutSessions) rolloutIDs.insert(session.id);
   std::vector<AgentSession> visible;
   for (const auto& session : sessions) {
-    if ((session.observed || session.provider == "Claude") && !rolloutIDs.contains(session.id)) {
+    if (isVisibleSession(session) && !rolloutIDs.contains(session.id)) {
       visible.push_back(session);
     }
   }

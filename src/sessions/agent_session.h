@@ -44,11 +44,19 @@ inline constexpr std::string_view kDefaultClaudeSessionTitle = "Claude Code sess
 inline constexpr std::string_view kDefaultCodexSessionTitle = "Codex CLI session";
 std::string limitedSessionTitle(std::string_view title);
 
+// Whether the session was last active at most 7200 s before `now` and not after it: the sessions
+// that neither work nor wait but count as recently working.
+bool wasRecentlyActive(const AgentSession& session, Date now);
+
 // Puts each session into its list group and orders every group newest first (ties by id).
 // Groups without sessions are absent. A session counts as recently working when it neither works
 // nor waits and was last active at most 7200 s before `now` (not in the future).
 std::map<SessionGroup, std::vector<AgentSession>> groupedSessions(
     const std::vector<AgentSession>& sessions, Date now);
+// The same grouping over sessions kept elsewhere, without copying them: the blocking decision
+// groups thousands of sessions in every policy pass. The sessions must outlive the result.
+std::map<SessionGroup, std::vector<const AgentSession*>> groupedSessionPointers(
+    const std::vector<const AgentSession*>& sessions, Date now);
 
 // The session-level blocking decision; its texts are the blocking reasons the policy stores,
 // publishes and shows.
@@ -60,6 +68,11 @@ std::optional<BlockingDecision> blockingDecisionFromString(std::string_view text
 // Any waiting session: needsDecision; else any working one: agentsWorking; else noAgentWorking
 // when the picture is `complete`, unavailable when it is not. Never providerLimits.
 BlockingDecision blockingDecision(const std::vector<AgentSession>& sessions, bool complete);
+BlockingDecision blockingDecision(const std::vector<const AgentSession*>& sessions, bool complete);
+
+// Whether a session of an observation's live list is shown and counted: it is observed right now,
+// or its provider is exactly "Claude" (those are read from files, never live-observed).
+bool isVisibleSession(const AgentSession& session);
 
 // What the observers of one agent tool saw at one moment. No equality and no stored form.
 struct ProviderObservation {

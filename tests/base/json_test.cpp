@@ -114,5 +114,22 @@ TEST(JsonNumberTest, AcceptsNumbersOnly) {
   EXPECT_EQ(jsonNumber(nullptr), std::nullopt);
 }
 
+TEST(OrderedJsonTest, KeepsInsertionOrderAndNeverThrows) {
+  OrderedJson value;
+  value["zeta"] = 1;
+  value["alpha"] = OrderedJson::array({"b", "a"});
+  value["mid"] = OrderedJson{{"y", true}, {"x", nullptr}};
+  EXPECT_EQ(dumpJson(value), R"({"zeta":1,"alpha":["b","a"],"mid":{"y":true,"x":null}})");
+
+  // Invalid UTF-8 is replaced, never thrown.
+  OrderedJson bad = {{"text", std::string("a\xFF" "b")}};
+  EXPECT_EQ(dumpJson(bad), "{\"text\":\"a\xEF\xBF\xBD" "b\"}");
+
+  // What is written reads back through the one parser.
+  auto parsed = parseJsonValue(dumpJson(value, 2));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(jsonInteger(*parsed, "zeta"), 1);
+}
+
 }  // namespace
 }  // namespace qm
