@@ -14,7 +14,7 @@ namespace qm {
 class UnixSocketConnection final : public StreamConnection {
  public:
   // Starts connecting at once. Must be called on a thread that runs a Qt event loop; every event
-  // is delivered there.
+  // is delivered there, and the connection must be destroyed there too.
   UnixSocketConnection(const std::string& path, Events events);
   ~UnixSocketConnection() override;
   UnixSocketConnection(const UnixSocketConnection&) = delete;
