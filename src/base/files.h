@@ -41,4 +41,8 @@ std::filesystem::path homeDirectory();
 // Lexical normalisation that resolves "." and ".." and drops a trailing separator.
 std::filesystem::path normalizedPath(const std::filesystem::path& path);
 
+// The last component of `path` read as a directory path, as a session's project is named:
+// "/w/app/" and "/w/app" both give "app"; the root stays "/"; an empty path gives "".
+std::string lastPathComponent(std::string_view path);
+
 }  // namespace qm

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -275,6 +276,16 @@ TEST(NormalizedPath, ResolvesDotsLexically) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalizedPath(c.input), fs::path(c.normal)) << c.input;
+  }
+}
+
+TEST(LastPathComponent, NamesTheFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/w/app", "app"}, {"/w/app/", "app"}, {"/w/app//", "app"}, {"app", "app"},
+      {"/", "/"},        {"//", "/"},        {"", ""},
+  };
+  for (const auto& [input, component] : cases) {
+    EXPECT_EQ(lastPathComponent(input), component) << input;
   }
 }
 

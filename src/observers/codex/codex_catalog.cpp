@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "sessions/observation_error.h"
 
@@ -71,23 +72,13 @@ std::string columnText(sqlite3_stmt* statement, int column) {
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
 }
 
-// The last component of `cwd` read as a directory path: "/w/app/" and "/w/app" both give "app".
-// The root stays "/"; an empty directory gives an empty project.
-std::string lastDirectoryComponent(std::string_view cwd) {
-  const std::size_t end = cwd.find_last_not_of('/');
-  if (end == std::string_view::npos) return cwd.empty() ? std::string() : std::string("/");
-  const std::string_view trimmed = cwd.substr(0, end + 1);
-  const std::size_t slash = trimmed.rfind('/');
-  return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
-}
-
 AgentSession catalogSession(const std::string& id, std::string_view name, const std::string& cwd,
                             double activityMilliseconds, const std::string& creatorAccount,
                             const std::string& creatorUser) {
   AgentSession session;
   session.id = "codex:" + id;
   session.provider = "Codex";
-  session.project = lastDirectoryComponent(cwd);
+  session.project = lastPathComponent(cwd);
   session.title = limitedSessionTitle(name);
   session.status = SessionStatus::unknown;
   session.observed = false;
