@@ -37,12 +37,9 @@ std::string CompanionOverviewPayload::overviewKey(std::string_view pairKey) {
 std::string CompanionOverviewPayload::authenticatedData(const Uuid& device, const Uuid& session,
                                                         const Uuid& revision,
                                                         const Uuid& request) {
-  std::string out(wire::kOverviewContextPrefix);
-  for (const Uuid* uuid : {&device, &session, &revision, &request}) {
-    out += '/';
-    out += uuid->text();
-  }
-  return out;
+  // The prefix runs straight into the first UUID; only the UUIDs are separated.
+  return std::string(wire::kOverviewContextPrefix) + device.text() + "/" + session.text() + "/" +
+         revision.text() + "/" + request.text();
 }
 
 std::optional<CompanionOverviewPayload::Page> CompanionOverviewPayload::page(

@@ -33,7 +33,7 @@ struct CompanionOverviewPayload {
   // HKDF-SHA256 of the pair key with the empty salt and the overview label: the AES-256 key.
   static std::string overviewKey(std::string_view pairKey);
 
-  // "quillmere/<device>/<session>/<revision>/<request>", UUIDs in upper case: 156 bytes. Never
+  // "quillmere<device>/<session>/<revision>/<request>", UUIDs in upper case: 156 bytes. Never
   // sent; both ends build it from what they know.
   static std::string authenticatedData(const Uuid& device, const Uuid& session,
                                        const Uuid& revision, const Uuid& request);

@@ -20,7 +20,8 @@ inline constexpr std::string_view kOverviewCharacteristicUUID =
 // HKDF info of the pair key (followed by the device UUID text) and of the overview key.
 inline constexpr std::string_view kPairingLabel = "quillmere-companion-pair-v1";
 inline constexpr std::string_view kOverviewLabel = "quillmere-overview-key-v1";
-// First part of the sealed overview's additional data, before the four "/"-separated UUIDs.
+// First part of the sealed overview's additional data, directly followed by the four UUIDs
+// (device, link nonce, revision, request) separated by "/".
 inline constexpr std::string_view kOverviewContextPrefix = "quillmere";
 // The pairing QR code's text: this prefix, then Base64 of the invitation's JSON.
 inline constexpr std::string_view kInvitationPrefix = "quillmere-pair:";
