@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "base/crypto.h"
@@ -74,6 +75,9 @@ struct HkdfCase {
   std::size_t length;
   const char* expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const HkdfCase& c, std::ostream* os) { *os << c.name; }
 
 class HkdfRfc5869 : public testing::TestWithParam<HkdfCase> {};
 

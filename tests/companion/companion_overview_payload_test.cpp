@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "base/crypto.h"
@@ -59,6 +60,9 @@ struct PageCase {
   std::int64_t offset;
   std::optional<std::size_t> pageSize;  // absent: no page
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
 
 class CompanionOverviewPage : public testing::TestWithParam<PageCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "base/crypto.h"
@@ -82,6 +83,9 @@ struct PacketCase {
   bool accepted;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+
 class CompanionPacketSize : public testing::TestWithParam<PacketCase> {};
 
 TEST_P(CompanionPacketSize, OnlyPacketsOf33To512BytesCount) {
@@ -146,6 +150,8 @@ struct DecodeCase {
   std::string json;
   bool decodes;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::string object(std::string_view fields) {
   return "{" + std::string(fields) + "," + kIds + "}";
@@ -261,6 +267,8 @@ struct DisplayNameCase {
   std::string input;
   std::string expected;
 };
+
+void PrintTo(const DisplayNameCase& c, std::ostream* os) { *os << c.name; }
 
 std::string repeated(std::string_view text, int count) {
   std::string out;
