@@ -131,6 +131,12 @@ const Json* jsonArray(const Json* value) {
   return value != nullptr && value->is_array() ? value : nullptr;
 }
 
+std::optional<Date> jsonReferenceDate(const Json* value) {
+  std::optional<double> seconds = jsonNumber(value);
+  if (!seconds) return std::nullopt;
+  return Date::fromSecondsSinceReferenceDate(*seconds);
+}
+
 bool isIntegralNumber(const Json& value) { return jsonInteger(&value).has_value(); }
 
 }  // namespace qm

@@ -7,8 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "base/date.h"
 
 namespace qm {
 
@@ -80,5 +84,29 @@ inline const Json* jsonArray(const Json& object, std::string_view key) {
 
 // True when `value` is a non-Boolean number that satisfies the integral rule above.
 bool isIntegralNumber(const Json& value);
+
+// A JSON number of seconds since 2001-01-01T00:00:00Z, the date form of the platform's default
+// JSON coding. Out-of-range values are clamped like `Date::fromSecondsSinceReferenceDate`.
+std::optional<Date> jsonReferenceDate(const Json* value);
+
+// An optional member as the platform's default JSON decoding reads it: missing or null is absent
+// (`ok`); present and readable is the value; present with another type is not `ok`, which fails
+// the whole record.
+template <typename T>
+struct JsonOptionalMember {
+  bool ok = true;
+  std::optional<T> value;
+};
+
+// `read` takes a `const Json*` and returns a std::optional of the member's type.
+template <typename Read>
+auto jsonOptionalMember(const Json& object, std::string_view key, Read read) {
+  using T = typename std::invoke_result_t<Read, const Json*>::value_type;
+  const Json* member = jsonMember(object, key);
+  if (member == nullptr || member->is_null()) return JsonOptionalMember<T>{};
+  std::optional<T> value = read(member);
+  bool ok = value.has_value();
+  return JsonOptionalMember<T>{ok, std::move(value)};
+}
 
 }  // namespace qm

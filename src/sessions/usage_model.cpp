@@ -49,28 +49,6 @@ std::optional<std::filesystem::path> pathOfFileURL(std::string_view url) {
   return std::filesystem::path(folderPathText(*path));
 }
 
-// Present and of the right type, present and null/missing (absent), or wrong type (failure).
-template <typename T>
-struct OptionalField {
-  bool ok = true;
-  std::optional<T> value;
-};
-
-OptionalField<std::int64_t> optionalInteger(const Json& object, std::string_view key) {
-  const Json* member = jsonMember(object, key);
-  if (!member || member->is_null()) return {};
-  auto value = jsonInteger(member);
-  return value ? OptionalField<std::int64_t>{true, value} : OptionalField<std::int64_t>{false, {}};
-}
-
-OptionalField<Date> optionalReferenceDate(const Json& object, std::string_view key) {
-  const Json* member = jsonMember(object, key);
-  if (!member || member->is_null()) return {};
-  auto seconds = jsonNumber(member);
-  if (!seconds) return {false, {}};
-  return {true, Date::fromSecondsSinceReferenceDate(*seconds)};
-}
-
 // The windows of `windows` still current at `now` for a reading `age` seconds old.
 std::vector<ProviderUsageWindow> windowsCurrentAt(const std::vector<ProviderUsageWindow>& windows,
                                                   Date now, double age, bool keepUndated) {
@@ -152,8 +130,9 @@ Json ProviderUsageWindow::toJson() const {
 std::optional<ProviderUsageWindow> ProviderUsageWindow::fromJson(const Json& json) {
   auto id = jsonString(json, "id");
   auto usedPercent = jsonNumber(json, "usedPercent");
-  auto duration = optionalInteger(json, "durationMinutes");
-  auto resetsAt = optionalReferenceDate(json, "resetsAt");
+  auto duration = jsonOptionalMember(json, "durationMinutes",
+                                     [](const Json* value) { return jsonInteger(value); });
+  auto resetsAt = jsonOptionalMember(json, "resetsAt", jsonReferenceDate);
   if (!id || !usedPercent || !duration.ok || !resetsAt.ok) return std::nullopt;
   return ProviderUsageWindow{*id, duration.value, *usedPercent, resetsAt.value};
 }

@@ -131,5 +131,26 @@ TEST(OrderedJsonTest, KeepsInsertionOrderAndNeverThrows) {
   EXPECT_EQ(jsonInteger(*parsed, "zeta"), 1);
 }
 
+TEST(Json, OptionalMemberTellsAbsentFromWrongType) {
+  auto parsed = parseJsonValue(R"({"n": 4, "null": null, "text": "4", "date": 0})");
+  ASSERT_TRUE(parsed);
+  auto integer = [](const Json* value) { return jsonInteger(value); };
+  struct Case {
+    const char* key;
+    bool ok;
+    std::optional<std::int64_t> value;
+  };
+  for (const Case& c : {Case{"n", true, 4}, Case{"null", true, std::nullopt},
+                        Case{"missing", true, std::nullopt}, Case{"text", false, std::nullopt}}) {
+    JsonOptionalMember<std::int64_t> member = jsonOptionalMember(*parsed, c.key, integer);
+    EXPECT_EQ(member.ok, c.ok) << c.key;
+    EXPECT_EQ(member.value, c.value) << c.key;
+  }
+  auto date = jsonOptionalMember(*parsed, "date", jsonReferenceDate);
+  ASSERT_TRUE(date.ok && date.value);
+  EXPECT_EQ(formatISO8601(*date.value), "2001-01-01T00:00:00Z");
+  EXPECT_FALSE(jsonOptionalMember(*parsed, "text", jsonReferenceDate).ok);
+}
+
 }  // namespace
 }  // namespace qm
