@@ -115,8 +115,12 @@ void BlockingCheckbox::paintEvent(QPaintEvent*) {
 
   QFontMetricsF metrics(font());
   qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+  painter.save();
+  // A title longer than the tile is cut at its padding, never drawn over the outline.
+  painter.setClipRect(QRectF(box.right(), 0, width() - box.right() - kHorizontalPadding, height()));
   painter.setPen(Palette::primaryText());
   drawTabularText(painter, QPointF(box.right() + kSpacing, baseline), text(), font());
+  painter.restore();
 
   if (hasFocus()) {
     painter.setPen(QPen(Palette::accent(), 2));

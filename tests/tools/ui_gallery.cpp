@@ -16,9 +16,11 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/manual_scheduler.h"
+#include "platform/qt_scheduler.h"
 #include "ui/appearance_state.h"
 #include "ui/blocking_checkbox.h"
 #include "ui/brand_icon.h"
@@ -287,8 +289,8 @@ int writeShots(const QString& directory) {
 }
 
 int showWindow(QApplication& application) {
-  static ManualScheduler scheduler;
-  auto* window = new QWidget;
+  QtScheduler scheduler;
+  auto window = std::make_unique<QWidget>();
   window->setWindowTitle(QStringLiteral("Quillmere controls"));
   window->setAutoFillBackground(true);
   auto* content = new QWidget;
@@ -307,7 +309,7 @@ int showWindow(QApplication& application) {
     state.setColorScheme(state.colorScheme() == ColorScheme::light ? ColorScheme::dark
                                                                    : ColorScheme::light);
   });
-  auto* layout = new QVBoxLayout(window);
+  auto* layout = new QVBoxLayout(window.get());
   layout->addWidget(toggle, 0, Qt::AlignLeft);
   layout->addWidget(new OverlayScrollView(Qt::Vertical, content));
   window->resize(760, 720);

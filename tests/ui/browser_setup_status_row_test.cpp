@@ -21,6 +21,7 @@ using test::showOffscreen;
 using test::UiTest;
 
 struct StatusCase {
+  const char* name;
   std::optional<bool> enabled;
   SafariConnectionPhase phase;
   Status expected;
@@ -35,13 +36,16 @@ TEST_P(SetupStatusTest, FollowsTheExtensionAndItsConnectionCheck) {
 
 INSTANTIATE_TEST_SUITE_P(
     Setup, SetupStatusTest,
-    ::testing::Values(StatusCase{std::nullopt, SafariConnectionPhase::verified, Status::pending},
-                      StatusCase{false, SafariConnectionPhase::verified, Status::pending},
-                      StatusCase{false, SafariConnectionPhase::checking, Status::pending},
-                      StatusCase{true, SafariConnectionPhase::failed, Status::pending},
-                      StatusCase{true, SafariConnectionPhase::verified, Status::complete},
-                      StatusCase{true, SafariConnectionPhase::waiting, Status::current},
-                      StatusCase{true, SafariConnectionPhase::checking, Status::current}));
+    ::testing::Values(
+        StatusCase{"unknownExtension", std::nullopt, SafariConnectionPhase::verified,
+                   Status::pending},
+        StatusCase{"disabledVerified", false, SafariConnectionPhase::verified, Status::pending},
+        StatusCase{"disabledChecking", false, SafariConnectionPhase::checking, Status::pending},
+        StatusCase{"enabledFailed", true, SafariConnectionPhase::failed, Status::pending},
+        StatusCase{"enabledVerified", true, SafariConnectionPhase::verified, Status::complete},
+        StatusCase{"enabledWaiting", true, SafariConnectionPhase::waiting, Status::current},
+        StatusCase{"enabledChecking", true, SafariConnectionPhase::checking, Status::current}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupStatusRowTest, TheBandCrossesOnceEveryOnePointEightSeconds) {
   EXPECT_DOUBLE_EQ(BrowserSetupStatusRow::sweepPosition(0), -0.25);

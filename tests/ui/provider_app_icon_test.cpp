@@ -23,6 +23,7 @@ using test::showOffscreen;
 using test::UiTest;
 
 struct ProviderCase {
+  const char* name;
   const char* provider;
   std::optional<std::string_view> identifier;
 };
@@ -35,12 +36,15 @@ TEST_P(DesktopAppTest, ProviderNamesAreComparedExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Providers, DesktopAppTest,
-    ::testing::Values(ProviderCase{"Codex", kCodexAppIdentifier},
-                      ProviderCase{"Codex CLI", kCodexAppIdentifier},
-                      ProviderCase{"Claude", kClaudeAppIdentifier},
-                      ProviderCase{"Claude Code", kClaudeAppIdentifier},
-                      ProviderCase{"claude", std::nullopt}, ProviderCase{"codex", std::nullopt},
-                      ProviderCase{"Codex Desktop", std::nullopt}, ProviderCase{"", std::nullopt}));
+    ::testing::Values(ProviderCase{"codex", "Codex", kCodexAppIdentifier},
+                      ProviderCase{"codexCli", "Codex CLI", kCodexAppIdentifier},
+                      ProviderCase{"claude", "Claude", kClaudeAppIdentifier},
+                      ProviderCase{"claudeCode", "Claude Code", kClaudeAppIdentifier},
+                      ProviderCase{"lowerCaseClaude", "claude", std::nullopt},
+                      ProviderCase{"lowerCaseCodex", "codex", std::nullopt},
+                      ProviderCase{"otherName", "Codex Desktop", std::nullopt},
+                      ProviderCase{"empty", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An installed application whose entry names an icon file of one colour.
 class ProviderAppIconTest : public UiTest {

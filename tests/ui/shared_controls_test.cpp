@@ -225,7 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExpansionCase{SessionGroup::inactive, true, "Show less", "chevron.up",
                       "Show less in Inactive"},
         ExpansionCase{SessionGroup::working, false, "Show more", "chevron.down",
-                      "Show more in Working"}));
+                      "Show more in Working"}),
+    [](const auto& info) {
+      return std::string(toString(info.param.group)) +
+             (info.param.expanded ? "Expanded" : "Collapsed");
+    });
 
 TEST(SessionGroupTitleTest, EachGroupHasItsTitle) {
   EXPECT_EQ(sessionGroupTitle(SessionGroup::needsInput), QStringLiteral("Needs Input"));
