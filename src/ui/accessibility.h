@@ -1,0 +1,34 @@
+#pragma once
+// How our widgets present themselves to assistive technology, beyond what Qt's own interfaces
+// offer: decoration hidden from it, a composite read as one element, and a button presented as
+// a checkbox whose toggle runs the owner's action instead of flipping a value.
+
+#include <QAccessible>
+#include <QString>
+
+class QWidget;
+
+namespace qm {
+
+// Decoration (symbols, dividers, icons): shown to assistive technology as an invisible,
+// role-less object without children.
+void setAccessibilityHidden(QWidget* widget);
+
+// The widget is one element of `role`; its own children are not presented. Its name is the
+// widget's accessibleName(), its value `value` (empty for none).
+void setAccessibleElement(QWidget* widget, QAccessible::Role role);
+void setAccessibleValue(QWidget* widget, const QString& value);
+
+// A widget that presents itself as a checkbox: its checked state is its own to say, and a toggle
+// by assistive technology (in either state) calls `accessibilityToggle`.
+class AccessibleToggle {
+ public:
+  virtual ~AccessibleToggle() = default;
+  virtual bool accessibilityChecked() const = 0;
+  virtual void accessibilityToggle() = 0;
+};
+
+// Makes the interfaces above known to Qt; widgets that use them call it. Idempotent.
+void installAccessibilityInterfaces();
+
+}  // namespace qm

@@ -1,0 +1,51 @@
+#include "ui/brand_icon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/accessibility.h"
+#include "ui/menu_bar_mark.h"
+#include "ui/palette.h"
+
+namespace qm {
+
+namespace {
+
+void drawBrand(QPainter& painter, qreal side) {
+  QRectF tile(0, 0, side, side);
+  QPainterPath shape;
+  shape.addRoundedRect(tile, side * 0.225, side * 0.225);
+  painter.fillPath(shape, Palette::accentGradient(tile));
+  // The 24 × 16 mark, fitted into the tile's inner 70 % and centred.
+  qreal scale = side * 0.7 / kMenuBarMarkWidth;
+  painter.save();
+  painter.translate((side - kMenuBarMarkWidth * scale) / 2,
+                    (side - kMenuBarMarkHeight * scale) / 2);
+  painter.scale(scale, scale);
+  drawMarkBody(painter, QBrush(Qt::white));
+  painter.restore();
+}
+
+}  // namespace
+
+BrandIcon::BrandIcon(int size, QWidget* parent) : QWidget(parent) {
+  setFixedSize(size, size);
+  setAccessibilityHidden(this);
+}
+
+QImage BrandIcon::image(int side) {
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  drawBrand(painter, side);
+  return image;
+}
+
+void BrandIcon::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  drawBrand(painter, std::min(width(), height()));
+}
+
+}  // namespace qm

@@ -1,0 +1,201 @@
+#include "ui/overlay_scroll_view.h"
+
+#include <QEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+
+#include "platform/qt_scheduler.h"
+#include "ui/appearance_state.h"
+#include "ui/palette.h"
+
+namespace qm {
+
+// A floating bar mirrors the hidden bar that QScrollArea keeps for the axis.
+class OverlayScrollView::Bar final : public QScrollBar {
+ public:
+  Bar(Qt::Orientation orientation, QScrollBar* mirrored, QAbstractScrollArea* view)
+      : QScrollBar(orientation, view), mirrored_(mirrored), view_(view) {
+    setAttribute(Qt::WA_Hover);
+    setAutoFillBackground(false);
+    setFocusPolicy(Qt::NoFocus);
+    sync();
+    connect(mirrored_, &QScrollBar::rangeChanged, this, [this] { sync(); });
+    connect(mirrored_, &QScrollBar::valueChanged, this, &QScrollBar::setValue);
+    connect(this, &QScrollBar::valueChanged, mirrored_, &QScrollBar::setValue);
+  }
+
+  void sync() {
+    setRange(mirrored_->minimum(), mirrored_->maximum());
+    // A page is the visible extent, as for the mirrored bar, which may learn it only after its
+    // range changed.
+    QSize visible = view_->viewport()->size();
+    setPageStep(orientation() == Qt::Vertical ? visible.height() : visible.width());
+    setSingleStep(mirrored_->singleStep());
+    setValue(mirrored_->value());
+  }
+
+  bool hasRange() const { return maximum() > minimum(); }
+  bool active = false;  // recently scrolled or hovered
+
+ private:
+  QScrollBar* mirrored_;
+  QAbstractScrollArea* view_;
+};
+
+OverlayScrollView::OverlayScrollView(Qt::Orientations axes, QWidget* content, QWidget* parent,
+                                     Scheduler* scheduler)
+    : QScrollArea(parent), axes_(axes), scheduler_(scheduler) {
+  if (!scheduler_) {
+    ownScheduler_ = std::make_unique<QtScheduler>();
+    scheduler_ = ownScheduler_.get();
+  }
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(false);
+  // The bars QScrollArea would lay out beside the viewport are never shown; floating ones
+  // mirror them.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  viewport()->setAutoFillBackground(false);
+  if (axes_ & Qt::Vertical) vertical_ = makeBar(Qt::Vertical);
+  if (axes_ & Qt::Horizontal) horizontal_ = makeBar(Qt::Horizontal);
+  applyBarColours();
+  connect(&AppearanceState::shared(), &AppearanceState::changed, this,
+          &OverlayScrollView::applyBarColours);
+  if (content) {
+    content->setAutoFillBackground(false);
+    setWidget(content);
+    content->installEventFilter(this);
+  }
+  layoutContent();
+}
+
+OverlayScrollView::~OverlayScrollView() {
+  if (hideScheduled_) scheduler_->cancel(hideTimer_);
+}
+
+OverlayScrollView::Bar* OverlayScrollView::makeBar(Qt::Orientation orientation) {
+  QScrollBar* mirrored =
+      orientation == Qt::Vertical ? verticalScrollBar() : horizontalScrollBar();
+  auto* bar = new Bar(orientation, mirrored, this);
+  bar->hide();
+  bar->installEventFilter(this);
+  // Every change of position, by wheel, keys, dragging or code, shows the bars for a while.
+  connect(mirrored, &QScrollBar::valueChanged, this, [this] { flashBars(); });
+  return bar;
+}
+
+QScrollBar* OverlayScrollView::overlayBar(Qt::Orientation orientation) const {
+  return orientation == Qt::Vertical ? static_cast<QScrollBar*>(vertical_)
+                                     : static_cast<QScrollBar*>(horizontal_);
+}
+
+void OverlayScrollView::applyBarColours() {
+  QColor thumb = Palette::secondaryText();
+  QString colour = QStringLiteral("rgba(%1,%2,%3,0.55)")
+                       .arg(thumb.red())
+                       .arg(thumb.green())
+                       .arg(thumb.blue());
+  QString sheet = QStringLiteral(
+                      "QScrollBar { background: transparent; border: none; margin: 2px; }"
+                      "QScrollBar:vertical { width: %1px; }"
+                      "QScrollBar:horizontal { height: %1px; }"
+                      "QScrollBar::handle { background: %2; border-radius: 3px; }"
+                      "QScrollBar::handle:vertical { min-height: 24px; }"
+                      "QScrollBar::handle:horizontal { min-width: 24px; }"
+                      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; "
+                      "border: none; background: none; }"
+                      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                      .arg(kBarThickness)
+                      .arg(colour);
+  for (Bar* bar : {vertical_, horizontal_}) {
+    if (bar) bar->setStyleSheet(sheet);
+  }
+}
+
+void OverlayScrollView::layoutContent() {
+  QWidget* content = widget();
+  if (!content) return;
+  QSize area = viewport()->size();
+  QSize hint = content->sizeHint().expandedTo(content->minimumSizeHint());
+  int width = area.width();
+  if (axes_ & Qt::Horizontal) width = std::max(width, hint.width());
+  int height = area.height();
+  if (axes_ & Qt::Vertical) {
+    int wanted = content->hasHeightForWidth() ? content->heightForWidth(width) : hint.height();
+    height = std::max(height, std::max(wanted, content->minimumSizeHint().height()));
+  }
+  content->resize(width, height);
+  for (Bar* bar : {vertical_, horizontal_}) {
+    if (bar) bar->sync();
+  }
+  placeBars();
+}
+
+void OverlayScrollView::placeBars() {
+  for (Bar* bar : {vertical_, horizontal_}) {
+    if (bar) bar->setVisible(bar->active && bar->hasRange());
+  }
+  QRect area = viewport()->geometry();
+  bool bothShown = vertical_ && horizontal_ && vertical_->isVisible() && horizontal_->isVisible();
+  int corner = bothShown ? kBarThickness : 0;
+  if (vertical_) {
+    vertical_->setGeometry(area.right() + 1 - kBarThickness, area.top(), kBarThickness,
+                           area.height() - corner);
+    vertical_->raise();
+  }
+  if (horizontal_) {
+    horizontal_->setGeometry(area.left(), area.bottom() + 1 - kBarThickness,
+                             area.width() - corner, kBarThickness);
+    horizontal_->raise();
+  }
+}
+
+void OverlayScrollView::flashBars() {
+  for (Bar* bar : {vertical_, horizontal_}) {
+    if (bar) bar->active = true;
+  }
+  placeBars();
+  scheduleHide();
+}
+
+void OverlayScrollView::scheduleHide() {
+  if (hideScheduled_) scheduler_->cancel(hideTimer_);
+  hideScheduled_ = true;
+  hideTimer_ = scheduler_->postAfter(kHideDelay, [this] {
+    hideScheduled_ = false;
+    hideIdleBars();
+  });
+}
+
+void OverlayScrollView::hideIdleBars() {
+  for (Bar* bar : {vertical_, horizontal_}) {
+    // A bar under the pointer or being dragged stays.
+    if (bar) bar->active = bar->underMouse() || bar->isSliderDown();
+  }
+  placeBars();
+}
+
+bool OverlayScrollView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+    layoutContent();
+  } else if ((watched == vertical_ || watched == horizontal_) &&
+             event->type() == QEvent::Leave) {
+    scheduleHide();
+  }
+  return QScrollArea::eventFilter(watched, event);
+}
+
+void OverlayScrollView::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  layoutContent();
+}
+
+bool OverlayScrollView::viewportEvent(QEvent* event) {
+  // The pointer arriving over the view shows where it can scroll.
+  if (event->type() == QEvent::Enter) flashBars();
+  return QScrollArea::viewportEvent(event);
+}
+
+}  // namespace qm

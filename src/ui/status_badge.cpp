@@ -1,0 +1,47 @@
+#include "ui/status_badge.h"
+
+#include "ui/accessibility.h"
+#include "ui/text_styles.h"
+
+namespace qm {
+
+StatusBadgeAppearance statusBadgeAppearance(SessionStatus status) {
+  switch (status) {
+    case SessionStatus::working:
+      return {"ellipsis.circle", QStringLiteral("Working"), Palette::success};
+    case SessionStatus::needsAttention:
+      return {"hand.raised.fill", QStringLiteral("Needs you"), Palette::warning};
+    case SessionStatus::completed:
+      return {"checkmark.circle", QStringLiteral("Finished"), Palette::success};
+    case SessionStatus::idle:
+    case SessionStatus::unknown:
+      break;
+  }
+  return {"pause.circle", QStringLiteral("Idle"), Palette::secondaryText};
+}
+
+namespace {
+
+SymbolTextLayout badgeLayout(const StatusBadgeAppearance& look, const QString& title) {
+  QFont font = systemFont(11, QFont::Medium);
+  return SymbolTextLayout{QString::fromLatin1(look.symbol), font, 0, title, font, 6, false};
+}
+
+}  // namespace
+
+StatusBadge::StatusBadge(SessionStatus status, std::optional<QString> titleOverride,
+                         QWidget* parent)
+    : SymbolTextView({}, Palette::secondaryText, parent), status_(status) {
+  setAccessibleElement(this, QAccessible::StaticText);
+  setStatus(status, std::move(titleOverride));
+}
+
+void StatusBadge::setStatus(SessionStatus status, std::optional<QString> titleOverride) {
+  status_ = status;
+  StatusBadgeAppearance look = statusBadgeAppearance(status);
+  QString title = titleOverride.value_or(look.title);
+  setContent(badgeLayout(look, title), look.color);
+  setAccessibleName(title);
+}
+
+}  // namespace qm

@@ -1,0 +1,94 @@
+#include "ui/menu_bar_mark.h"
+
+#include <gtest/gtest.h>
+
+#include "ui_test.h"
+
+namespace qm {
+namespace {
+
+using Status = ObservedSessionSummary::MenuBarStatus;
+using test::UiTest;
+
+TEST(MenuBarMarkTest, EachStatusShowsItsBadge) {
+  EXPECT_EQ(menuBarBadge(Status::working), MenuBarBadge::check);
+  EXPECT_EQ(menuBarBadge(Status::inactive), MenuBarBadge::pause);
+  EXPECT_EQ(menuBarBadge(Status::paused), MenuBarBadge::pause);
+  EXPECT_EQ(menuBarBadge(Status::blocked), MenuBarBadge::cross);
+  EXPECT_EQ(menuBarBadge(Status::idle), MenuBarBadge::cross);
+  EXPECT_EQ(menuBarBadge(Status::needsInput), MenuBarBadge::alert);
+}
+
+TEST_F(UiTest, MenuBarIconsAreSharedMaskImagesAtOneAndTwoTimes) {
+  QIcon paused = MenuBarMark{Status::paused}.icon();
+  EXPECT_TRUE(paused.isMask());
+  EXPECT_EQ(paused.cacheKey(), MenuBarMark{Status::inactive}.icon().cacheKey());
+  EXPECT_EQ(MenuBarMark{Status::blocked}.icon().cacheKey(),
+            MenuBarMark{Status::idle}.icon().cacheKey());
+  EXPECT_NE(paused.cacheKey(), MenuBarMark{Status::working}.icon().cacheKey());
+  QList<QSize> sizes = paused.availableSizes();
+  EXPECT_TRUE(sizes.contains(QSize(24, 16)));
+  EXPECT_TRUE(sizes.contains(QSize(48, 32)));
+
+  QImage one = menuBarMarkImage(MenuBarBadge::check, 1);
+  QImage two = menuBarMarkImage(MenuBarBadge::check, 2);
+  EXPECT_EQ(one.size(), QSize(24, 16));
+  EXPECT_EQ(two.size(), QSize(48, 32));
+  EXPECT_EQ(two.devicePixelRatio(), 2.0);
+}
+
+struct Sample {
+  double x;
+  double y;
+  bool inked;
+};
+
+// Ink at a point of the 24 × 16 canvas, read from the 2× image.
+int inkAt(const QImage& image, double x, double y) {
+  return qAlpha(image.pixel(static_cast<int>(x * 2), static_cast<int>(y * 2)));
+}
+
+void expectSamples(MenuBarBadge badge, std::initializer_list<Sample> samples) {
+  QImage image = menuBarMarkImage(badge, 2);
+  for (const Sample& sample : samples) {
+    int ink = inkAt(image, sample.x, sample.y);
+    if (sample.inked) {
+      EXPECT_GT(ink, 200) << "at " << sample.x << "," << sample.y;
+    } else {
+      EXPECT_LT(ink, 40) << "at " << sample.x << "," << sample.y;
+    }
+    // Only coverage counts: the ink is black.
+    EXPECT_EQ(qRed(image.pixel(static_cast<int>(sample.x * 2), static_cast<int>(sample.y * 2))), 0);
+  }
+}
+
+TEST_F(UiTest, EveryImageHoldsTheMark) {
+  for (MenuBarBadge badge :
+       {MenuBarBadge::check, MenuBarBadge::pause, MenuBarBadge::cross, MenuBarBadge::alert}) {
+    expectSamples(badge, {
+                             {1.6, 8, true},     // left upright
+                             {22.4, 8, true},    // right upright
+                             {3.6, 1.6, true},   // left bracket's top arm
+                             {20.4, 14.4, true},  // right bracket's bottom arm
+                             {4, 8, false},      // inside the frame
+                             {6.5, 10, true},    // the letter's stem
+                             {11, 11, true},     // its right leg
+                             {8.8, 11, false},   // between the legs
+                             {16, 12.25, true},  // cursor bar
+                             {16, 14, false},    // below it
+                         });
+  }
+}
+
+TEST_F(UiTest, EachBadgeCoversItsOwnShape) {
+  expectSamples(MenuBarBadge::check, {{15.75, 8.4, true}, {17.5, 6.5, true}, {16.5, 5, false}});
+  expectSamples(MenuBarBadge::pause,
+                {{15, 6.4, true}, {18, 6.4, true}, {16.5, 6.4, false}, {15, 10, false}});
+  expectSamples(MenuBarBadge::cross,
+                {{16.25, 6.4, true}, {14.6, 4.9, true}, {17.9, 7.9, true}, {16.25, 4.3, false}});
+  expectSamples(MenuBarBadge::alert,
+                {{16.25, 6, true}, {16.25, 10.1, true}, {16.25, 8.7, false}, {14.5, 6, false}});
+}
+
+}  // namespace
+}  // namespace qm
