@@ -30,10 +30,6 @@ BrowserBridge::~BrowserBridge() {
   if (notificationTask_) scheduler_.cancel(*notificationTask_);
 }
 
-std::string BrowserBridge::safariExtensionBundleIdentifier() {
-  return BundleInfo::bundleIdentifier() + ".Extension";
-}
-
 BrowserPolicyPublishResult BrowserBridge::publish(const BrowserPolicyPublication& publication) {
   using Failure = BrowserPolicyPublishResult::Failure;
   const bool sameContent = lastPublication_ && lastPublication_->hasSameContent(publication);

@@ -44,9 +44,6 @@ class BrowserBridge final : public BrowserPolicyPublisher {
   // already pending or Safari is not running.
   void notifySafariExtension();
 
-  // The extension that receives the messages: the bundle identifier + ".Extension".
-  static std::string safariExtensionBundleIdentifier();
-
   const std::optional<std::string>& lastReason() const { return lastReason_; }
   const std::optional<std::string>& lastDeliveryResult() const { return lastDeliveryResult_; }
   const std::optional<BrowserPolicyPublication>& lastPublication() const {

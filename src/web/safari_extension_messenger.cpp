@@ -1,5 +1,6 @@
 #include "web/safari_extension_messenger.h"
 
+#include "platform/bundle_info.h"
 #include "platform/running_applications.h"
 
 namespace qm {
@@ -20,6 +21,10 @@ class SystemSafariExtensionMessenger final : public SafariExtensionMessenger {
 };
 
 }  // namespace
+
+std::string safariExtensionBundleIdentifier() {
+  return BundleInfo::bundleIdentifier() + ".Extension";
+}
 
 SafariExtensionMessenger& SafariExtensionMessenger::system() {
   static SystemSafariExtensionMessenger messenger;

@@ -17,6 +17,9 @@ inline constexpr std::string_view kSafariBundleIdentifier = "com.apple.Safari";
 inline constexpr std::string_view kSafariServicesErrorDomain = "SFErrorDomain";
 inline constexpr std::int64_t kSafariNoExtensionFoundError = 1;
 
+// The program's Safari web extension: the bundle identifier + ".Extension".
+std::string safariExtensionBundleIdentifier();
+
 // Why the platform refused a message.
 struct SafariMessageError {
   std::string domain;

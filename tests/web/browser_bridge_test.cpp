@@ -26,6 +26,7 @@
 #include "support/qt_application.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
+#include "web/web_files.h"
 #include "web/web_fixtures.h"
 
 namespace qm {
@@ -101,16 +102,6 @@ class LogCapture {
   std::mutex mutex_;
   std::vector<LogRecord> records_;
 };
-
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-std::string contentsOf(const fs::path& path) {
-  return readFileCapped(path, 1 << 20).contents.value_or("");
-}
 
 class BrowserBridgeTest : public ::testing::Test {
  protected:
