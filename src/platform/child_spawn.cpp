@@ -66,7 +66,8 @@ int ChildSpawn::spawn(pid_t& pid, const std::vector<std::string>& arguments,
   if (arguments.empty()) return EINVAL;
   std::vector<std::string> argumentTexts = arguments;
   std::vector<char*> argv = pointers(argumentTexts);
-  std::vector<std::string> environmentTexts = environment ? *environment : std::vector<std::string>{};
+  std::vector<std::string> environmentTexts =
+      environment ? *environment : std::vector<std::string>{};
   std::vector<char*> envp = pointers(environmentTexts);
   return ::posix_spawn(&pid, argumentTexts.front().c_str(), &actions_, &attributes_, argv.data(),
                        environment ? envp.data() : environ);

@@ -4,8 +4,8 @@
 // at its default (we ignore SIGPIPE; a child must not inherit that), no descriptor passed on
 // beyond its three standard streams, in a given working folder.
 
-#include <sys/types.h>
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>

@@ -105,9 +105,8 @@ WindowFocusResult activateOnlyWindowOfProcess(pid_t pid, const std::string& disp
 
   // Source "other" (a pager or taskbar acting for the user), which managers honour without
   // applying focus-stealing prevention.
-  xcb_ewmh_request_change_active_window(ewmh.get(), screen, *found,
-                                        XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
-                                        XCB_NONE);
+  xcb_ewmh_request_change_active_window(
+      ewmh.get(), screen, *found, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME, XCB_NONE);
   std::unique_ptr<xcb_get_input_focus_reply_t, ReplyFree> sync(
       xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
   if (!sync) return WindowFocusResult::noDisplay;

@@ -51,8 +51,8 @@ TEST(DesktopEntryCommandTest, ExpandsTheExecLine) {
   const Case cases[] = {
       {"codex %u", {"codex", "codex://threads/1"}},
       {"/opt/Codex/codex --open=%U", {"/opt/Codex/codex", "--open=codex://threads/1"}},
-      {"app  %i %c %k %u", {"app", "--icon", "codex-icon", "Codex", "/apps/codex.desktop",
-                            "codex://threads/1"}},
+      {"app  %i %c %k %u",
+       {"app", "--icon", "codex-icon", "Codex", "/apps/codex.desktop", "codex://threads/1"}},
       {"\"/opt/My App/run\" \"a \\\"b\\\" \\$c %u\" %u",
        {"/opt/My App/run", "a \"b\" $c %u", "codex://threads/1"}},
       {"app %d %D %n %N %v %m 100%% %u", {"app", "100%", "codex://threads/1"}},
@@ -87,7 +87,8 @@ TEST(TerminalEmulatorTest, TerminalVariableFirstThenKnownEmulators) {
   }
   using Terminal = TerminalEmulator;
   EXPECT_EQ(findTerminalEmulator("my-term", path), (Terminal{bin / "my-term", {"-e"}}));
-  EXPECT_EQ(findTerminalEmulator((bin / "xterm").string(), path), (Terminal{bin / "xterm", {"-e"}}));
+  EXPECT_EQ(findTerminalEmulator((bin / "xterm").string(), path),
+            (Terminal{bin / "xterm", {"-e"}}));
   // Unusable values fall back to the known emulators, in order.
   for (const char* unusable : {"", "missing-term", "bin/my-term"}) {
     EXPECT_EQ(findTerminalEmulator(std::string(unusable), path),
@@ -241,7 +242,8 @@ TEST_F(XdgWorkspaceTest, RunsAFileInTheTerminal) {
   EXPECT_EQ(*result, std::nullopt);
   EXPECT_EQ(report.read(), "-e\n" + (directory / "a file").string() + "\n");
 
-  workspace.runInTerminal({directory / "missing", {}}, directory / "f", [&](auto e) { result = e; });
+  workspace.runInTerminal({directory / "missing", {}}, directory / "f",
+                          [&](auto e) { result = e; });
   ASSERT_TRUE(result->has_value());
   EXPECT_NE(result->value().find("No such file"), std::string::npos) << result->value();
 }

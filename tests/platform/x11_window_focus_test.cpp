@@ -1,10 +1,9 @@
 #include "platform/x11_window_focus.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "support/x11_desktop.h"
 

@@ -21,8 +21,8 @@ constexpr int kStartTimeoutMilliseconds = 30'000;
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-      nullptr);
+      connection,
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
   if (!reply) throw std::runtime_error(std::string("cannot intern ") + name);
   xcb_atom_t atom = reply->atom;
   std::free(reply);
@@ -38,8 +38,11 @@ PrivateXServer::PrivateXServer() {
   setup.standardOutput = ready[1];  // -displayfd 1: the display number arrives here when ready
   setup.standardError = -1;
   try {
-    pid_ = detail::spawnProcess(
-        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"}, setup);
+    // -noreset: the server would otherwise restart, refusing clients for a moment, whenever its
+    // last client leaves.
+    pid_ = detail::spawnProcess({"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp",
+                                 "-screen", "0", "320x240x24"},
+                                setup);
   } catch (...) {
     ::close(ready[0]);
     ::close(ready[1]);
