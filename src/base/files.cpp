@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text.h"
+
 namespace qm {
 
 namespace {
@@ -194,6 +196,28 @@ bool createPrivateDirectory(const std::filesystem::path& path, std::string* erro
     return false;
   }
   return true;
+}
+
+std::optional<std::filesystem::path> firstExecutable(
+    const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::filesystem::path> searchPathCandidates(std::string_view name,
+                                                        std::string_view searchPath) {
+  std::vector<std::filesystem::path> candidates;
+  if (name.empty() || name.find('/') != std::string_view::npos) return candidates;
+  for (std::string_view folder : splitOnSeparator(searchPath, ':')) {
+    if (folder.starts_with('/')) candidates.push_back(std::filesystem::path(folder) / name);
+  }
+  return candidates;
 }
 
 std::filesystem::path homeDirectory() {

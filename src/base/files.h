@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -33,6 +34,15 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 
 // Creates `path` and missing parents; the folders it creates get mode 0700.
 bool createPrivateDirectory(const std::filesystem::path& path, std::string* error = nullptr);
+
+// The first candidate that is an executable regular file (symbolic links followed).
+std::optional<std::filesystem::path> firstExecutable(
+    const std::vector<std::filesystem::path>& candidates);
+
+// `name` inside each absolute folder of a PATH-style list, in order. Relative and empty entries
+// (which would mean the current folder) are skipped; so is a name holding "/".
+std::vector<std::filesystem::path> searchPathCandidates(std::string_view name,
+                                                        std::string_view searchPath);
 
 // The user's home folder: $HOME when set and not empty, else the password database; an empty
 // path when neither knows it.

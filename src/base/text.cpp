@@ -244,6 +244,20 @@ bool containsWhitespace(std::string_view text) {
   return found;
 }
 
+std::vector<std::string_view> splitOnSeparator(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 std::vector<std::string> splitOnWhitespace(std::string_view text) {
   std::vector<std::string> words;
   std::size_t wordStart = text.size();  // no word open

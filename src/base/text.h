@@ -22,6 +22,9 @@ bool containsWhitespace(std::string_view text);
 // The words between runs of Unicode white space and line breaks (the same property); no empty
 // words. Ill-formed bytes are word content.
 std::vector<std::string> splitOnWhitespace(std::string_view text);
+// The parts of `text` between occurrences of the byte `separator`, empty parts included: "a::b"
+// gives "a", "", "b"; an empty text gives one empty part. The views point into `text`.
+std::vector<std::string_view> splitOnSeparator(std::string_view text, char separator);
 
 // Full Unicode case folding, for comparisons that ignore letter case.
 std::string caseFolded(std::string_view text);

@@ -279,6 +279,16 @@ class LinuxProcessTable final : public ProcessTable {
     return result;
   }
 
+  std::optional<pid_t> parent(pid_t pid) const override {
+    auto stat = readStat(pid);
+    if (!stat) return std::nullopt;
+    auto field = stat->field(4);
+    if (!field) return std::nullopt;
+    auto value = parseInteger<pid_t>(*field);
+    if (!value || *value < 0) return std::nullopt;
+    return value;
+  }
+
   std::vector<OpenFile> openFiles(pid_t pid) const override {
     std::vector<OpenFile> result;
     if (pid <= 0) return result;

@@ -55,6 +55,9 @@ class ProcessTable {
   virtual std::optional<std::string> controllingTerminal(pid_t pid) const = 0;
   virtual std::optional<std::filesystem::path> executablePath(pid_t pid) const = 0;
   virtual std::vector<pid_t> children(pid_t pid) const = 0;
+  // The parent's process id (0 for the first process and kernel threads); absent when the
+  // process cannot be read. Tables that do not know parents answer absent.
+  virtual std::optional<pid_t> parent(pid_t) const { return std::nullopt; }
   virtual std::vector<OpenFile> openFiles(pid_t pid) const = 0;
   virtual std::optional<uid_t> owner(pid_t pid) const = 0;
   virtual std::vector<pid_t> allProcesses() const = 0;

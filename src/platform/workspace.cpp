@@ -1,10 +1,14 @@
 #include "platform/workspace.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <set>
 
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/bundle_info.h"
+#include "platform/detached_process.h"
 
 namespace qm {
 
@@ -39,12 +43,15 @@ std::string unescapedValue(std::string_view value) {
   return result;
 }
 
-}  // namespace
-
-std::optional<ApplicationEntry> parseDesktopEntry(std::string_view text) {
+// The keys of the first group named `group` in a key file (desktop entries, mimeapps.list), with
+// the general escapes undone. Localized keys ("Name[de]") are not read: the plain value is the
+// one every desktop has. Absent when there is no such group.
+std::optional<std::map<std::string, std::string, std::less<>>> keyFileGroup(
+    std::string_view text, std::string_view group) {
   std::map<std::string, std::string, std::less<>> values;
-  bool inMainGroup = false;
-  bool sawMainGroup = false;
+  const std::string header = "[" + std::string(group) + "]";
+  bool inGroup = false;
+  bool sawGroup = false;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
@@ -54,57 +61,208 @@ std::optional<ApplicationEntry> parseDesktopEntry(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
-      // Keys of a group belong to the first occurrence only; a repeated group is an error in
+      // Keys of a group belong to its first occurrence only; a repeated group is an error in
       // the format, read here as a different group.
-      inMainGroup = line == "[Desktop Entry]" && !sawMainGroup;
-      sawMainGroup = sawMainGroup || inMainGroup;
+      inGroup = line == header && !sawGroup;
+      sawGroup = sawGroup || inGroup;
       continue;
     }
-    if (!inMainGroup) continue;
+    if (!inGroup) continue;
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     std::string key = trimmedWhitespace(line.substr(0, equals));
-    // Localized keys ("Name[de]") are not read: the plain value is the one every desktop has.
     if (key.empty() || key.find('[') != std::string::npos) continue;
     values.try_emplace(std::move(key), unescapedValue(trimmedWhitespace(line.substr(equals + 1))));
   }
-  if (!sawMainGroup) return std::nullopt;
+  if (!sawGroup) return std::nullopt;
+  return values;
+}
+
+// The items of a ";"-separated list value, trimmed, without empty ones.
+std::vector<std::string> listValue(std::string_view value) {
+  std::vector<std::string> items;
+  for (std::string_view part : splitOnSeparator(value, ';')) {
+    std::string item = trimmedWhitespace(part);
+    if (!item.empty()) items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// A URL scheme as RFC 3986 writes it: a letter, then letters, digits, "+", "-" and ".".
+bool isValidScheme(std::string_view scheme) {
+  if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
+  for (char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string asciiLowercased(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+// A list of folders in an environment variable (":"-separated), absolute entries only, or
+// `fallback` when the variable is unset or empty.
+void appendFolderList(std::vector<std::filesystem::path>& folders, const char* variable,
+                      std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  for (std::string_view item : splitOnSeparator(value && *value ? value : fallback, ':')) {
+    if (item.starts_with('/')) folders.emplace_back(item);
+  }
+}
+
+}  // namespace
+
+std::optional<ApplicationEntry> parseDesktopEntry(std::string_view text) {
+  auto values = keyFileGroup(text, "Desktop Entry");
+  if (!values) return std::nullopt;
   auto value = [&](std::string_view key) -> std::string {
-    auto it = values.find(key);
-    return it == values.end() ? std::string() : it->second;
+    auto it = values->find(key);
+    return it == values->end() ? std::string() : it->second;
   };
   if (value("Type") != "Application" || value("Hidden") == "true") return std::nullopt;
   ApplicationEntry entry;
   entry.name = value("Name");
   entry.icon = value("Icon");
   entry.exec = value("Exec");
+  entry.mimeTypes = listValue(value("MimeType"));
   return entry;
 }
 
-XdgWorkspace::XdgWorkspace(std::vector<std::filesystem::path> dataDirectories)
-    : dataDirectories_(std::move(dataDirectories)) {}
+std::optional<std::vector<std::string>> desktopEntryCommand(const ApplicationEntry& application,
+                                                            std::string_view url,
+                                                            std::string* error) {
+  auto fail = [&](std::string reason) -> std::optional<std::vector<std::string>> {
+    if (error) *error = std::move(reason);
+    return std::nullopt;
+  };
+  const std::string title = application.name.empty() ? application.identifier : application.name;
+  std::vector<std::string> arguments;
+  bool takesLink = false;
+  std::string_view line = application.exec;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    if (line[i] == '"') {
+      // A quoted word is taken literally; field codes do not apply inside it.
+      bool closed = false;
+      for (++i; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (c == '\\' && i + 1 < line.size() && std::string_view("\"`$\\").find(line[i + 1]) !=
+                                                     std::string_view::npos) {
+          c = line[++i];
+        }
+        word += c;
+      }
+      if (!closed) return fail("The command of “" + title + "” has an unclosed quote.");
+      arguments.push_back(std::move(word));
+      continue;
+    }
+    bool dropped = false;
+    for (; i < line.size() && line[i] != ' '; ++i) {
+      if (line[i] != '%') {
+        word += line[i];
+        continue;
+      }
+      if (++i == line.size()) return fail("The command of “" + title + "” ends in “%”.");
+      switch (line[i]) {
+        case '%': word += '%'; break;
+        case 'u':
+        case 'U':
+          word += url;
+          takesLink = true;
+          break;
+        case 'c': word += application.name; break;
+        case 'k': word += application.desktopFile.string(); break;
+        case 'i':
+          if (!application.icon.empty()) {
+            arguments.emplace_back("--icon");
+            word += application.icon;
+          } else {
+            dropped = true;
+          }
+          break;
+        case 'f':
+        case 'F':
+          return fail("“" + title + "” opens only files, not links.");
+        case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':
+          dropped = true;  // deprecated codes expand to nothing
+          break;
+        default:
+          return fail("The command of “" + title + "” has an unknown field code.");
+      }
+    }
+    if (!word.empty() || !dropped) arguments.push_back(std::move(word));
+  }
+  if (arguments.empty()) return fail("“" + title + "” has no command to start.");
+  if (!takesLink) return fail("“" + title + "” cannot open links.");
+  return arguments;
+}
+
+std::optional<TerminalEmulator> findTerminalEmulator(
+    const std::optional<std::string>& terminalVariable, std::string_view searchPath) {
+  if (terminalVariable && !terminalVariable->empty()) {
+    if (auto program = resolveProgram(*terminalVariable, searchPath)) {
+      return TerminalEmulator{*program, {"-e"}};
+    }
+  }
+  struct Known {
+    const char* name;
+    const char* argument;
+  };
+  // Debian's alternative follows the user's choice; its contract is xterm's "-e".
+  static constexpr Known kKnown[] = {
+      {"x-terminal-emulator", "-e"}, {"gnome-terminal", "--"}, {"konsole", "-e"}, {"xterm", "-e"}};
+  for (const auto& known : kKnown) {
+    if (auto program = resolveProgram(known.name, searchPath)) {
+      return TerminalEmulator{*program, {known.argument}};
+    }
+  }
+  return std::nullopt;
+}
+
+XdgWorkspace::XdgWorkspace(std::vector<std::filesystem::path> dataDirectories,
+                           std::vector<std::filesystem::path> configDirectories)
+    : dataDirectories_(std::move(dataDirectories)),
+      configDirectories_(std::move(configDirectories)) {}
 
 std::vector<std::filesystem::path> XdgWorkspace::environmentDataDirectories() {
   std::vector<std::filesystem::path> directories{dataHomeDirectory()};
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  std::string_view list = dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/";
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string_view item = list.substr(start, end - start);
-    if (!item.empty() && item.front() == '/') directories.emplace_back(item);
-    start = end + 1;
-  }
+  appendFolderList(directories, "XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
   return directories;
+}
+
+std::vector<std::filesystem::path> XdgWorkspace::environmentConfigDirectories() {
+  std::vector<std::filesystem::path> directories{configHomeDirectory()};
+  appendFolderList(directories, "XDG_CONFIG_DIRS", "/etc/xdg");
+  return directories;
+}
+
+std::vector<std::filesystem::path> XdgWorkspace::dataDirectories() const {
+  return dataDirectories_ ? *dataDirectories_ : environmentDataDirectories();
+}
+
+std::vector<std::filesystem::path> XdgWorkspace::configDirectories() const {
+  return configDirectories_ ? *configDirectories_ : environmentConfigDirectories();
 }
 
 std::optional<ApplicationEntry> XdgWorkspace::application(std::string_view identifier) const {
   if (!isValidIdentifier(identifier)) return std::nullopt;
   std::string fileName = std::string(identifier) + ".desktop";
-  std::vector<std::filesystem::path> directories =
-      dataDirectories_ ? *dataDirectories_ : environmentDataDirectories();
-  for (const auto& directory : directories) {
+  for (const auto& directory : dataDirectories()) {
     std::filesystem::path path = directory / "applications" / fileName;
     FileReadResult read = readFileCapped(path, kMaxDesktopFileSize);
     if (read.notFound) continue;
@@ -117,6 +275,101 @@ std::optional<ApplicationEntry> XdgWorkspace::application(std::string_view ident
     return entry;
   }
   return std::nullopt;
+}
+
+std::optional<ApplicationEntry> XdgWorkspace::urlSchemeHandler(std::string_view scheme) const {
+  if (!isValidScheme(scheme)) return std::nullopt;
+  const std::string type = "x-scheme-handler/" + asciiLowercased(scheme);
+  const std::vector<std::filesystem::path> data = dataDirectories();
+
+  // The lists in precedence order: configuration folders, then the data folders' applications.
+  std::vector<std::map<std::string, std::string, std::less<>>> defaults, added, removed;
+  auto readList = [&](const std::filesystem::path& path) {
+    FileReadResult read = readFileCapped(path, kMaxDesktopFileSize);
+    if (!read) return;
+    auto group = [&](std::string_view name) {
+      return keyFileGroup(*read.contents, name).value_or(
+          std::map<std::string, std::string, std::less<>>{});
+    };
+    defaults.push_back(group("Default Applications"));
+    added.push_back(group("Added Associations"));
+    removed.push_back(group("Removed Associations"));
+  };
+  for (const auto& directory : configDirectories()) readList(directory / "mimeapps.list");
+  for (const auto& directory : data) readList(directory / "applications" / "mimeapps.list");
+  auto idsFor = [&](const std::map<std::string, std::string, std::less<>>& group) {
+    auto it = group.find(type);
+    return it == group.end() ? std::vector<std::string>{} : listValue(it->second);
+  };
+  auto desktopID = [](const std::string& id) {
+    constexpr std::string_view kSuffix = ".desktop";
+    return id.ends_with(kSuffix) ? id.substr(0, id.size() - kSuffix.size()) : std::string();
+  };
+
+  for (const auto& group : defaults) {
+    for (const auto& id : idsFor(group)) {
+      if (auto entry = application(desktopID(id))) return entry;
+    }
+  }
+  // A removal hides the application in the lists after it and in the installed entries.
+  std::set<std::string> hidden;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    for (const auto& id : idsFor(added[i])) {
+      if (hidden.contains(id)) continue;
+      if (auto entry = application(desktopID(id))) return entry;
+    }
+    for (const auto& id : idsFor(removed[i])) hidden.insert(id);
+  }
+  std::set<std::string> seen;
+  for (const auto& directory : data) {
+    std::error_code error;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(directory / "applications", error), end;
+         !error && it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      if (name.ends_with(".desktop")) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      // The entry of the first folder holding the name is the one that counts.
+      if (!seen.insert(name).second || hidden.contains(name)) continue;
+      auto entry = application(desktopID(name));
+      if (entry && std::find(entry->mimeTypes.begin(), entry->mimeTypes.end(), type) !=
+                       entry->mimeTypes.end()) {
+        return entry;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void XdgWorkspace::openURL(std::string_view url, const ApplicationEntry& application,
+                           WorkspaceCompletion done) const {
+  std::string error;
+  auto command = desktopEntryCommand(application, url, &error);
+  if (!command) return done(error);
+  auto program = resolveProgram(command->front(), environmentSearchPath());
+  if (!program) {
+    return done("The application “" + command->front() + "” could not be found.");
+  }
+  command->front() = program->string();
+  done(startDetachedProcess(*command, homeDirectory()));
+}
+
+std::optional<TerminalEmulator> XdgWorkspace::terminalEmulator() const {
+  const char* terminal = std::getenv("TERMINAL");
+  return findTerminalEmulator(terminal ? std::optional<std::string>(terminal) : std::nullopt,
+                              environmentSearchPath());
+}
+
+void XdgWorkspace::runInTerminal(const TerminalEmulator& terminal,
+                                 const std::filesystem::path& file,
+                                 WorkspaceCompletion done) const {
+  std::vector<std::string> arguments{terminal.program.string()};
+  arguments.insert(arguments.end(), terminal.argumentsBeforeFile.begin(),
+                   terminal.argumentsBeforeFile.end());
+  arguments.push_back(file.string());
+  done(startDetachedProcess(arguments, homeDirectory()));
 }
 
 const Workspace& Workspace::system() {

@@ -1,10 +1,12 @@
 #pragma once
-// The desktop's catalog of installed applications. On the Mac the workspace finds an application
-// by its bundle identifier; on Linux an application's identifier is its desktop-file id (the
-// name of its XDG desktop entry without ".desktop"), and the entry says how it is named and drawn.
-// Only the lookup lives here so far; opening URLs with a given application joins it later.
+// The desktop as the program asks things of it: which applications are installed, which one
+// handles a kind of link, opening a link with an application, and running a file in the user's
+// terminal emulator. On the Mac the workspace finds an application by its bundle identifier; on
+// Linux an application's identifier is its desktop-file id (the name of its XDG desktop entry
+// without ".desktop"), and the entry says how it is named, drawn and started.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,7 +21,8 @@ struct ApplicationEntry {
   std::filesystem::path desktopFile;  // where the entry was found
   std::string name;                   // Name=, not localized
   std::string icon;                   // Icon=: an icon-theme name or an absolute file; may be empty
-  std::string exec;                   // Exec=, as written
+  std::string exec;                   // Exec=, as written (general escapes undone)
+  std::vector<std::string> mimeTypes = {};  // MimeType=, e.g. "x-scheme-handler/codex"
 
   friend bool operator==(const ApplicationEntry&, const ApplicationEntry&) = default;
 };
@@ -29,12 +32,59 @@ struct ApplicationEntry {
 // then stands for a removed application). `identifier` and `desktopFile` are left empty.
 std::optional<ApplicationEntry> parseDesktopEntry(std::string_view text);
 
+// The argument vector that opens `url` with `application`, from its Exec= line as the
+// desktop-entry format defines it: words split at blanks, double-quoted words taken literally
+// (with \" \` \$ \\ escapes), %u and %U replaced by the link, %c by the name, %k by the entry's
+// file, %i by "--icon" and the icon, %% by "%", and the deprecated codes dropped. The program is
+// left as written. Absent, with `error` set, when the line is empty or malformed, or takes no
+// link (no %u or %U): such an application cannot open links.
+std::optional<std::vector<std::string>> desktopEntryCommand(const ApplicationEntry& application,
+                                                            std::string_view url,
+                                                            std::string* error = nullptr);
+
+// A terminal emulator and how it is told to run one file: program, the arguments before the
+// file, then the file's path as one more argument.
+struct TerminalEmulator {
+  std::filesystem::path program;
+  std::vector<std::string> argumentsBeforeFile;
+
+  friend bool operator==(const TerminalEmulator&, const TerminalEmulator&) = default;
+};
+
+// The user's terminal emulator: the program named by `terminalVariable` ($TERMINAL: an absolute
+// path or a name in the search path) with "-e", else the first of x-terminal-emulator ("-e"),
+// gnome-terminal ("--"), konsole ("-e") and xterm ("-e") found in `searchPath`. Absent when none
+// is installed.
+std::optional<TerminalEmulator> findTerminalEmulator(
+    const std::optional<std::string>& terminalVariable, std::string_view searchPath);
+
+// How an action of the workspace ended: absent on success, else the reason. It may be called
+// before the call that started the action returns.
+using WorkspaceCompletion = std::function<void(std::optional<std::string> error)>;
+
 class Workspace {
  public:
   virtual ~Workspace() = default;
 
   // The installed application with this identifier; absent when there is none.
   virtual std::optional<ApplicationEntry> application(std::string_view identifier) const = 0;
+
+  // The application the desktop opens links of this scheme with (its handler of the type
+  // "x-scheme-handler/<scheme>"); absent when there is none.
+  virtual std::optional<ApplicationEntry> urlSchemeHandler(std::string_view scheme) const = 0;
+
+  // Opens `url` with `application`. Completes once the application has been started or could
+  // not be; it does not wait for the application to handle the link.
+  virtual void openURL(std::string_view url, const ApplicationEntry& application,
+                       WorkspaceCompletion done) const = 0;
+
+  // The terminal emulator files are run in; absent when there is none.
+  virtual std::optional<TerminalEmulator> terminalEmulator() const = 0;
+
+  // Starts `terminal` running the executable file `file`. Completes once the emulator has been
+  // started or could not be; it does not wait for the file to run.
+  virtual void runInTerminal(const TerminalEmulator& terminal, const std::filesystem::path& file,
+                             WorkspaceCompletion done) const = 0;
 
   // The desktop's own catalog (`XdgWorkspace` over the current XDG folders).
   static const Workspace& system();
@@ -43,25 +93,44 @@ class Workspace {
 // Desktop entries in "applications" below each XDG data folder, in precedence order:
 // $XDG_DATA_HOME (default ~/.local/share), then $XDG_DATA_DIRS (default /usr/local/share and
 // /usr/share). The first folder holding "<identifier>.desktop" decides, so a hidden entry of the
-// user removes a system-wide one. Nothing is cached: each lookup reads the files again.
+// user removes a system-wide one. Link handlers follow the "mimeapps.list" files of the
+// configuration folders ($XDG_CONFIG_HOME, then $XDG_CONFIG_DIRS, default /etc/xdg) and of the
+// data folders' "applications": the first installed default application, else the first
+// installed application added for the type or declaring it in MimeType=, leaving out those a
+// list removes. Nothing is cached: each lookup reads the files again. Applications and terminal
+// emulators are started from argument vectors, in the home folder, and left running.
 class XdgWorkspace final : public Workspace {
  public:
-  // Larger desktop files are treated as unreadable.
+  // Larger desktop files and mimeapps.list files are treated as unreadable.
   static constexpr std::size_t kMaxDesktopFileSize = 256 * 1024;
 
-  // Searches the given data folders, in order.
-  explicit XdgWorkspace(std::vector<std::filesystem::path> dataDirectories);
-  // Searches the XDG data folders of the current environment, read at each lookup.
+  // Searches the given data folders and configuration folders, in order.
+  explicit XdgWorkspace(std::vector<std::filesystem::path> dataDirectories,
+                        std::vector<std::filesystem::path> configDirectories = {});
+  // Searches the XDG folders of the current environment, read at each lookup.
   XdgWorkspace() = default;
 
   std::optional<ApplicationEntry> application(std::string_view identifier) const override;
+  std::optional<ApplicationEntry> urlSchemeHandler(std::string_view scheme) const override;
+  void openURL(std::string_view url, const ApplicationEntry& application,
+               WorkspaceCompletion done) const override;
+  // From $TERMINAL and $PATH as they are now.
+  std::optional<TerminalEmulator> terminalEmulator() const override;
+  void runInTerminal(const TerminalEmulator& terminal, const std::filesystem::path& file,
+                     WorkspaceCompletion done) const override;
 
   // The XDG data folders of the current environment in precedence order; relative entries of
   // $XDG_DATA_DIRS are ignored, as the base-directory rules ask.
   static std::vector<std::filesystem::path> environmentDataDirectories();
+  // The XDG configuration folders likewise: $XDG_CONFIG_HOME, then $XDG_CONFIG_DIRS.
+  static std::vector<std::filesystem::path> environmentConfigDirectories();
 
  private:
+  std::vector<std::filesystem::path> dataDirectories() const;
+  std::vector<std::filesystem::path> configDirectories() const;
+
   std::optional<std::vector<std::filesystem::path>> dataDirectories_;
+  std::optional<std::vector<std::filesystem::path>> configDirectories_;
 };
 
 }  // namespace qm

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "platform/child_spawn.h"
 
 namespace qm {
 
@@ -27,65 +28,11 @@ std::string describe(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-// Owns what posix_spawn needs until the call is over.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  int configure(int input, int output, const std::filesystem::path& workingDirectory) {
-    int result = 0;
-    auto check = [&](int code) {
-      if (result == 0) result = code;
-    };
-    check(::posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO));
-    check(::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO));
-    check(::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
-    check(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
-    check(::posix_spawn_file_actions_addchdir_np(&actions_, workingDirectory.c_str()));
-    // A session of its own makes the child the leader of a process group that can be killed
-    // whole, and keeps terminal signals of ours away from it. Signals we ignore (SIGPIPE) or
-    // block on this thread must not be passed on.
-    check(::posix_spawnattr_setflags(
-        &attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-    sigset_t none;
-    sigemptyset(&none);
-    check(::posix_spawnattr_setsigmask(&attributes_, &none));
-    sigset_t all;
-    sigfillset(&all);
-    check(::posix_spawnattr_setsigdefault(&attributes_, &all));
-    return result;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
-
 std::vector<std::string> environmentEntries(const ProcessEnvironment& environment) {
   std::vector<std::string> entries;
   entries.reserve(environment.size());
   for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
   return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> list;
-  list.reserve(texts.size() + 1);
-  for (auto& text : texts) list.push_back(text.data());
-  list.push_back(nullptr);
-  return list;
 }
 
 bool setNonBlocking(int fd) {
@@ -145,8 +92,11 @@ std::unique_ptr<PipedProcess> PipedProcess::start(const Options& options, Output
     for (int* fd : {&input[0], &input[1], &output[0], &output[1]}) closeDescriptor(*fd);
   };
 
-  SpawnSetup setup;
-  if (int code = setup.configure(input[0], output[1], options.workingDirectory); code != 0) {
+  // A session of its own makes the child the leader of a process group that can be killed whole.
+  ChildSpawn setup;
+  if (int code = setup.configure({input[0], output[1], ChildSpawn::kNullDevice},
+                                 options.workingDirectory);
+      code != 0) {
     closeAll();
     return fail(describe("spawn setup", code));
   }
@@ -155,13 +105,10 @@ std::unique_ptr<PipedProcess> PipedProcess::start(const Options& options, Output
   argumentTexts.reserve(options.arguments.size() + 1);
   argumentTexts.push_back(options.executable.string());
   argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
-  std::vector<std::string> environmentTexts = environmentEntries(options.environment);
-  std::vector<char*> argv = pointers(argumentTexts);
-  std::vector<char*> envp = pointers(environmentTexts);
+  const std::vector<std::string> environmentTexts = environmentEntries(options.environment);
 
   pid_t pid = -1;
-  const int code = ::posix_spawn(&pid, options.executable.c_str(), setup.actions(),
-                                 setup.attributes(), argv.data(), envp.data());
+  const int code = setup.spawn(pid, argumentTexts, &environmentTexts);
   closeDescriptor(input[0]);
   closeDescriptor(output[1]);
   if (code != 0) {

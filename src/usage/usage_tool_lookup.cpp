@@ -1,8 +1,5 @@
 #include "usage/usage_tool_lookup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <sstream>
 #include <string>
 
@@ -78,18 +75,6 @@ std::vector<std::filesystem::path> usageToolCandidates(UsageLimitProbeProvider p
   candidates.push_back(std::filesystem::path("/usr/bin") / name);
   if (auto npmBin = npmGlobalBin(home, environment)) candidates.push_back(*npmBin / name);
   return candidates;
-}
-
-std::optional<std::filesystem::path> firstExecutable(
-    const std::vector<std::filesystem::path>& candidates) {
-  for (const auto& candidate : candidates) {
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/files.h"  // firstExecutable
 #include "sessions/usage_model.h"
 #include "usage/piped_process.h"
 
@@ -19,9 +20,5 @@ namespace qm {
 std::vector<std::filesystem::path> usageToolCandidates(UsageLimitProbeProvider provider,
                                                        const std::filesystem::path& home,
                                                        const ProcessEnvironment& environment);
-
-// The first candidate that is an executable regular file (symbolic links followed).
-std::optional<std::filesystem::path> firstExecutable(
-    const std::vector<std::filesystem::path>& candidates);
 
 }  // namespace qm

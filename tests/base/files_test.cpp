@@ -289,5 +289,31 @@ TEST(LastPathComponent, NamesTheFolder) {
   }
 }
 
+TEST(FirstExecutable, SkipsMissingPlainAndFolderCandidates) {
+  test::TemporaryDirectory folder;
+  auto write = [](const fs::path& path, fs::perms mode) {
+    std::ofstream(path) << "#!/bin/sh\n";
+    fs::permissions(path, mode);
+  };
+  write(folder / "plain", fs::perms::owner_read | fs::perms::owner_write);
+  write(folder / "tool", fs::perms::owner_all);
+  write(folder / "later", fs::perms::owner_all);
+  fs::create_directory(folder / "dir");
+  fs::create_symlink(folder / "tool", folder / "link");
+  EXPECT_EQ(firstExecutable({folder / "missing", folder / "plain", folder / "dir", folder / "tool",
+                             folder / "later"}),
+            folder / "tool");
+  EXPECT_EQ(firstExecutable({folder / "link"}), folder / "link");
+  EXPECT_FALSE(firstExecutable({folder / "missing", folder / "plain", folder / "dir"}));
+}
+
+TEST(SearchPathCandidates, KeepsAbsoluteFoldersInOrder) {
+  EXPECT_EQ(searchPathCandidates("codex", "/usr/bin::bin:./x:/opt/tools/:/usr/bin"),
+            (std::vector<fs::path>{"/usr/bin/codex", "/opt/tools/codex", "/usr/bin/codex"}));
+  EXPECT_TRUE(searchPathCandidates("codex", "").empty());
+  EXPECT_TRUE(searchPathCandidates("", "/usr/bin").empty());
+  EXPECT_TRUE(searchPathCandidates("../codex", "/usr/bin").empty());
+}
+
 }  // namespace
 }  // namespace qm

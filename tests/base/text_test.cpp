@@ -179,5 +179,13 @@ TEST(Text, ContainsIgnoringCase) {
   EXPECT_FALSE(containsIgnoringCase("", "a"));
 }
 
+TEST(SplitOnSeparatorTest, KeepsEmptyParts) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(splitOnSeparator("a::b", ':'), (Parts{"a", "", "b"}));
+  EXPECT_EQ(splitOnSeparator(":a:", ':'), (Parts{"", "a", ""}));
+  EXPECT_EQ(splitOnSeparator("", ':'), (Parts{""}));
+  EXPECT_EQ(splitOnSeparator("x;y", ':'), (Parts{"x;y"}));
+}
+
 }  // namespace
 }  // namespace qm

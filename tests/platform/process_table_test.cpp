@@ -122,6 +122,19 @@ TEST(ProcessTableTest, ChildrenListsAForkedChild) {
   EXPECT_TRUE(table().children(child.pid()).empty());
 }
 
+TEST(ProcessTableTest, ParentIsReadAfterTheCommandName) {
+  test::TemporaryDirectory directory;
+  // A name with ") S 1 (" would give a wrong parent if the fields were split at the first ")".
+  auto link = directory / "x) S 1 (y";
+  std::filesystem::create_symlink("/bin/sleep", link);
+  test::ChildProcess child({link.string(), "300"});
+  EXPECT_EQ(table().parent(child.pid()), ::getpid());
+  EXPECT_EQ(table().parent(::getpid()), ::getppid());
+  EXPECT_EQ(table().parent(1), 0);
+  child.kill();
+  EXPECT_EQ(table().parent(child.pid()), std::nullopt);
+}
+
 TEST(ProcessTableTest, OpenFilesReportsAFileHeldOpenForWriting) {
   test::TemporaryDirectory directory;
   auto path = directory / "output.log";
@@ -177,6 +190,7 @@ TEST(ProcessTableTest, InvalidProcessIdsGiveNothing) {
     EXPECT_EQ(table().owner(pid), std::nullopt);
     EXPECT_TRUE(table().children(pid).empty());
     EXPECT_TRUE(table().openFiles(pid).empty());
+    EXPECT_EQ(table().parent(pid), std::nullopt);
   }
 }
 

@@ -1,17 +1,27 @@
 #include "platform/workspace.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "support/fifo_report.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
 
 namespace qm {
 namespace {
 
+using test::FifoReport;
 using test::ScopedEnvironment;
 using test::TemporaryDirectory;
+
+void writeExecutable(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), 0700);
+}
 
 TEST(DesktopEntryTest, ReadsTheMainGroup) {
   auto entry = parseDesktopEntry(
@@ -22,6 +32,7 @@ TEST(DesktopEntryTest, ReadsTheMainGroup) {
       "Name[de]=Kodex\n"
       "Icon = codex\n"
       "Exec=codex\\sdesktop %u\n"
+      "MimeType=x-scheme-handler/codex; text/plain;;\n"
       "[Desktop Action New]\n"
       "Name=New Window\n"
       "Icon=other\n");
@@ -29,6 +40,69 @@ TEST(DesktopEntryTest, ReadsTheMainGroup) {
   EXPECT_EQ(entry->name, "Codex");
   EXPECT_EQ(entry->icon, "codex");
   EXPECT_EQ(entry->exec, "codex desktop %u");
+  EXPECT_EQ(entry->mimeTypes, (std::vector<std::string>{"x-scheme-handler/codex", "text/plain"}));
+}
+
+TEST(DesktopEntryCommandTest, ExpandsTheExecLine) {
+  struct Case {
+    const char* exec;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"codex %u", {"codex", "codex://threads/1"}},
+      {"/opt/Codex/codex --open=%U", {"/opt/Codex/codex", "--open=codex://threads/1"}},
+      {"app  %i %c %k %u",
+       {"app", "--icon", "codex-icon", "Codex", "/apps/codex.desktop", "codex://threads/1"}},
+      {"\"/opt/My App/run\" \"a \\\"b\\\" \\$c %u\" %u",
+       {"/opt/My App/run", "a \"b\" $c %u", "codex://threads/1"}},
+      {"app %d %D %n %N %v %m 100%% %u", {"app", "100%", "codex://threads/1"}},
+  };
+  ApplicationEntry entry{"codex", "/apps/codex.desktop", "Codex", "codex-icon", ""};
+  for (const Case& c : cases) {
+    entry.exec = c.exec;
+    EXPECT_EQ(desktopEntryCommand(entry, "codex://threads/1"), c.arguments) << c.exec;
+  }
+  entry.icon.clear();
+  entry.exec = "app %i %u";
+  EXPECT_EQ(desktopEntryCommand(entry, "x:y"), (std::vector<std::string>{"app", "x:y"}));
+}
+
+TEST(DesktopEntryCommandTest, RefusesCommandsThatCannotOpenALink) {
+  ApplicationEntry entry{"viewer", "/apps/viewer.desktop", "Viewer", "", ""};
+  for (const char* exec : {"", "   ", "viewer", "viewer %f", "viewer %F", "viewer \"%u",
+                           "viewer %u %", "viewer %x %u"}) {
+    entry.exec = exec;
+    std::string error;
+    EXPECT_FALSE(desktopEntryCommand(entry, "codex://x", &error).has_value()) << exec;
+    EXPECT_NE(error.find("Viewer"), std::string::npos) << exec << ": " << error;
+  }
+}
+
+TEST(TerminalEmulatorTest, TerminalVariableFirstThenKnownEmulators) {
+  TemporaryDirectory directory;
+  const auto bin = directory / "bin";
+  const std::string path = "relative:" + bin.string();
+  for (const char* name : {"gnome-terminal", "xterm", "my-term"}) {
+    writeExecutable(bin / name, "#!/bin/sh\n");
+  }
+  using Terminal = TerminalEmulator;
+  EXPECT_EQ(findTerminalEmulator("my-term", path), (Terminal{bin / "my-term", {"-e"}}));
+  EXPECT_EQ(findTerminalEmulator((bin / "xterm").string(), path),
+            (Terminal{bin / "xterm", {"-e"}}));
+  // Unusable values fall back to the known emulators, in order.
+  for (const char* unusable : {"", "missing-term", "bin/my-term"}) {
+    EXPECT_EQ(findTerminalEmulator(std::string(unusable), path),
+              (Terminal{bin / "gnome-terminal", {"--"}}))
+        << unusable;
+  }
+  EXPECT_EQ(findTerminalEmulator(std::nullopt, path), (Terminal{bin / "gnome-terminal", {"--"}}));
+  writeExecutable(bin / "x-terminal-emulator", "#!/bin/sh\n");
+  EXPECT_EQ(findTerminalEmulator(std::nullopt, path),
+            (Terminal{bin / "x-terminal-emulator", {"-e"}}));
+  std::filesystem::remove_all(bin);
+  writeExecutable(bin / "konsole", "#!/bin/sh\n");
+  EXPECT_EQ(findTerminalEmulator(std::nullopt, path), (Terminal{bin / "konsole", {"-e"}}));
+  EXPECT_EQ(findTerminalEmulator(std::nullopt, "/nonexistent"), std::nullopt);
 }
 
 TEST(DesktopEntryTest, OnlyVisibleApplicationsCount) {
@@ -94,6 +168,86 @@ TEST_F(XdgWorkspaceTest, AnOversizedEntryIsUnreadable) {
   EXPECT_FALSE(XdgWorkspace({system}).application("big").has_value());
 }
 
+TEST_F(XdgWorkspaceTest, TheDefaultApplicationHandlesTheScheme) {
+  std::filesystem::path config = directory / "config";
+  write(system, "codex-a.desktop",
+        "[Desktop Entry]\nType=Application\nName=A\nMimeType=x-scheme-handler/codex;\n");
+  write(system, "codex-b.desktop", "[Desktop Entry]\nType=Application\nName=B\n");
+  XdgWorkspace workspace({user, system}, {config});
+  // Without any list, an application declaring the type handles it.
+  EXPECT_EQ(workspace.urlSchemeHandler("codex")->identifier, "codex-a");
+  EXPECT_EQ(workspace.urlSchemeHandler("CODEX")->identifier, "codex-a");
+  EXPECT_FALSE(workspace.urlSchemeHandler("claude").has_value());
+
+  // A default that is not installed is passed over; the first installed one counts, also when it
+  // does not declare the type.
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/codex=missing.desktop;codex-b.desktop;\n";
+  EXPECT_EQ(workspace.urlSchemeHandler("codex")->identifier, "codex-b");
+  // A default of the configuration folder wins over the data folders' lists.
+  write(system, "mimeapps.list",
+        "[Default Applications]\nx-scheme-handler/codex=codex-a.desktop\n");
+  EXPECT_EQ(workspace.urlSchemeHandler("codex")->identifier, "codex-b");
+}
+
+TEST_F(XdgWorkspaceTest, RemovedAssociationsHideLaterOnes) {
+  std::filesystem::path config = directory / "config";
+  write(system, "codex-a.desktop",
+        "[Desktop Entry]\nType=Application\nName=A\nMimeType=x-scheme-handler/codex;\n");
+  write(system, "codex-b.desktop",
+        "[Desktop Entry]\nType=Application\nName=B\nMimeType=x-scheme-handler/codex;\n");
+  write(user, "mimeapps.list",
+        "[Added Associations]\nx-scheme-handler/codex=codex-b.desktop;\n"
+        "[Removed Associations]\nx-scheme-handler/codex=codex-a.desktop;\n");
+  XdgWorkspace workspace({user, system}, {config});
+  EXPECT_EQ(workspace.urlSchemeHandler("codex")->identifier, "codex-b");
+
+  write(user, "mimeapps.list",
+        "[Removed Associations]\nx-scheme-handler/codex=codex-a.desktop;codex-b.desktop\n");
+  EXPECT_FALSE(workspace.urlSchemeHandler("codex").has_value());
+  // The user's own entry of the same name replaces the system's, which declared the type.
+  write(user, "mimeapps.list", "");
+  write(user, "codex-a.desktop", "[Desktop Entry]\nType=Application\nName=Mine\n");
+  EXPECT_EQ(workspace.urlSchemeHandler("codex")->identifier, "codex-b");
+  EXPECT_FALSE(workspace.urlSchemeHandler("").has_value());
+  EXPECT_FALSE(workspace.urlSchemeHandler("co/dex").has_value());
+}
+
+TEST_F(XdgWorkspaceTest, OpensTheLinkWithTheApplication) {
+  FifoReport report(directory / "report");
+  const auto program = directory / "bin" / "desktop-app";
+  writeExecutable(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + report.path().string() + "\n");
+  ApplicationEntry entry{"codex", "", "Codex", "", "\"" + program.string() + "\" --open %u"};
+  std::optional<std::optional<std::string>> result;
+  XdgWorkspace({system}).openURL("codex://threads/1", entry, [&](auto error) { result = error; });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(report.read(), "--open\ncodex://threads/1\n");
+
+  entry.exec = "not-installed-anywhere %u";
+  XdgWorkspace({system}).openURL("codex://threads/1", entry, [&](auto error) { result = error; });
+  ASSERT_TRUE(result->has_value());
+  EXPECT_NE(result->value().find("not-installed-anywhere"), std::string::npos);
+}
+
+TEST_F(XdgWorkspaceTest, RunsAFileInTheTerminal) {
+  FifoReport report(directory / "report");
+  const auto terminal = directory / "bin" / "term";
+  writeExecutable(terminal, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + report.path().string() + "\n");
+  std::optional<std::optional<std::string>> result;
+  XdgWorkspace workspace({system});
+  workspace.runInTerminal({terminal, {"-e"}}, directory / "a file", [&](auto e) { result = e; });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(report.read(), "-e\n" + (directory / "a file").string() + "\n");
+
+  workspace.runInTerminal({directory / "missing", {}}, directory / "f",
+                          [&](auto e) { result = e; });
+  ASSERT_TRUE(result->has_value());
+  EXPECT_NE(result->value().find("No such file"), std::string::npos) << result->value();
+}
+
 TEST_F(XdgWorkspaceTest, EnvironmentFoldersFollowTheXdgRules) {
   ScopedEnvironment home("HOME", directory.path().string());
   ScopedEnvironment dataHome("XDG_DATA_HOME", user.string());
@@ -109,6 +263,14 @@ TEST_F(XdgWorkspaceTest, EnvironmentFoldersFollowTheXdgRules) {
   EXPECT_EQ(XdgWorkspace::environmentDataDirectories(),
             (std::vector<std::filesystem::path>{directory / ".local" / "share",
                                                 "/usr/local/share/", "/usr/share/"}));
+
+  ScopedEnvironment configHome("XDG_CONFIG_HOME", (directory / "conf").string());
+  ScopedEnvironment configDirs("XDG_CONFIG_DIRS", "/etc/a:etc/b:/etc/c");
+  EXPECT_EQ(XdgWorkspace::environmentConfigDirectories(),
+            (std::vector<std::filesystem::path>{directory / "conf", "/etc/a", "/etc/c"}));
+  ScopedEnvironment noConfigDirs("XDG_CONFIG_DIRS", std::nullopt);
+  EXPECT_EQ(XdgWorkspace::environmentConfigDirectories(),
+            (std::vector<std::filesystem::path>{directory / "conf", "/etc/xdg"}));
 }
 
 }  // namespace

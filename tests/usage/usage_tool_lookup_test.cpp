@@ -58,20 +58,6 @@ TEST(UsageToolCandidates, NpmGlobalBinFolderComesLast) {
             fs::path("/usr/bin/claude"));
 }
 
-TEST(FirstExecutable, SkipsMissingPlainAndFolderCandidates) {
-  test::TemporaryDirectory folder;
-  writeFile(folder / "plain", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
-  writeFile(folder / "tool", "#!/bin/sh\n", fs::perms::owner_all);
-  writeFile(folder / "later", "#!/bin/sh\n", fs::perms::owner_all);
-  fs::create_directory(folder / "dir");
-  fs::create_symlink(folder / "tool", folder / "link");
-  EXPECT_EQ(firstExecutable({folder / "missing", folder / "plain", folder / "dir", folder / "tool",
-                             folder / "later"}),
-            folder / "tool");
-  EXPECT_EQ(firstExecutable({folder / "link"}), folder / "link");
-  EXPECT_FALSE(firstExecutable({folder / "missing", folder / "plain", folder / "dir"}));
-}
-
 TEST(UsageLimitProbeFactory, FindsTheToolInTheHomeFolder) {
   test::TemporaryDirectory home;
   writeFile(home / ".local/bin/claude", "#!/bin/sh\n", fs::perms::owner_all);

@@ -1,0 +1,218 @@
+#include "launch/session_launcher.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <system_error>
+
+#include "base/files.h"
+#include "launch/launcher_script.h"
+#include "launch/script_runner.h"
+#include "launch/terminal_focus.h"
+#include "observers/claude/saved_claude_session_check.h"
+#include "observers/codex/codex_daemon_client.h"
+#include "platform/detached_process.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view kRememberedTargetPrefix = "sessionOpenTarget.";
+
+bool isBusy(SessionStatus status) {
+  return status == SessionStatus::working || status == SessionStatus::needsAttention ||
+         status == SessionStatus::unknown;
+}
+
+}  // namespace
+
+std::string rememberedOpenTargetKey(std::string_view sessionID) {
+  return std::string(kRememberedTargetPrefix) + std::string(sessionID);
+}
+
+std::string_view desktopLinkScheme(std::string_view provider) {
+  return provider.starts_with("Codex") ? "codex" : "claude";
+}
+
+SessionLauncher::SessionLauncher(Services services)
+    : services_(std::move(services)),
+      runner_(std::make_unique<ScriptRunner>(services_.scheduler)) {}
+
+SessionLauncher::~SessionLauncher() = default;
+
+std::filesystem::path SessionLauncher::defaultFocusProgram() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (error ? std::filesystem::path("/usr/bin") : self.parent_path()) /
+         "quillmere-focus-window";
+}
+
+SessionOpenTarget SessionLauncher::preferredTarget(const AgentSession& session) const {
+  if (auto stored = services_.defaults.stringValue(rememberedOpenTargetKey(session.id))) {
+    if (auto target = sessionOpenTargetFromString(*stored)) return *target;
+  }
+  if (session.navigation.lastKnownTarget) return *session.navigation.lastKnownTarget;
+  return session.navigation.desktopURL(session.provider) ? SessionOpenTarget::desktop
+                                                         : SessionOpenTarget::terminal;
+}
+
+std::optional<std::string> SessionLauncher::unavailableReason(const AgentSession& session,
+                                                              SessionOpenTarget target) const {
+  const SessionNavigation& navigation = session.navigation;
+  if (target == SessionOpenTarget::desktop) {
+    if (!navigation.desktopURL(session.provider)) return std::string(open_text::kNoDesktopLink);
+    if (!desktopApplicationURL(session)) return std::string(open_text::kDesktopAppMissing);
+    return std::nullopt;
+  }
+  // A known terminal process is tried by focusing it, which needs no tool.
+  if (navigation.terminalProcess) return std::nullopt;
+  if (session.provider.starts_with("Claude") && navigation.liveClaudeProcess) {
+    return std::string(open_text::kClaudeAlreadyOpen);
+  }
+  if (isBusy(session.status) && !navigation.daemonSocket && !navigation.savedClaudeTranscript) {
+    return std::string(open_text::kWaitForTask);
+  }
+  auto executable = executablePath(session);
+  if (!executable || !navigation.terminalCommand(session.provider, executable->native())) {
+    return std::string(open_text::kResumeUnavailable);
+  }
+  return std::nullopt;
+}
+
+void SessionLauncher::open(const AgentSession& session, Completion done) {
+  SessionOpenTarget target = preferredTarget(session);
+  if (target == SessionOpenTarget::desktop &&
+      unavailableReason(session, SessionOpenTarget::desktop) &&
+      !unavailableReason(session, SessionOpenTarget::terminal)) {
+    target = SessionOpenTarget::terminal;
+  }
+  open(session, target, std::move(done));
+}
+
+void SessionLauncher::open(const AgentSession& session, SessionOpenTarget target, Completion done) {
+  if (auto reason = unavailableReason(session, target)) return done(OpenError{*reason});
+  if (target == SessionOpenTarget::desktop) {
+    openDesktop(session, std::move(done));
+  } else {
+    openTerminal(session, std::move(done));
+  }
+}
+
+void SessionLauncher::openDesktop(const AgentSession& session, Completion done) {
+  auto url = session.navigation.desktopURL(session.provider);
+  if (!url) return done(OpenError{std::string(open_text::kNoDesktopLink)});
+  auto application = desktopApplicationURL(session);
+  if (!application) return done(OpenError{std::string(open_text::kDesktopAppMissing)});
+  services_.workspace.openURL(
+      *url, *application,
+      [this, id = session.id, done = std::move(done)](std::optional<std::string> error) {
+        if (error) return done(OpenSystemError{*error});
+        remember(id, SessionOpenTarget::desktop);
+        done(std::nullopt);
+      });
+}
+
+void SessionLauncher::openTerminal(const AgentSession& session, Completion done) {
+  const SessionNavigation& navigation = session.navigation;
+  if (auto live = liveTerminalProcess(session)) {
+    focusTerminal(
+        *live, [this, id = session.id, done = std::move(done)](std::optional<OpenFailure> failure) {
+          if (!failure) remember(id, SessionOpenTarget::terminal);
+          done(std::move(failure));
+        });
+    return;
+  }
+  // A session whose terminal is known is never started a second time elsewhere.
+  if (navigation.terminalProcess) return done(OpenError{std::string(open_text::kTerminalMoved)});
+  if (navigation.daemonSocket &&
+      !CodexDaemonClient::validatedSocketPath(std::filesystem::path(*navigation.daemonSocket))) {
+    return done(OpenError{std::string(open_text::kConnectionClosed)});
+  }
+  std::optional<std::filesystem::path> transcript;
+  if (navigation.savedClaudeTranscript) {
+    if (openingSavedClaudeSessions_.contains(*navigation.savedClaudeTranscript) ||
+        !canResumeSavedClaudeSession(navigation, services_.processes)) {
+      return done(OpenError{std::string(open_text::kSavedSessionUnverified)});
+    }
+    transcript = *navigation.savedClaudeTranscript;
+    openingSavedClaudeSessions_.insert(*transcript);
+  }
+  // Every way out from here ends the transcript's launch.
+  auto finish = [this, transcript, done = std::move(done)](std::optional<OpenFailure> failure) {
+    if (transcript) openingSavedClaudeSessions_.erase(*transcript);
+    done(std::move(failure));
+  };
+
+  auto executable = executablePath(session);
+  auto command = executable ? navigation.terminalCommand(session.provider, executable->native())
+                            : std::nullopt;
+  if (!command) return finish(OpenError{std::string(open_text::kTerminalUnavailable)});
+  auto terminal = services_.workspace.terminalEmulator();
+  if (!terminal) return finish(OpenError{std::string(open_text::kTerminalUnavailable)});
+  std::string error;
+  auto script = writeLauncherScript(services_.launcherFolder, *command, &error);
+  if (!script) return finish(OpenSystemError{error});
+  services_.workspace.runInTerminal(*terminal, *script,
+                                    [this, script = *script, id = session.id,
+                                     finish = std::move(finish)](std::optional<std::string> error) {
+                                      if (error) {
+                                        std::error_code ignored;
+                                        std::filesystem::remove(script, ignored);
+                                        return finish(OpenSystemError{*error});
+                                      }
+                                      remember(id, SessionOpenTarget::terminal);
+                                      finish(std::nullopt);
+                                    });
+}
+
+SessionLauncher::DesktopTargetPredicate SessionLauncher::desktopTargetResolver() const {
+  auto installed = std::make_shared<std::map<std::string, bool, std::less<>>>();
+  return [this, installed](const AgentSession& session) {
+    if (preferredTarget(session) != SessionOpenTarget::desktop ||
+        !session.navigation.desktopURL(session.provider)) {
+      return false;
+    }
+    const std::string_view scheme = desktopLinkScheme(session.provider);
+    auto known = installed->find(scheme);
+    if (known == installed->end()) {
+      known = installed->emplace(scheme, desktopApplicationURL(session).has_value()).first;
+    }
+    return known->second;
+  };
+}
+
+std::optional<ApplicationEntry> SessionLauncher::desktopApplicationURL(
+    const AgentSession& session) const {
+  return services_.workspace.urlSchemeHandler(desktopLinkScheme(session.provider));
+}
+
+std::optional<std::filesystem::path> SessionLauncher::executablePath(
+    const AgentSession& session) const {
+  return firstExecutable(
+      agentExecutableCandidates(session.provider, homeDirectory(), environmentSearchPath()));
+}
+
+std::optional<TerminalProcessIdentity> SessionLauncher::liveTerminalProcess(
+    const AgentSession& session) const {
+  return qm::liveTerminalProcess(session.navigation, services_.processes, homeDirectory());
+}
+
+void SessionLauncher::focusTerminal(const TerminalProcessIdentity& identity, Completion done) {
+  if (!identity.isStillValid(services_.processes)) {
+    return done(OpenError{std::string(open_text::kTerminalClosed)});
+  }
+  auto emulator = terminalEmulatorProcess(identity.pid, services_.processes);
+  if (!emulator) return done(OpenError{std::string(open_text::kOtherTerminal)});
+  runner_->run({services_.focusProgram.string(), std::to_string(*emulator)}, identity.tty,
+               [done = std::move(done)](ScriptAnswer answer) {
+                 if (answer.launchError) return done(OpenSystemError{*answer.launchError});
+                 if (!answer.shown) return done(OpenError{std::string(open_text::kFocusFailed)});
+                 done(std::nullopt);
+               });
+}
+
+void SessionLauncher::remember(const std::string& sessionID, SessionOpenTarget target) {
+  services_.defaults.set(rememberedOpenTargetKey(sessionID), toString(target));
+}
+
+}  // namespace qm

@@ -1,0 +1,110 @@
+#pragma once
+// Opens an observed session where the user can continue it: in the agent's desktop app through
+// its deep link, or in a terminal, by bringing forward the terminal emulator that still runs the
+// session or else by having the user's terminal emulator run a launcher script that resumes it.
+// Decides which of the two targets a session opens in, says in one sentence why a target cannot
+// open it, and remembers per session the target that last worked ("sessionOpenTarget.<id>").
+//
+// On Linux the desktop app of a session is the application that handles its link's scheme
+// ("codex", "claude"). Used on the main thread only; an open that waits for the focus program or
+// the desktop lets other opens start meanwhile.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "launch/open_error.h"
+#include "platform/process_table.h"
+#include "platform/scheduler.h"
+#include "platform/user_defaults.h"
+#include "platform/workspace.h"
+#include "sessions/agent_session.h"
+
+namespace qm {
+
+class ScriptRunner;
+
+// The user-defaults key of a session's remembered target.
+std::string rememberedOpenTargetKey(std::string_view sessionID);
+
+// The link scheme of a session's desktop app: "codex" for a provider beginning with "Codex",
+// else "claude".
+std::string_view desktopLinkScheme(std::string_view provider);
+
+class SessionLauncher {
+ public:
+  struct Services {
+    UserDefaults& defaults;
+    const Workspace& workspace;
+    const ProcessTable& processes;
+    Scheduler& scheduler;                  // times the focus program; this thread's
+    std::filesystem::path launcherFolder;  // where launcher scripts are written
+    std::filesystem::path focusProgram;    // brings a terminal emulator's window forward
+  };
+
+  // Completion of an open: absent on success.
+  using Completion = std::function<void(std::optional<OpenFailure>)>;
+  // Whether a session opens in its desktop app; see desktopTargetResolver.
+  using DesktopTargetPredicate = std::function<bool(const AgentSession&)>;
+
+  explicit SessionLauncher(Services services);
+  ~SessionLauncher();
+  SessionLauncher(const SessionLauncher&) = delete;
+  SessionLauncher& operator=(const SessionLauncher&) = delete;
+
+  // quillmere-focus-window next to the running program.
+  static std::filesystem::path defaultFocusProgram();
+
+  // The remembered target when it is exactly "desktop" or "terminal", else the navigation's last
+  // known target, else desktop when the session has a desktop link, else terminal.
+  SessionOpenTarget preferredTarget(const AgentSession& session) const;
+
+  // Why `target` cannot open the session, or absent when it can. Asks the desktop and the file
+  // system; changes nothing.
+  std::optional<std::string> unavailableReason(const AgentSession& session,
+                                               SessionOpenTarget target) const;
+
+  // Opens in the preferred target; a preferred desktop that is unavailable gives way to an
+  // available terminal. `done` is called once, possibly before this returns.
+  void open(const AgentSession& session, Completion done);
+  // Opens in `target`; on success remembers it for the session, on failure changes nothing.
+  void open(const AgentSession& session, SessionOpenTarget target, Completion done);
+
+  // A new predicate with a cache of its own: true when the session's preferred target is the
+  // desktop, it has a desktop link and its desktop app is installed (looked up once per scheme
+  // for the predicate's life). It must not outlive the launcher.
+  DesktopTargetPredicate desktopTargetResolver() const;
+
+  // The application that opens the session's desktop link, or absent.
+  std::optional<ApplicationEntry> desktopApplicationURL(const AgentSession& session) const;
+
+  // The agent's command-line tool: the first executable of agentExecutableCandidates for the
+  // user's home folder and $PATH.
+  std::optional<std::filesystem::path> executablePath(const AgentSession& session) const;
+
+  // The session's terminal process while it still runs the session (see terminal_focus.h).
+  std::optional<TerminalProcessIdentity> liveTerminalProcess(const AgentSession& session) const;
+
+  // Brings forward the terminal emulator hosting `identity`'s process, through the focus
+  // program. Fails with an OpenError, or with the focus program's launch error.
+  void focusTerminal(const TerminalProcessIdentity& identity, Completion done);
+
+  // Saved Claude transcripts whose terminal launch is under way.
+  const std::set<std::filesystem::path>& openingSavedClaudeSessions() const {
+    return openingSavedClaudeSessions_;
+  }
+
+ private:
+  void openDesktop(const AgentSession& session, Completion done);
+  void openTerminal(const AgentSession& session, Completion done);
+  void remember(const std::string& sessionID, SessionOpenTarget target);
+
+  Services services_;
+  std::unique_ptr<ScriptRunner> runner_;
+  std::set<std::filesystem::path> openingSavedClaudeSessions_;
+};
+
+}  // namespace qm

@@ -1,0 +1,45 @@
+#include "platform/detached_process.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/files.h"
+#include "platform/child_spawn.h"
+
+namespace qm {
+
+std::optional<std::string> startDetachedProcess(const std::vector<std::string>& arguments,
+                                                const std::filesystem::path& workingDirectory) {
+  if (arguments.empty() || !arguments.front().starts_with('/')) {
+    return "No program to start.";
+  }
+  const std::string& program = arguments.front();
+  ChildSpawn spawn;
+  pid_t pid = -1;
+  int code = spawn.configure({}, workingDirectory);
+  if (code == 0) code = spawn.spawn(pid, arguments);
+  if (code != 0) return "Could not start “" + program + "”: " + std::strerror(code);
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> resolveProgram(std::string_view program,
+                                                    std::string_view searchPath) {
+  if (program.starts_with('/')) return firstExecutable({std::filesystem::path(program)});
+  return firstExecutable(searchPathCandidates(program, searchPath));
+}
+
+std::string environmentSearchPath() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "";
+}
+
+}  // namespace qm

@@ -1,0 +1,65 @@
+#pragma once
+// A process table whose processes the test declares: start time, controlling terminal,
+// executable and parent, for code that walks or verifies processes without real ones.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process_table.h"
+
+namespace qm::test {
+
+class FakeProcessTable final : public ProcessTable {
+ public:
+  struct Process {
+    std::optional<ProcessStartTime> start;
+    std::optional<std::string> terminal;
+    std::optional<std::filesystem::path> executable;
+    std::optional<pid_t> parent;
+  };
+
+  // A process started at `startSeconds`; its parent and executable as given.
+  void add(pid_t pid, std::optional<pid_t> parent, std::optional<std::string> executable = {},
+           std::optional<std::string> terminal = {}, std::uint64_t startSeconds = 1'700'000'000) {
+    processes_[pid] = Process{
+        ProcessStartTime{startSeconds, 500000, 69401}, std::move(terminal),
+        executable ? std::optional<std::filesystem::path>("/usr/bin/" + *executable) : std::nullopt,
+        parent};
+  }
+  void remove(pid_t pid) { processes_.erase(pid); }
+  Process& process(pid_t pid) { return processes_.at(pid); }
+
+  bool isAlive(pid_t pid) const override { return processes_.contains(pid); }
+  std::optional<ProcessStartTime> startTime(pid_t pid) const override {
+    auto it = processes_.find(pid);
+    return it == processes_.end() ? std::nullopt : it->second.start;
+  }
+  std::optional<std::string> controllingTerminal(pid_t pid) const override {
+    auto it = processes_.find(pid);
+    return it == processes_.end() ? std::nullopt : it->second.terminal;
+  }
+  std::optional<std::filesystem::path> executablePath(pid_t pid) const override {
+    auto it = processes_.find(pid);
+    return it == processes_.end() ? std::nullopt : it->second.executable;
+  }
+  std::optional<pid_t> parent(pid_t pid) const override {
+    auto it = processes_.find(pid);
+    return it == processes_.end() ? std::nullopt : it->second.parent;
+  }
+  std::vector<pid_t> children(pid_t) const override { return {}; }
+  std::vector<OpenFile> openFiles(pid_t) const override { return {}; }
+  std::optional<uid_t> owner(pid_t) const override { return {}; }
+  std::vector<pid_t> allProcesses() const override {
+    std::vector<pid_t> pids;
+    for (const auto& [pid, process] : processes_) pids.push_back(pid);
+    return pids;
+  }
+
+ private:
+  std::map<pid_t, Process> processes_;
+};
+
+}  // namespace qm::test
