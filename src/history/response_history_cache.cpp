@@ -66,10 +66,11 @@ std::optional<fs::path> ResponseHistoryCache::defaultLocation() {
   return home / folder / kFileName;
 }
 
-ResponseHistoryCache::ResponseHistoryCache(std::optional<fs::path> location)
+ResponseHistoryCache::ResponseHistoryCache(std::optional<fs::path> location,
+                                           std::size_t maxFileBytes)
     : location_(std::move(location)) {
   if (!location_) return;
-  FileReadResult file = readFileCapped(*location_, kMaxFileBytes);
+  FileReadResult file = readFileCapped(*location_, maxFileBytes);
   if (!file) return;
   if (auto entries = decode(*file.contents)) entries_ = std::move(*entries);
 }

@@ -38,7 +38,8 @@ class ResponseHistoryCache {
 
   // Reads the file at `location`. A missing location or file, an unreadable or oversized file,
   // and any decoding failure (one bad entry is enough) give an empty cache.
-  explicit ResponseHistoryCache(std::optional<std::filesystem::path> location);
+  explicit ResponseHistoryCache(std::optional<std::filesystem::path> location,
+                                std::size_t maxFileBytes = kMaxFileBytes);
 
   // "<file system>:<file number>:<size>:<modification time>", the time in seconds since
   // 2001-01-01 UTC as the shortest fixed-notation decimal that reads back as the same double,
