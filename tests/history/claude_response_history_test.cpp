@@ -5,9 +5,12 @@
 
 #include <fstream>
 
+#include "base/files.h"
 #include "base/json.h"
+#include "history/response_history.h"
 #include "history/transcript_line_reader.h"
 #include "support/temporary_directory.h"
+#include "transcript_corpus.h"
 
 namespace qm {
 namespace {
@@ -407,6 +410,40 @@ TEST_F(ClaudeRootTest, CancellationIsReportedApartFromNoData) {
   auto result = load(nullptr, stop.get_token());
   EXPECT_TRUE(result.cancelled);
   EXPECT_FALSE(result.value);
+}
+
+TEST(ClaudeCorpusTest, ThreadsGiveTheSameIntervalsAndCacheFileAsOneThread) {
+  test::TemporaryDirectory root;
+  bench::TranscriptCorpusOptions options;
+  options.totalBytes = 6 << 20;
+  options.hugeLines = false;
+  const auto corpus = bench::writeTranscriptCorpus(root.path(), options);
+  ASSERT_GE(corpus.files, 20u);
+
+  auto load = [&](unsigned threads, const fs::path& location) {
+    ResponseHistoryCache cache(location);
+    auto result = ClaudeResponseHistory::intervals(root.path(), Date::distantPast(),
+                                                   Date::distantFuture(), &cache, {}, threads);
+    cache.save();
+    return result.value.value_or(Intervals{});
+  };
+  const std::vector<std::string> skipped = {"subagents", "tool-results"};
+  const std::size_t transcripts =
+      ResponseHistory::transcriptFiles(root / "projects", Date::distantPast(), skipped)->size();
+  const Intervals sequential = load(1, root / "one.json");
+  EXPECT_GT(sequential.size(), 20u);
+  for (unsigned threads : {2u, 4u, 8u}) {
+    const fs::path location = root / ("threads-" + std::to_string(threads) + ".json");
+    EXPECT_EQ(load(threads, location), sequential) << threads;
+    const auto one = ResponseHistoryCache(root / "one.json").entries();
+    const auto many = ResponseHistoryCache(location).entries();
+    EXPECT_EQ(many, one) << threads;
+    EXPECT_EQ(readFileCapped(location, 64 << 20).contents,
+              readFileCapped(root / "one.json", 64 << 20).contents);
+    EXPECT_EQ(many.size(), transcripts) << "one entry per transcript";
+    // Served from the cache, the same again.
+    EXPECT_EQ(load(threads, location), sequential) << threads;
+  }
 }
 
 }  // namespace
