@@ -31,8 +31,10 @@ constexpr std::string_view kAPIRequestStart = "{\"type\":\"api-request";
 constexpr std::string_view kTimestampKey = "\"timestamp\"";
 constexpr std::size_t kPrefilterWindow = 512;
 constexpr int kMaxTransparentHops = 64;
-// A parser that grew past this for one long line is dropped afterwards, so its buffers do not
-// stay for the rest of the load.
+// The parser is made ready for lines up to this size at once instead of growing with every
+// longer line; one that grew past kRetainedParserBytes for a long line goes back to this size
+// afterwards, so its buffers do not stay for the rest of the load.
+constexpr std::size_t kParserBytes = std::size_t{1} << 20;
 constexpr std::size_t kRetainedParserBytes = std::size_t{4} << 20;
 
 const std::vector<std::string> kSkippedFolders = {"subagents", "tool-results"};
@@ -305,7 +307,7 @@ void ClaudeResponseHistory::LineParser::parseLine(std::string_view line, FileSta
   if (readablePadding < simdjson::SIMDJSON_PADDING) {
     const std::size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
     if (self.paddedCapacity < needed) {
-      self.padded = std::make_unique<char[]>(needed);
+      self.padded = std::make_unique_for_overwrite<char[]>(needed);
       self.paddedCapacity = needed;
     }
     std::memcpy(self.padded.get(), line.data(), line.size());
@@ -313,12 +315,17 @@ void ClaudeResponseHistory::LineParser::parseLine(std::string_view line, FileSta
     allocated = self.paddedCapacity;
   }
 
+  if (self.parser.capacity() < std::max(kParserBytes, line.size())) {
+    if (self.parser.allocate(std::max(kParserBytes, line.size())) != SUCCESS) return;
+  }
   self.record.reset();
   od::document document;
   bool parsed = !self.parser.iterate(bytes, line.size(), allocated).get(document) &&
                 !readRecord(document, self.record);
   if (parsed) self.apply(state);
-  if (self.parser.capacity() > kRetainedParserBytes) self.parser = od::parser();
+  if (self.parser.capacity() > kRetainedParserBytes) {
+    self.parser = od::parser();
+  }
   if (self.paddedCapacity > kRetainedParserBytes) {
     self.padded.reset();
     self.paddedCapacity = 0;

@@ -37,7 +37,7 @@ constexpr std::size_t kRetainedLineBytes = std::size_t{1} << 20;
 }  // namespace
 
 TranscriptLineReader::TranscriptLineReader()
-    : chunk_(std::make_unique<char[]>(kChunkBytes + kPadding)) {}
+    : chunk_(std::make_unique_for_overwrite<char[]>(kChunkBytes + kPadding)) {}
 
 TranscriptLineReader::~TranscriptLineReader() = default;
 
@@ -45,7 +45,7 @@ void TranscriptLineReader::reserveLine(std::size_t bytes) {
   if (bytes + kPadding <= lineCapacity_) return;
   std::size_t capacity = std::max<std::size_t>(lineCapacity_ * 2, 64 * 1024);
   capacity = std::min(std::max(capacity, bytes + kPadding), kMaxLineBytes + kPadding);
-  auto grown = std::make_unique<char[]>(capacity);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
   if (lineSize_ > 0) std::memcpy(grown.get(), line_.get(), lineSize_);
   line_ = std::move(grown);
   lineCapacity_ = capacity;
@@ -75,7 +75,8 @@ LineReadResult TranscriptLineReader::read(const std::filesystem::path& file,
   bool skipping = false;      // inside a line that is too long or refused by the head filter
   bool headChecked = false;  // the current partial line has passed the head filter
 
-  // Keeps the start of a line that continues in the next chunk.
+  // Keeps the start of a line that continues in the next chunk. The head filter sees the line's
+  // first bytes before the rest is copied, so a refused line costs no copy.
   auto keepPartial = [&](const char* bytes, std::size_t count) {
     if (skipping) return;
     if (lineSize_ + count > kMaxLineBytes) {
@@ -83,16 +84,29 @@ LineReadResult TranscriptLineReader::read(const std::filesystem::path& file,
       skipping = true;
       return;
     }
-    reserveLine(lineSize_ + count);
-    std::memcpy(line_.get() + lineSize_, bytes, count);
-    lineSize_ += count;
-    if (!headChecked && wantsLine && lineSize_ >= kHeadBytes) {
+    if (!headChecked && wantsLine && lineSize_ + count >= kHeadBytes) {
       headChecked = true;
-      if (!wantsLine(std::string_view(line_.get(), kHeadBytes))) {
+      std::string_view head;
+      if (lineSize_ == 0) {
+        head = std::string_view(bytes, kHeadBytes);
+      } else {
+        const std::size_t missing = kHeadBytes - std::min(kHeadBytes, lineSize_);
+        reserveLine(lineSize_ + missing);
+        std::memcpy(line_.get() + lineSize_, bytes, missing);
+        head = std::string_view(line_.get(), kHeadBytes);
+        lineSize_ += missing;
+        bytes += missing;
+        count -= missing;
+      }
+      if (!wantsLine(head)) {
         lineSize_ = 0;
         skipping = true;
+        return;
       }
     }
+    reserveLine(lineSize_ + count);
+    if (count > 0) std::memcpy(line_.get() + lineSize_, bytes, count);
+    lineSize_ += count;
   };
 
   char* const chunk = chunk_.get();
