@@ -1,18 +1,15 @@
 // history_load <claude root> <cache file> [threads]: one full load of the Claude statistics as
 // the app performs it (open the cache, walk, read, parse, intervals, save the cache) and prints
-// its wall time, the bytes of the transcripts, the throughput and the peak memory.
+// its wall time, the number of intervals and the peak memory.
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "base/date.h"
 #include "history/claude_response_history.h"
-#include "history/response_history.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -30,18 +27,9 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::uint64_t bytes = 0;
-  const std::vector<std::string> skipped = {"subagents", "tool-results"};
-  for (const auto& file : qm::ResponseHistory::transcriptFiles(root / "projects",
-                                                               qm::Date::distantPast(), skipped)
-                              .value_or(std::vector<std::filesystem::path>{})) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) == 0) bytes += static_cast<std::uint64_t>(info.st_size);
-  }
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("seconds %.4f bytes %llu mbps %.1f intervals %zu peak_kib %ld\n", seconds,
-              static_cast<unsigned long long>(bytes), static_cast<double>(bytes) / 1e6 / seconds,
+  std::printf("seconds %.4f intervals %zu peak_kib %ld\n", seconds,
               result.value ? result.value->size() : 0, usage.ru_maxrss);
   return result.value ? 0 : 1;
 }
