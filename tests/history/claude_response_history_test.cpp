@@ -10,6 +10,7 @@
 #include "history/response_history.h"
 #include "history/transcript_line_reader.h"
 #include "support/temporary_directory.h"
+#include "support/unprivileged.h"
 #include "transcript_corpus.h"
 
 namespace qm {
@@ -401,6 +402,28 @@ TEST_F(ClaudeRootTest, CacheServesUnchangedFilesAndOnlyTheWholeRange) {
   EXPECT_THAT(*bounded.value, testing::ElementsAre(turn("u1", "10:00:00.000", "10:04:00.000")));
   EXPECT_TRUE(untouched.used().empty());
   EXPECT_FALSE(untouched.changed());
+}
+
+TEST_F(ClaudeRootTest, NoReadableTranscriptIsAbsentAndOneReadableIsEnough) {
+  transcript("p/a.jsonl", {assistant("a1", "u0", "10:00:00.000", "end_turn"),
+                           user("u1", "a1", "10:04:00.000")});
+  transcript("p/b.jsonl", {user("u2", "x", "10:05:00.000")});
+  for (const char* folder : {"", "projects", "projects/p"}) {
+    fs::permissions(root_ / folder, fs::perms(0755));
+  }
+  fs::permissions(root_ / "projects/p/a.jsonl", fs::perms::none);
+  auto expectRead = [&](bool readable) {
+    return test::runUnprivileged([&] {
+      auto result = ClaudeResponseHistory::intervals(root_.path(), Date::distantPast(),
+                                                     Date::distantFuture(), nullptr, {}, 2);
+      if (result.cancelled) return 2;
+      return result.value.has_value() == readable ? 0 : 1;
+    });
+  };
+  fs::permissions(root_ / "projects/p/b.jsonl", fs::perms(0644));
+  EXPECT_EQ(expectRead(true), 0);  // b is read, even without intervals
+  fs::permissions(root_ / "projects/p/b.jsonl", fs::perms::none);
+  EXPECT_EQ(expectRead(false), 0);
 }
 
 TEST_F(ClaudeRootTest, CancellationIsReportedApartFromNoData) {

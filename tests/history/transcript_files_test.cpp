@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -12,6 +11,7 @@
 
 #include "history/response_history.h"
 #include "support/temporary_directory.h"
+#include "support/unprivileged.h"
 
 namespace qm {
 namespace {
@@ -192,44 +192,6 @@ TEST(TranscriptFilesTest, MissingFolderIsAbsentAndEmptyFolderAnEmptyList) {
   EXPECT_TRUE(files->empty());
 }
 
-// Runs the listing as an unprivileged user when the test runs as root, since root reads every
-// folder; the names come back through a pipe.
-std::optional<std::vector<std::string>> listAsUnprivilegedUser(const fs::path& root) {
-  if (::geteuid() != 0) {
-    auto files = ResponseHistory::transcriptFiles(root, Date::distantPast(), kSkipped);
-    if (!files) return std::nullopt;
-    return relative(files, root);
-  }
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    auto files = ResponseHistory::transcriptFiles(root, Date::distantPast(), kSkipped);
-    if (!files) ::_exit(1);
-    std::string text;
-    for (const std::string& name : relative(files, root)) text += name + "\n";
-    ssize_t written = ::write(fds[1], text.data(), text.size());
-    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  std::vector<std::string> names;
-  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    names.push_back(text.substr(start, end - start));
-  }
-  return names;
-}
-
 TEST(TranscriptFilesTest, UnreadableSubfolderIsPassedOver) {
   test::TemporaryDirectory root;
   write(root / "a/1.jsonl", "{}\n");
@@ -238,9 +200,13 @@ TEST(TranscriptFilesTest, UnreadableSubfolderIsPassedOver) {
   for (const char* folder : {"", "a", "z"}) fs::permissions(root / folder, fs::perms(0755));
   for (const char* file : {"a/1.jsonl", "z/2.jsonl"}) fs::permissions(root / file, fs::perms(0644));
   fs::permissions(root / "locked", fs::perms::none);
-  auto names = listAsUnprivilegedUser(root.path());
-  ASSERT_TRUE(names);
-  EXPECT_THAT(*names, ElementsAre("a/1.jsonl", "z/2.jsonl"));
+  const std::vector<std::string> expected = {"a/1.jsonl", "z/2.jsonl"};
+  EXPECT_EQ(test::runUnprivileged([&] {
+              auto files = ResponseHistory::transcriptFiles(root.path(), Date::distantPast(),
+                                                            kSkipped);
+              return files && relative(files, root.path()) == expected ? 0 : 1;
+            }),
+            0);
 }
 
 }  // namespace
