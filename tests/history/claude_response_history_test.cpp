@@ -110,6 +110,14 @@ TEST(ClaudeResponseHistoryTest, UserMessageAfterFinishedTurnIsOneWait) {
               testing::ElementsAre(turn("u1", "10:00:00.000", "10:01:00.000")));
 }
 
+TEST(ClaudeResponseHistoryTest, WhiteSpaceAroundARecordIsAllowed) {
+  // A carriage return stays on the line (files written with CRLF); it is JSON white space.
+  EXPECT_EQ(parseLines({dumpJson(assistant("a1", "u0", "10:00:00.000", "end_turn")) + "\r",
+                        " \t" + dumpJson(user("u1", "a1", "10:04:00.000")) + " \r"})
+                .size(),
+            1u);
+}
+
 TEST(ClaudeResponseHistoryTest, WaitPassesThroughStopHookSummaryAndAttachment) {
   OrderedJson summary = record("system", "s1", "a1", "10:00:01.000");
   summary["subtype"] = "stop_hook_summary";
