@@ -46,9 +46,8 @@ const Corpus& corpus() {
 
 std::size_t load(const fs::path& cacheFile, unsigned threads) {
   qm::ResponseHistoryCache cache(cacheFile);
-  auto result = qm::ClaudeResponseHistory::intervals(corpus().root, qm::Date::distantPast(),
-                                                     qm::Date::distantFuture(), &cache, {},
-                                                     threads);
+  auto result = qm::ClaudeResponseHistory::intervals(
+      corpus().root, qm::Date::distantPast(), qm::Date::distantFuture(), &cache, {}, threads);
   cache.save();
   return result.value ? result.value->size() : 0;
 }

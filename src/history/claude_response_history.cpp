@@ -53,7 +53,7 @@ struct Record {
   bool isSidechain = false;
   bool isMeta = false;
   bool isCompactSummary = false;
-  bool hasBlocks = false;  // "content" is an array of objects
+  bool hasBlocks = false;   // "content" is an array of objects
   bool hasAnswers = false;  // "toolUseResult" is an object with a non-empty "answers" object
   std::vector<ClaudeResponseHistory::Block> blocks;
 
@@ -161,14 +161,15 @@ error_code forEachMember(od::value& value, std::size_t depth, bool& isObject, Me
 
 error_code readBlock(od::value& value, std::size_t depth, Record& record, bool& isObject) {
   ClaudeResponseHistory::Block block;
-  error_code error = forEachMember(value, depth, isObject, [&](std::string_view key, od::value& member) {
-    if (key == "type") return readString(member, block.type, depth + 1);
-    if (key == "name") return readString(member, block.name, depth + 1);
-    if (key == "id") return readString(member, block.id, depth + 1);
-    if (key == "tool_use_id") return readString(member, block.toolUseID, depth + 1);
-    if (key == "is_error") return readTrue(member, block.isError, depth + 1);
-    return checkValue(member, depth + 1);
-  });
+  error_code error =
+      forEachMember(value, depth, isObject, [&](std::string_view key, od::value& member) {
+        if (key == "type") return readString(member, block.type, depth + 1);
+        if (key == "name") return readString(member, block.name, depth + 1);
+        if (key == "id") return readString(member, block.id, depth + 1);
+        if (key == "tool_use_id") return readString(member, block.toolUseID, depth + 1);
+        if (key == "is_error") return readTrue(member, block.isError, depth + 1);
+        return checkValue(member, depth + 1);
+      });
   if (!error && isObject) record.blocks.push_back(block);
   return error;
 }
@@ -218,11 +219,11 @@ error_code readToolUseResult(od::value& value, std::size_t depth, Record& record
     if (key != "answers") return checkValue(member, depth + 1);
     std::size_t count = 0;
     bool answersObject = false;
-    error_code error = forEachMember(member, depth + 1, answersObject,
-                                     [&](std::string_view, od::value& answer) {
-                                       ++count;
-                                       return checkValue(answer, depth + 2);
-                                     });
+    error_code error =
+        forEachMember(member, depth + 1, answersObject, [&](std::string_view, od::value& answer) {
+          ++count;
+          return checkValue(answer, depth + 2);
+        });
     record.hasAnswers = answersObject && count > 0;
     return error;
   });
@@ -341,8 +342,8 @@ void ClaudeResponseHistory::LineParser::Implementation::apply(FileState& state) 
 
   const std::string_view type = *r.type;
   const bool isAssistant = type == "assistant";
-  const bool finishedTurn =
-      isAssistant && r.stopReason && (*r.stopReason == "end_turn" || *r.stopReason == "stop_sequence");
+  const bool finishedTurn = isAssistant && r.stopReason &&
+                            (*r.stopReason == "end_turn" || *r.stopReason == "stop_sequence");
   if (r.uuid) {
     Parent parent;
     if (r.parentUUID) parent.id = std::string(*r.parentUUID);
@@ -461,7 +462,8 @@ CancellableResult<std::vector<ResponseInterval>> ClaudeResponseHistory::interval
     if (stop.stop_requested()) return Result::cancellation();
     Slot& slot = slots[i];
     if (cache != nullptr) {
-      slot.key = ResponseHistoryCache::fileKey(UsageLimitProbeProvider::claude, "file", (*files)[i]);
+      slot.key =
+          ResponseHistoryCache::fileKey(UsageLimitProbeProvider::claude, "file", (*files)[i]);
       slot.revision = ResponseHistoryCache::revision((*files)[i]);
       if (slot.key && slot.revision) {
         if (const auto* stored = cache->cachedIntervals(*slot.key, *slot.revision)) {
@@ -474,7 +476,8 @@ CancellableResult<std::vector<ResponseInterval>> ClaudeResponseHistory::interval
     toRead.push_back(i);
   }
 
-  unsigned threads = threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads =
+      threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency());
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, toRead.size()));
   if (threads > 1) {
     // Largest first, so one long transcript does not start last and run alone.

@@ -23,9 +23,9 @@ namespace qm {
 struct ClaudeResponseHistory {
   // What is remembered of a record while its file is read, under the record's "uuid".
   struct Parent {
-    std::optional<std::string> id;      // the record's "parentUuid"
-    bool transparent = false;           // attachments and stop-hook summaries
-    std::optional<Date> finishedAt;     // an assistant record whose turn ended here
+    std::optional<std::string> id;   // the record's "parentUuid"
+    bool transparent = false;        // attachments and stop-hook summaries
+    std::optional<Date> finishedAt;  // an assistant record whose turn ended here
   };
 
   struct StringHash {

@@ -21,9 +21,9 @@ constexpr std::string_view kFileName = "response-history-v1.json";
 // Shortest decimal that reads back as the same double, in fixed notation.
 void appendNumber(std::string& out, double value, bool fixed) {
   char buffer[400];  // fixed notation of the largest double needs 309 digits
-  auto result = fixed ? std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed)
-                      : std::to_chars(buffer, buffer + sizeof buffer, value);
+  auto result = fixed
+                    ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                    : std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, result.ptr);
 }
 

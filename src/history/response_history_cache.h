@@ -51,8 +51,7 @@ class ResponseHistoryCache {
 
   // "<tool>:<kind>:<absolute path>". Absent when the path is not valid UTF-8: it could not be
   // written to the file as it is, so such a source is read every time instead of cached.
-  static std::optional<std::string> fileKey(UsageLimitProbeProvider provider,
-                                            std::string_view kind,
+  static std::optional<std::string> fileKey(UsageLimitProbeProvider provider, std::string_view kind,
                                             const std::filesystem::path& file);
 
   // The stored intervals when `key` is stored with exactly this revision (the key is then used);
@@ -60,14 +59,12 @@ class ResponseHistoryCache {
   const std::vector<ResponseInterval>* cachedIntervals(const std::string& key,
                                                        const std::string& revision);
   // Stores (or replaces) the entry, marks the key used and the cache changed.
-  void store(const std::string& key, std::string revision,
-             std::vector<ResponseInterval> intervals);
+  void store(const std::string& key, std::string revision, std::vector<ResponseInterval> intervals);
   // Stores the intervals computed from `file` when its revision is still `revision`; a file
   // that changed while it was read, or whose attributes can no longer be read, stores nothing
   // and is read again next time.
   void storeIfUnchanged(const std::string& key, const std::string& revision,
-                        const std::filesystem::path& file,
-                        std::vector<ResponseInterval> intervals);
+                        const std::filesystem::path& file, std::vector<ResponseInterval> intervals);
 
   using Computation = std::function<CancellableResult<std::vector<ResponseInterval>>()>;
   // Get-or-compute for one file: the stored intervals when its revision matches, else the

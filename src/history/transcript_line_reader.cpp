@@ -72,7 +72,7 @@ LineReadResult TranscriptLineReader::read(const std::filesystem::path& file,
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   lineSize_ = 0;
-  bool skipping = false;      // inside a line that is too long or refused by the head filter
+  bool skipping = false;     // inside a line that is too long or refused by the head filter
   bool headChecked = false;  // the current partial line has passed the head filter
 
   // Keeps the start of a line that continues in the next chunk. The head filter sees the line's
@@ -122,8 +122,8 @@ LineReadResult TranscriptLineReader::read(const std::filesystem::path& file,
     const char* position = chunk;
     const char* const end = chunk + got;
     while (position < end) {
-      const char* feed =
-          static_cast<const char*>(std::memchr(position, '\n', static_cast<std::size_t>(end - position)));
+      const char* feed = static_cast<const char*>(
+          std::memchr(position, '\n', static_cast<std::size_t>(end - position)));
       if (feed == nullptr) {
         keepPartial(position, static_cast<std::size_t>(end - position));
         break;

@@ -101,8 +101,8 @@ ResponseInterval asked(const char* id, const char* start, const char* end) {
 }
 
 TEST(ClaudeResponseHistoryTest, UserMessageAfterFinishedTurnIsOneWait) {
-  const Intervals intervals = parse({assistant("a1", "u0", "10:00:00.000", "end_turn"),
-                                     user("u1", "a1", "10:04:00.000")});
+  const Intervals intervals =
+      parse({assistant("a1", "u0", "10:00:00.000", "end_turn"), user("u1", "a1", "10:04:00.000")});
   ASSERT_THAT(intervals, testing::ElementsAre(turn("u1", "10:00:00.000", "10:04:00.000")));
   EXPECT_EQ(intervals[0].duration(), 240);
   EXPECT_THAT(parse({assistant("a1", "u0", "10:00:00.000", "stop_sequence"),
@@ -165,11 +165,15 @@ TEST(ClaudeResponseHistoryTest, OnlyOwnUserMessagesAfterFinishedTurnsCount) {
       {"plain sentence", user("u1", "a1", "10:04:00.000"), 1},
       {"command markup", user("u1", "a1", "10:04:00.000", " \n\t<command-name>/clear"), 0},
       {"white space only", user("u1", "a1", "10:04:00.000", " \u3000\n"), 0},
-      {"text block", user("u1", "a1", "10:04:00.000", OrderedJson::array({{{"type", "text"}, {"text", "hi"}}})), 1},
-      {"image block", user("u1", "a1", "10:04:00.000", OrderedJson::array({{{"type", "image"}}})), 1},
+      {"text block",
+       user("u1", "a1", "10:04:00.000", OrderedJson::array({{{"type", "text"}, {"text", "hi"}}})),
+       1},
+      {"image block", user("u1", "a1", "10:04:00.000", OrderedJson::array({{{"type", "image"}}})),
+       1},
       {"tool results only",
        user("u1", "a1", "10:04:00.000",
-            OrderedJson::array({{{"type", "tool_result"}, {"tool_use_id", "x"}}})), 0},
+            OrderedJson::array({{{"type", "tool_result"}, {"tool_use_id", "x"}}})),
+       0},
       {"array with a non-object",
        user("u1", "a1", "10:04:00.000", OrderedJson::array({{{"type", "text"}}, "loose"})), 0},
       {"meta", meta, 0},
@@ -183,18 +187,18 @@ TEST(ClaudeResponseHistoryTest, OnlyOwnUserMessagesAfterFinishedTurnsCount) {
 }
 
 TEST(ClaudeResponseHistoryTest, TurnsThatDidNotFinishStartNoWait) {
-  EXPECT_TRUE(parse({assistant("a1", "u0", "10:00:00.000", "tool_use"),
-                     user("u1", "a1", "10:04:00.000")})
-                  .empty());
-  EXPECT_TRUE(parse({assistant("a1", "u0", "10:00:00.000", std::nullopt),
-                     user("u1", "a1", "10:04:00.000")})
-                  .empty());
+  EXPECT_TRUE(
+      parse({assistant("a1", "u0", "10:00:00.000", "tool_use"), user("u1", "a1", "10:04:00.000")})
+          .empty());
+  EXPECT_TRUE(
+      parse({assistant("a1", "u0", "10:00:00.000", std::nullopt), user("u1", "a1", "10:04:00.000")})
+          .empty());
   EXPECT_TRUE(parse({user("u1", "a1", "10:04:00.000")}).empty());  // parent never seen
 }
 
 TEST(ClaudeResponseHistoryTest, AnsweredQuestionIsOneWait) {
-  const Intervals intervals = parse({question("a1", "u0", "10:00:00.000", "q1"),
-                                     answer("u1", "a1", "10:02:00.000", "q1")});
+  const Intervals intervals =
+      parse({question("a1", "u0", "10:00:00.000", "q1"), answer("u1", "a1", "10:02:00.000", "q1")});
   ASSERT_THAT(intervals, testing::ElementsAre(asked("q1", "10:00:00.000", "10:02:00.000")));
   EXPECT_EQ(intervals[0].duration(), 120);
 }
@@ -219,10 +223,10 @@ TEST(ClaudeResponseHistoryTest, UnacceptedAnswersLeaveTheQuestionPending) {
 }
 
 TEST(ClaudeResponseHistoryTest, QuestionAskedTwiceKeepsTheLaterTime) {
-  EXPECT_THAT(parse({question("a1", "u0", "10:00:00.000", "q1"),
-                     question("a2", "a1", "10:01:00.000", "q1"),
-                     answer("u1", "a2", "10:02:00.000", "q1")}),
-              testing::ElementsAre(asked("q1", "10:01:00.000", "10:02:00.000")));
+  EXPECT_THAT(
+      parse({question("a1", "u0", "10:00:00.000", "q1"), question("a2", "a1", "10:01:00.000", "q1"),
+             answer("u1", "a2", "10:02:00.000", "q1")}),
+      testing::ElementsAre(asked("q1", "10:01:00.000", "10:02:00.000")));
 }
 
 TEST(ClaudeResponseHistoryTest, AnswerIsNeverAlsoAnOwnMessage) {
@@ -272,23 +276,17 @@ TEST(ClaudeResponseHistoryTest, LinesThatAreNotJsonRecordsAreIgnored) {
     return finished.substr(0, finished.size() - 1) + ",\"extra\":" + member + "}";
   };
   const std::string broken[] = {
-      finished + " trailing",
-      finished.substr(0, finished.size() - 1),
-      withExtra("tru"),
-      withExtra("[1,2,]"),
-      withExtra("01"),
-      withExtra(std::string(257, '[') + std::string(257, ']')),
-      withExtra("\"\x01\""),
-      withExtra("\"\xff\""),
-      "[" + finished + "]",
-      "\"timestamp\"",
+      finished + " trailing", finished.substr(0, finished.size() - 1),
+      withExtra("tru"),       withExtra("[1,2,]"),
+      withExtra("01"),        withExtra(std::string(257, '[') + std::string(257, ']')),
+      withExtra("\"\x01\""),  withExtra("\"\xff\""),
+      "[" + finished + "]",   "\"timestamp\"",
   };
   for (const std::string& line : broken) {
     EXPECT_TRUE(parseLines({line, reply}).empty()) << line.substr(0, 200);
   }
   // Nesting up to the limit is fine.
-  EXPECT_EQ(parseLines({withExtra(std::string(255, '[') + std::string(255, ']')), reply})
-                .size(),
+  EXPECT_EQ(parseLines({withExtra(std::string(255, '[') + std::string(255, ']')), reply}).size(),
             1u);
 }
 
@@ -329,7 +327,8 @@ TEST(ClaudeResponseHistoryTest, ParseResultDoesNotDependOnChunkBoundaries) {
     finished["message"]["content"][0]["text"] = std::string(40'000 + i * 997, 'w');
     records.push_back(finished);
     OrderedJson result = user(t.c_str(), a.c_str(), "10:00:30.000",
-                              OrderedJson::array({{{"type", "tool_result"}, {"tool_use_id", "z"},
+                              OrderedJson::array({{{"type", "tool_result"},
+                                                   {"tool_use_id", "z"},
                                                    {"content", std::string(70'000, 'r')}}}));
     records.push_back(result);
     records.push_back(user(u.c_str(), a.c_str(), "10:01:00.000"));
@@ -373,14 +372,14 @@ TEST_F(ClaudeRootTest, RootWithoutProjectsIsAbsentAndEmptyProjectsAnEmptyList) {
 }
 
 TEST_F(ClaudeRootTest, FilesAreReadInPathOrderAndNeverLinked) {
-  transcript("p/b.jsonl", {assistant("a1", "u0", "10:00:00.000", "end_turn"),
-                           user("u1", "a1", "10:04:00.000")});
+  transcript("p/b.jsonl",
+             {assistant("a1", "u0", "10:00:00.000", "end_turn"), user("u1", "a1", "10:04:00.000")});
   transcript("p/a.jsonl", {question("a2", "u0", "09:00:00.000", "q1"),
                            answer("u2", "a2", "09:01:00.000", "q1")});
   // Its parent lies in another file: nothing.
   transcript("p/c.jsonl", {user("u3", "a1", "10:05:00.000")});
-  transcript("p/s/subagents/agent.jsonl", {assistant("a9", "u0", "10:00:00.000", "end_turn"),
-                                           user("u9", "a9", "10:04:00.000")});
+  transcript("p/s/subagents/agent.jsonl",
+             {assistant("a9", "u0", "10:00:00.000", "end_turn"), user("u9", "a9", "10:04:00.000")});
   auto result = load();
   ASSERT_TRUE(result.value);
   EXPECT_THAT(*result.value, testing::ElementsAre(asked("q1", "09:00:00.000", "09:01:00.000"),
@@ -388,8 +387,8 @@ TEST_F(ClaudeRootTest, FilesAreReadInPathOrderAndNeverLinked) {
 }
 
 TEST_F(ClaudeRootTest, CacheServesUnchangedFilesAndOnlyTheWholeRange) {
-  transcript("p/a.jsonl", {assistant("a1", "u0", "10:00:00.000", "end_turn"),
-                           user("u1", "a1", "10:04:00.000")});
+  transcript("p/a.jsonl",
+             {assistant("a1", "u0", "10:00:00.000", "end_turn"), user("u1", "a1", "10:04:00.000")});
   const fs::path location = root_ / "cache.json";
   {
     ResponseHistoryCache cache(location);
@@ -402,7 +401,8 @@ TEST_F(ClaudeRootTest, CacheServesUnchangedFilesAndOnlyTheWholeRange) {
   // A stored entry is believed while the revision matches.
   cache.store(key, *ResponseHistoryCache::revision(root_ / "projects/p/a.jsonl"),
               {turn("cached", "10:00:00.000", "10:00:01.000")});
-  EXPECT_THAT(*load(&cache).value, testing::ElementsAre(turn("cached", "10:00:00.000", "10:00:01.000")));
+  EXPECT_THAT(*load(&cache).value,
+              testing::ElementsAre(turn("cached", "10:00:00.000", "10:00:01.000")));
   // A bounded range reads the files and leaves the cache alone.
   ResponseHistoryCache untouched(location);
   auto bounded = ClaudeResponseHistory::intervals(root_.path(), at("00:00:00.000"),
@@ -413,8 +413,8 @@ TEST_F(ClaudeRootTest, CacheServesUnchangedFilesAndOnlyTheWholeRange) {
 }
 
 TEST_F(ClaudeRootTest, NoReadableTranscriptIsAbsentAndOneReadableIsEnough) {
-  transcript("p/a.jsonl", {assistant("a1", "u0", "10:00:00.000", "end_turn"),
-                           user("u1", "a1", "10:04:00.000")});
+  transcript("p/a.jsonl",
+             {assistant("a1", "u0", "10:00:00.000", "end_turn"), user("u1", "a1", "10:04:00.000")});
   transcript("p/b.jsonl", {user("u2", "x", "10:05:00.000")});
   for (const char* folder : {"", "projects", "projects/p"}) {
     fs::permissions(root_ / folder, fs::perms(0755));

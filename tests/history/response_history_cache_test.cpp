@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -143,7 +142,8 @@ TEST_F(ResponseHistoryCacheTest, UsedStoredAndChangedFollowTheLoad) {
   write(a_, "a");
   load({a_});
   ResponseHistoryCache cache(location_);
-  const std::string key = *ResponseHistoryCache::fileKey(UsageLimitProbeProvider::claude, "file", a_);
+  const std::string key =
+      *ResponseHistoryCache::fileKey(UsageLimitProbeProvider::claude, "file", a_);
   EXPECT_EQ(cache.cachedIntervals(key, "other revision"), nullptr);
   EXPECT_TRUE(cache.used().empty());
   ASSERT_NE(cache.cachedIntervals(key, *ResponseHistoryCache::revision(a_)), nullptr);
@@ -194,8 +194,8 @@ TEST_F(ResponseHistoryCacheTest, FailedOrCancelledComputationIsPassedOnAndNotSto
   write(a_, "a");
   ResponseHistoryCache cache(location_);
   for (Result failure : {Result::none(), Result::cancellation()}) {
-    Result result = cache.intervals(a_, UsageLimitProbeProvider::codex, "file-v2",
-                                    [&] { return failure; });
+    Result result =
+        cache.intervals(a_, UsageLimitProbeProvider::codex, "file-v2", [&] { return failure; });
     EXPECT_FALSE(result.value);
     EXPECT_EQ(result.cancelled, failure.cancelled);
   }
@@ -242,7 +242,8 @@ TEST_F(ResponseHistoryCacheTest, UnusableFileIsAnEmptyCacheAndIsReplaced) {
 TEST_F(ResponseHistoryCacheTest, EncodingRoundTripsEveryEntry) {
   std::unordered_map<std::string, ResponseHistoryCache::Entry> entries = {
       {"claude:file:/home/ü/\"quoted\"\\path.jsonl",
-       {"1:2:3:4.5", {wait("u1", 757382400.123, 240), wait("q1", -5.5, 61.25, ResponseMetric::questions)}}},
+       {"1:2:3:4.5",
+        {wait("u1", 757382400.123, 240), wait("q1", -5.5, 61.25, ResponseMetric::questions)}}},
       {"codex:thread:v2:\x01", {"r", {}}},
   };
   EXPECT_EQ(ResponseHistoryCache::decode(ResponseHistoryCache::encode(entries)), entries);

@@ -34,9 +34,8 @@ struct Read {
 
 Read readAll(const fs::path& file) {
   Read read;
-  read.result = ResponseHistory::readLines(file, std::stop_token(), [&](std::string_view line) {
-    read.lines.emplace_back(line);
-  });
+  read.result = ResponseHistory::readLines(
+      file, std::stop_token(), [&](std::string_view line) { read.lines.emplace_back(line); });
   return read;
 }
 
@@ -95,10 +94,11 @@ TEST_F(ReadLinesTest, StopsBetweenChunksWhenCancelled) {
   write(file_, text);
   std::stop_source stop;
   std::size_t count = 0;
-  LineReadResult result = ResponseHistory::readLines(file_, stop.get_token(), [&](std::string_view) {
-    ++count;
-    stop.request_stop();
-  });
+  LineReadResult result =
+      ResponseHistory::readLines(file_, stop.get_token(), [&](std::string_view) {
+        ++count;
+        stop.request_stop();
+      });
   EXPECT_EQ(result, LineReadResult::cancelled);
   EXPECT_EQ(count, TranscriptLineReader::kChunkBytes / 16);
 }
@@ -130,7 +130,8 @@ TEST_F(ReadLinesTest, HeadFilterSkipsARefusedLineWithoutBufferingIt) {
   EXPECT_EQ(result, LineReadResult::completed);
   // Lines inside one chunk go to the handler unfiltered.
   EXPECT_THAT(lines, ElementsAre("short NO line", kept, "end"));
-  EXPECT_THAT(heads, ElementsAre(TranscriptLineReader::kHeadBytes, TranscriptLineReader::kHeadBytes));
+  EXPECT_THAT(heads,
+              ElementsAre(TranscriptLineReader::kHeadBytes, TranscriptLineReader::kHeadBytes));
 }
 
 // transcriptFiles
@@ -148,10 +149,10 @@ const std::vector<std::string> kSkipped = {"subagents", "tool-results"};
 
 TEST(TranscriptFilesTest, ListsVisibleJsonlFilesSortedAndSkipsTheRest) {
   test::TemporaryDirectory root;
-  for (const char* name : {"b/2.jsonl", "a/1.jsonl", "a/z/deep.jsonl", "top.jsonl",
-                           "a/subagents/agent.jsonl", "a/x/subagents/agent.jsonl",
-                           "tool-results/r.jsonl", "a/UPPER.JSONL", "a/.hidden.jsonl",
-                           ".hidden/inside.jsonl", "a/notes.txt", "a/jsonl", "a/subagents.jsonl"}) {
+  for (const char* name :
+       {"b/2.jsonl", "a/1.jsonl", "a/z/deep.jsonl", "top.jsonl", "a/subagents/agent.jsonl",
+        "a/x/subagents/agent.jsonl", "tool-results/r.jsonl", "a/UPPER.JSONL", "a/.hidden.jsonl",
+        ".hidden/inside.jsonl", "a/notes.txt", "a/jsonl", "a/subagents.jsonl"}) {
     write(root / name, "{}\n");
   }
   fs::create_symlink(root / "top.jsonl", root / "a/linked.jsonl");
@@ -162,9 +163,9 @@ TEST(TranscriptFilesTest, ListsVisibleJsonlFilesSortedAndSkipsTheRest) {
   fs::create_directory_symlink(root / "b/tool-results", root / "b/linkedFolder");
   auto files = ResponseHistory::transcriptFiles(root.path(), Date::distantPast(), kSkipped);
   ASSERT_TRUE(files);
-  EXPECT_THAT(relative(files, root.path()),
-              ElementsAre("a/1.jsonl", "a/subagents.jsonl", "a/z/deep.jsonl", "b/2.jsonl",
-                          "top.jsonl"));
+  EXPECT_THAT(
+      relative(files, root.path()),
+      ElementsAre("a/1.jsonl", "a/subagents.jsonl", "a/z/deep.jsonl", "b/2.jsonl", "top.jsonl"));
 }
 
 TEST(TranscriptFilesTest, FloorLeavesOutOlderFiles) {
@@ -173,8 +174,7 @@ TEST(TranscriptFilesTest, FloorLeavesOutOlderFiles) {
   write(root / "new.jsonl", "{}\n");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
   fs::last_write_time(root / "old.jsonl", old);
-  const Date floor = Date::fromSecondsSince1970(
-      static_cast<double>(std::time(nullptr)) - 86400);
+  const Date floor = Date::fromSecondsSince1970(static_cast<double>(std::time(nullptr)) - 86400);
   EXPECT_THAT(relative(ResponseHistory::transcriptFiles(root.path(), floor, kSkipped), root.path()),
               ElementsAre("new.jsonl"));
 }
@@ -202,8 +202,8 @@ TEST(TranscriptFilesTest, UnreadableSubfolderIsPassedOver) {
   fs::permissions(root / "locked", fs::perms::none);
   const std::vector<std::string> expected = {"a/1.jsonl", "z/2.jsonl"};
   EXPECT_EQ(test::runUnprivileged([&] {
-              auto files = ResponseHistory::transcriptFiles(root.path(), Date::distantPast(),
-                                                            kSkipped);
+              auto files =
+                  ResponseHistory::transcriptFiles(root.path(), Date::distantPast(), kSkipped);
               return files && relative(files, root.path()) == expected ? 0 : 1;
             }),
             0);

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   qm::ResponseHistoryCache cache{std::filesystem::path(argv[2])};
-  auto result = qm::ClaudeResponseHistory::intervals(root, qm::Date::distantPast(),
-                                                     qm::Date::distantFuture(), &cache, {}, threads);
+  auto result = qm::ClaudeResponseHistory::intervals(
+      root, qm::Date::distantPast(), qm::Date::distantFuture(), &cache, {}, threads);
   cache.save();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

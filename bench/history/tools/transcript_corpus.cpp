@@ -24,10 +24,45 @@ constexpr std::uint64_t kMiB = 1 << 20;
 // breaks. Every backslash starts a two-byte escape.
 std::string makeTextPool(std::mt19937& random) {
   static const std::vector<std::string_view> words = {
-      "the", "function", "returns", "value", "error", "file", "test", "build", "let", "const",
-      "if", "{", "}", "(", ")", ";", "=>", "\\\"name\\\"", "\\\"path\\\":", "[1, 2]", "<div>",
-      "\\n", "\\n    ", "\\t", "TODO", "über", "naïve", "–", "→", "✓", "src/main.cpp:42:",
-      "warning:", "#include", "std::vector<int>", "return", "self.", "await", "async", "0x7f",
+      "the",
+      "function",
+      "returns",
+      "value",
+      "error",
+      "file",
+      "test",
+      "build",
+      "let",
+      "const",
+      "if",
+      "{",
+      "}",
+      "(",
+      ")",
+      ";",
+      "=>",
+      "\\\"name\\\"",
+      "\\\"path\\\":",
+      "[1, 2]",
+      "<div>",
+      "\\n",
+      "\\n    ",
+      "\\t",
+      "TODO",
+      "über",
+      "naïve",
+      "–",
+      "→",
+      "✓",
+      "src/main.cpp:42:",
+      "warning:",
+      "#include",
+      "std::vector<int>",
+      "return",
+      "self.",
+      "await",
+      "async",
+      "0x7f",
   };
   std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
   std::string pool;
@@ -109,13 +144,12 @@ class Writer {
 
   std::string uuid() {
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%08x-%04x-4%03x-%04x-%012llx",
-                  static_cast<unsigned>(random_()), static_cast<unsigned>(random_() & 0xffff),
-                  static_cast<unsigned>(random_() & 0xfff),
-                  static_cast<unsigned>((random_() & 0x3fff) | 0x8000),
-                  static_cast<unsigned long long>(
-                      ((static_cast<std::uint64_t>(random_()) << 32) | random_()) &
-                      0xffffffffffffULL));
+    std::snprintf(
+        buffer, sizeof buffer, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(random_()),
+        static_cast<unsigned>(random_() & 0xffff), static_cast<unsigned>(random_() & 0xfff),
+        static_cast<unsigned>((random_() & 0x3fff) | 0x8000),
+        static_cast<unsigned long long>(
+            ((static_cast<std::uint64_t>(random_()) << 32) | random_()) & 0xffffffffffffULL));
     return buffer;
   }
 
@@ -196,17 +230,18 @@ class Writer {
                         std::string_view stopReason) {
     std::string block;
     if (kind == "thinking") {
-      block = "{\"type\":\"thinking\",\"thinking\":\"" + body + "\",\"signature\":\"" +
-              token(200) + "\"}";
+      block = "{\"type\":\"thinking\",\"thinking\":\"" + body + "\",\"signature\":\"" + token(200) +
+              "\"}";
     } else if (kind == "text") {
       block = "{\"type\":\"text\",\"text\":\"" + body + "\"}";
     } else {
       block = body;
     }
-    return record("\"message\":{\"model\":\"claude-sonnet-4-5-20250929\",\"id\":\"msg_01" + token(22) +
-            "\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[" + block +
-            "],\"stop_reason\":" + std::string(stopReason) + ",\"stop_sequence\":null," +
-                      usage() + "},\"requestId\":\"req_011" + token(21) + "\",\"type\":\"assistant\"",
+    return record("\"message\":{\"model\":\"claude-sonnet-4-5-20250929\",\"id\":\"msg_01" +
+                      token(22) + "\",\"type\":\"message\",\"role\":\"assistant\",\"content\":[" +
+                      block + "],\"stop_reason\":" + std::string(stopReason) +
+                      ",\"stop_sequence\":null," + usage() + "},\"requestId\":\"req_011" +
+                      token(21) + "\",\"type\":\"assistant\"",
                   "}");
   }
 
@@ -230,11 +265,11 @@ class Writer {
 
   std::string toolResult(const std::string& id, std::uint64_t bytes) {
     const std::string output = text(bytes / 2, bytes / 2 + 16);
-    return record("\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"" +
-                      id + "\",\"type\":\"tool_result\",\"content\":\"" + output +
-                      "\",\"is_error\":false}]}",
-                  ",\"toolUseResult\":{\"stdout\":\"" + output +
-                      "\",\"stderr\":\"\",\"interrupted\":false,\"isImage\":false}}");
+    return record(
+        "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"" + id +
+            "\",\"type\":\"tool_result\",\"content\":\"" + output + "\",\"is_error\":false}]}",
+        ",\"toolUseResult\":{\"stdout\":\"" + output +
+            "\",\"stderr\":\"\",\"interrupted\":false,\"isImage\":false}}");
   }
 
   std::string askQuestion(const std::string& id) {
@@ -249,13 +284,15 @@ class Writer {
 
   std::string answer(const std::string& id) {
     const bool declined = chance(0.1);
-    return record("\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{"
-                  "\"type\":\"tool_result\",\"content\":\"User has answered your questions\","
-                  "\"tool_use_id\":\"" + id + "\"}]}",
-                  ",\"toolUseResult\":{\"questions\":[{\"question\":\"Which approach should I "
-                  "take?\"}],\"answers\":" +
-                      std::string(declined ? "{}" : "{\"Which approach should I take?\":\"Refactor\"}") +
-                      "}}");
+    return record(
+        "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{"
+        "\"type\":\"tool_result\",\"content\":\"User has answered your questions\","
+        "\"tool_use_id\":\"" +
+            id + "\"}]}",
+        ",\"toolUseResult\":{\"questions\":[{\"question\":\"Which approach should I "
+        "take?\"}],\"answers\":" +
+            std::string(declined ? "{}" : "{\"Which approach should I take?\":\"Refactor\"}") +
+            "}}");
   }
 
   std::string stopHookSummary() {
@@ -268,9 +305,10 @@ class Writer {
   }
 
   std::string attachment() {
-    return record("\"type\":\"attachment\",\"attachment\":{\"type\":\"todo_reminder\","
-                  "\"content\":[],\"itemCount\":0}",
-                  "}");
+    return record(
+        "\"type\":\"attachment\",\"attachment\":{\"type\":\"todo_reminder\","
+        "\"content\":[],\"itemCount\":0}",
+        "}");
   }
 
   std::string fileHistorySnapshot() {
@@ -283,11 +321,11 @@ class Writer {
   // A short side conversation (a subagent's turn) that the reader must ignore.
   std::string sidechain() {
     std::string saved = parent_;
-    std::string line = record("\"type\":\"assistant\",\"message\":{\"role\":\"assistant\","
-                              "\"content\":[{\"type\":\"text\",\"text\":\"" +
-                                  text(50, 500) + "\"}],\"stop_reason\":\"end_turn\"," + usage() +
-                                  "}",
-                              "}", true);
+    std::string line = record(
+        "\"type\":\"assistant\",\"message\":{\"role\":\"assistant\","
+        "\"content\":[{\"type\":\"text\",\"text\":\"" +
+            text(50, 500) + "\"}],\"stop_reason\":\"end_turn\"," + usage() + "}",
+        "}", true);
     parent_ = saved;
     return line;
   }
@@ -338,8 +376,8 @@ TranscriptCorpus writeTranscriptCorpus(const fs::path& root,
   for (double& weight : weights) weight = writer.lognormal();
   const double sum = std::accumulate(weights.begin(), weights.end(), 0.0);
   for (double weight : weights) {
-    sizes.push_back(std::max<std::uint64_t>(2000, static_cast<std::uint64_t>(
-                                                      static_cast<double>(rest) * weight / sum)));
+    sizes.push_back(std::max<std::uint64_t>(
+        2000, static_cast<std::uint64_t>(static_cast<double>(rest) * weight / sum)));
   }
 
   const std::size_t projects = std::max<std::size_t>(3, count / 40);
