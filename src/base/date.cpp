@@ -82,7 +82,9 @@ Date Date::addingSeconds(double seconds) const {
   return clampedFromMicroseconds(static_cast<double>(us_) + seconds * 1e6);
 }
 
-std::optional<Date> parseISO8601(std::string_view text) {
+namespace {
+
+std::optional<Date> parseDateTime(std::string_view text, bool requireFraction) {
   std::size_t pos = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!readDigits(text, pos, 4, year) || !expect(text, pos, '-') ||
@@ -111,6 +113,8 @@ std::optional<Date> parseISO8601(std::string_view text) {
       ++pos;
     }
     if (digits == 0) return std::nullopt;
+  } else if (requireFraction) {
+    return std::nullopt;
   }
   int offsetSeconds = 0;
   if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
@@ -137,6 +141,14 @@ std::optional<Date> parseISO8601(std::string_view text) {
                                        static_cast<unsigned>(day)) * 86400 +
                          hour * 3600 + minute * 60 + second - offsetSeconds;
   return Date::fromMicrosecondsSince1970(seconds * 1000000 + fractionUs);
+}
+
+}  // namespace
+
+std::optional<Date> parseISO8601(std::string_view text) { return parseDateTime(text, false); }
+
+std::optional<Date> parseISO8601WithFractionalSeconds(std::string_view text) {
+  return parseDateTime(text, true);
 }
 
 std::string formatISO8601(Date date, bool withMilliseconds) {

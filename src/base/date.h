@@ -49,6 +49,9 @@ class Date {
 // ISO 8601 / RFC 3339 date-times: "2026-03-01T10:00:00Z", "2026-03-01T10:00:00.123Z",
 // "2026-03-01T10:00:00+01:00". A date-time without a zone designator is refused.
 std::optional<Date> parseISO8601(std::string_view text);
+// The same, but the seconds must carry a fraction ("…:07.123Z"); "…:07Z" is refused. Digits past
+// the microsecond are dropped.
+std::optional<Date> parseISO8601WithFractionalSeconds(std::string_view text);
 // "2026-03-01T10:00:00Z", or with milliseconds "2026-03-01T10:00:00.123Z".
 std::string formatISO8601(Date date, bool withMilliseconds = false);
 

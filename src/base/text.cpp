@@ -228,6 +228,18 @@ std::string trimmedWhitespace(std::string_view text) {
   return std::string(text.substr(first, last - first));
 }
 
+std::string_view withoutLeadingWhitespace(std::string_view text) {
+  const std::uint8_t* s = bytesOf(text);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, text.size(), c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return text.substr(start);
+  }
+  return text.substr(text.size());
+}
+
 bool isBlank(std::string_view text) {
   bool blank = true;
   forEachCodePoint(text, [&](std::size_t, std::size_t, UChar32 c) {

@@ -16,6 +16,9 @@ std::size_t characterCount(std::string_view text);
 
 // Removes Unicode white space and line breaks (White_Space property) from both ends.
 std::string trimmedWhitespace(std::string_view text);
+// The rest of `text` from its first code point that is not white space; stops there, so a long
+// text costs only its leading white space.
+std::string_view withoutLeadingWhitespace(std::string_view text);
 bool isBlank(std::string_view text);  // empty after trimming
 // True when some code point of `text` is Unicode white space or a line break.
 bool containsWhitespace(std::string_view text);

@@ -1,14 +1,19 @@
 #pragma once
 // The reports of every agent tool and of all of them together.
 
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
 #include <vector>
 
 #include "base/calendar.h"
 #include "base/date.h"
 #include "history/response_history_report.h"
 #include "history/response_interval.h"
+#include "history/transcript_line_reader.h"
 #include "sessions/usage_model.h"
 
 namespace qm {
@@ -27,6 +32,18 @@ struct ResponseHistory {
   static ResponseHistoryReports reports(
       const std::map<UsageLimitProbeProvider, std::vector<ResponseInterval>>& intervals, Date now,
       Date comparisonDate, const Calendar& calendar);
+
+  // The transcript files below `folder`, sorted by path: regular files whose extension is exactly
+  // "jsonl", modified at or after `modifiedSince`. Hidden files and folders, folders named in
+  // `skipping`, symbolic links and folders that cannot be listed are passed over. Absent when
+  // `folder` itself cannot be read or listed.
+  static std::optional<std::vector<std::filesystem::path>> transcriptFiles(
+      const std::filesystem::path& folder, Date modifiedSince,
+      std::span<const std::string> skipping);
+
+  // The lines of `file` in order, in bounded memory (see TranscriptLineReader).
+  static LineReadResult readLines(const std::filesystem::path& file, const std::stop_token& stop,
+                                  const TranscriptLineReader::LineHandler& onLine);
 };
 
 }  // namespace qm

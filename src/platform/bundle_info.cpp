@@ -80,4 +80,6 @@ std::filesystem::path dataHomeDirectory() {
   return xdgDirectory("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
 }
 
+std::filesystem::path cacheHomeDirectory() { return xdgDirectory("XDG_CACHE_HOME", ".cache"); }
+
 }  // namespace qm

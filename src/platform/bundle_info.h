@@ -32,5 +32,7 @@ struct BundleInfo {
 std::filesystem::path configHomeDirectory();
 // $XDG_DATA_HOME, or ~/.local/share when it is unset, empty or relative.
 std::filesystem::path dataHomeDirectory();
+// $XDG_CACHE_HOME, or ~/.cache when it is unset, empty or relative.
+std::filesystem::path cacheHomeDirectory();
 
 }  // namespace qm

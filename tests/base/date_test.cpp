@@ -53,6 +53,16 @@ TEST(Date, ParsesISO8601WithAndWithoutFraction) {
   }
 }
 
+TEST(Date, FractionalSecondsVariantRequiresAFraction) {
+  EXPECT_EQ(parseISO8601WithFractionalSeconds("2026-03-01T10:00:00.123Z"),
+            parseISO8601("2026-03-01T10:00:00.123Z"));
+  EXPECT_EQ(parseISO8601WithFractionalSeconds("2026-03-01T11:00:00.5+01:00"),
+            parseISO8601("2026-03-01T10:00:00.5Z"));
+  EXPECT_EQ(parseISO8601WithFractionalSeconds("2026-03-01T10:00:00Z"), std::nullopt);
+  EXPECT_EQ(parseISO8601WithFractionalSeconds("2026-03-01T10:00:00.Z"), std::nullopt);
+  EXPECT_EQ(parseISO8601WithFractionalSeconds("2026-03-01T10:00:00.123"), std::nullopt);
+}
+
 TEST(Date, FormatsISO8601) {
   Date d = Date::fromMillisecondsSince1970(1772359200123.0);
   EXPECT_EQ(formatISO8601(d), "2026-03-01T10:00:00Z");

@@ -107,6 +107,8 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndLineBreaks) {
   for (const Case& c : cases) {
     EXPECT_EQ(trimmedWhitespace(c.input), c.trimmed) << c.input;
     EXPECT_EQ(isBlank(c.input), c.trimmed.empty()) << c.input;
+    EXPECT_EQ(withoutLeadingWhitespace(c.input).substr(0, c.trimmed.size()), c.trimmed)
+        << c.input;
   }
 }
 
