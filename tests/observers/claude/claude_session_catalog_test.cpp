@@ -23,16 +23,9 @@ constexpr const char* kAccount = "9b2c8f1e-3d4a-4b5c-8d6e-7f8091a2b3c4";
 constexpr const char* kOrganization = "1a2b3c4d-5e6f-4a8b-9c0d-1e2f3a4b5c6d";
 constexpr const char* kDesktopId = "local_3b241101-e2bb-4255-8caf-4136c566a962";
 
-// One transcript line as Claude Code writes it.
 Json line(const std::string& type, const std::string& timestamp = "2025-03-04T09:05:07.123Z",
           const std::string& session = kSession) {
-  return Json{{"type", type},
-              {"sessionId", session},
-              {"cwd", "/home/ada/work/quill"},
-              {"entrypoint", "cli"},
-              {"timestamp", timestamp},
-              {"isSidechain", false},
-              {"message", {{"role", type}, {"content", "hello"}}}};
+  return claude_test::transcriptLine(type, timestamp, session);
 }
 
 std::string lines(const std::vector<Json>& records) {
