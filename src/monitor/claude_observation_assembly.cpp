@@ -70,6 +70,18 @@ void ClaudeObservationAssembly::forgetProfile(const UsageProfile& profile) {
   });
 }
 
+void ClaudeObservationAssembly::indexSavedSessions() {
+  savedOrder_.clear();
+  savedByResumeID_.clear();
+  savedOrder_.reserve(savedClaudeSessions_.size());
+  for (const auto& [id, session] : savedClaudeSessions_) {
+    savedOrder_.push_back(&session);
+    if (session.navigation.resumeID) {
+      savedByResumeID_.emplace(lowercased(*session.navigation.resumeID), &session);
+    }
+  }
+}
+
 void ClaudeObservationAssembly::fillDesktopUsage(ProviderUsageAccount& account, Date now) {
   auto snapshot = enrichment_.claudeDesktopUsageSnapshot(*account.claudeOrganizationID, now);
   auto saved = savedClaudeUsageSample(account, defaults_, /*desktop=*/true);
@@ -128,7 +140,8 @@ ProviderObservation ClaudeObservationAssembly::claudeObservation(
     profileObservations.push_back(std::move(profileObservation));
   }
 
-  ProviderObservation merged = ClaudeObserver::merge(observation, profileObservations);
+  ProviderObservation merged =
+      ClaudeObserver::merge(std::move(observation), std::move(profileObservations));
   const bool complete = ClaudeObserver::attributionComplete(merged, resolved);
 
   // Usage accounts: the shown readings are listed, the raw ones decide exhaustion.
@@ -167,6 +180,7 @@ ProviderObservation ClaudeObservationAssembly::claudeObservation(
       if (isClaudeProfile(entry.profile)) folders.push_back(entry.profile.directory);
     }
     savedClaudeSessions_ = claudeCatalog_.refresh(home_, folders);
+    indexSavedSessions();
   }
   for (AgentSession& session : merged.sessions) {
     auto saved = savedClaudeSessions_.find(session.id);
@@ -184,18 +198,20 @@ ProviderObservation ClaudeObservationAssembly::claudeObservation(
     }
   }
 
-  std::unordered_set<std::string> knownIDs;
-  std::unordered_set<std::string> resumeIDs;
+  // Saved sessions that are, or were, live under their own id or their resume id are not listed
+  // again. Looked up from the few sessions seen, not from the many saved ones.
+  std::unordered_set<const AgentSession*> seen;
   for (const AgentSession& session : previousClaude_) {
-    knownIDs.insert(session.id);
-    if (session.navigation.resumeID) resumeIDs.insert(lowercased(*session.navigation.resumeID));
-  }
-  for (const auto& [id, saved] : savedClaudeSessions_) {
-    if (knownIDs.contains(id)) continue;
-    if (saved.navigation.resumeID && resumeIDs.contains(lowercased(*saved.navigation.resumeID))) {
-      continue;
+    if (auto saved = savedClaudeSessions_.find(session.id); saved != savedClaudeSessions_.end()) {
+      seen.insert(&saved->second);
     }
-    merged.catalogSessions.push_back(saved);
+    if (!session.navigation.resumeID) continue;
+    auto [first, last] = savedByResumeID_.equal_range(lowercased(*session.navigation.resumeID));
+    for (auto it = first; it != last; ++it) seen.insert(it->second);
+  }
+  merged.catalogSessions.reserve(savedOrder_.size());
+  for (const AgentSession* saved : savedOrder_) {
+    if (!seen.contains(saved)) merged.catalogSessions.push_back(*saved);
   }
   return merged;
 }

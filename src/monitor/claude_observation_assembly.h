@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/date.h"
@@ -65,6 +66,7 @@ class ClaudeObservationAssembly {
  private:
   ClaudeObserver& profileObserver(const UsageProfile& profile);
   void fillDesktopUsage(ProviderUsageAccount& account, Date now);
+  void indexSavedSessions();
 
   std::filesystem::path home_;
   UserDefaults& defaults_;
@@ -77,6 +79,9 @@ class ClaudeObservationAssembly {
   ClaudeSessionCatalog claudeCatalog_;
   Date lastClaudeCatalogRead_ = Date::distantPast();
   std::map<std::string, AgentSession> savedClaudeSessions_;
+  // The saved sessions in the map's order, and by lower-cased resume id: built at each read.
+  std::vector<const AgentSession*> savedOrder_;
+  std::unordered_multimap<std::string, const AgentSession*> savedByResumeID_;
 };
 
 }  // namespace qm

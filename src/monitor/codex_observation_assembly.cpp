@@ -1,5 +1,6 @@
 #include "monitor/codex_observation_assembly.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -215,6 +216,7 @@ ProviderObservation codexObservation(const CodexObservationSources& sources, Dat
 
   std::unordered_set<std::string> rolloutIDs;
   for (const AgentSession& session : rolloutSessions) rolloutIDs.insert(session.id);
+  observation.catalogSessions.reserve(sources.catalog.size());
   for (const auto& [id, session] : sources.catalog) {
     if (observedIDs.contains(id) || rolloutIDs.contains(id)) continue;
     observation.catalogSessions.push_back(session);

@@ -97,9 +97,28 @@ struct StatFields {
   }
 };
 
+// /proc/<pid>/stat is one line the kernel writes in a single piece, so one read that leaves room
+// in the buffer has all of it; a longer one is read to its end.
+std::optional<std::string> readStatText(pid_t pid) {
+  const std::string path = procPath(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  if (static_cast<std::size_t>(n) < sizeof buffer) {
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+  return readProcFile(path, kStatFileCap);
+}
+
 std::optional<StatFields> readStat(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  auto text = readProcFile(procPath(pid) + "/stat", kStatFileCap);
+  auto text = readStatText(pid);
   if (!text) return std::nullopt;
   StatFields result;
   result.text = std::move(*text);

@@ -1,8 +1,10 @@
 #include "observers/claude/claude_observer.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -24,30 +26,45 @@ namespace fs = std::filesystem;
 namespace {
 
 struct RegistryFile {
-  fs::path path;
+  std::string path;
   pid_t pid = 0;
 };
 
 // The registry's "<pid>.json" files. Other names are skipped without a trace. Absent when the
-// folder cannot be listed; `error` then says why.
+// folder cannot be listed; `error` then says why. Read every few seconds, so names are looked at
+// as they come from the listing, without a path object each.
 std::optional<std::vector<RegistryFile>> registryFiles(const fs::path& registry,
                                                        std::error_code& error) {
-  std::vector<RegistryFile> files;
-  fs::directory_iterator it(registry, error);
-  if (error) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    const fs::path& path = it->path();
-    if (path.extension() != ".json") continue;
-    auto pid = claudeRegistryPid(path.stem().native());
-    if (!pid) continue;
-    files.push_back({path, *pid});
+  constexpr std::string_view kExtension = ".json";
+  DIR* folder = ::opendir(registry.c_str());
+  if (folder == nullptr) {
+    error = std::error_code(errno, std::generic_category());
+    return std::nullopt;
   }
-  if (error) return std::nullopt;
+  std::vector<RegistryFile> files;
+  std::string prefix = registry.native();
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
+    std::string_view name(entry->d_name);
+    if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) continue;
+    auto pid = claudeRegistryPid(name.substr(0, name.size() - kExtension.size()));
+    if (!pid) continue;
+    files.push_back({prefix + std::string(name), *pid});
+  }
+  const int listingError = errno;
+  ::closedir(folder);
+  if (listingError != 0) {
+    error = std::error_code(listingError, std::generic_category());
+    return std::nullopt;
+  }
   return files;
 }
 
 // The facts of an entry file (through a link) that change whenever its content may have.
-std::optional<ClaudeObserver::FileFacts> fileFacts(const fs::path& path) {
+std::optional<ClaudeObserver::FileFacts> fileFacts(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   ClaudeObserver::FileFacts facts;
@@ -232,14 +249,12 @@ ProviderObservation ClaudeObserver::observe(Date now) {
       continue;
     }
     const CachedEntry* entry = nullptr;
-    if (auto old = cache_.find(file.path.native());
+    if (auto old = cache_.find(file.path);
         old != cache_.end() && old->second.reusable && old->second.file == *facts &&
         old->second.pid == file.pid && old->second.process == *record) {
-      auto node = cache_.extract(old);
-      entry = &seen.insert_or_assign(file.path.native(), std::move(node.mapped())).first->second;
+      entry = &seen.insert(cache_.extract(old)).position->second;
     } else {
-      entry = &seen.insert_or_assign(file.path.native(), evaluate(file.pid, file.path, *facts,
-                                                                 *record, now))
+      entry = &seen.insert_or_assign(file.path, evaluate(file.pid, file.path, *facts, *record, now))
                    .first->second;
     }
     if (entry->outcome == CachedEntry::Outcome::unverified) unverified = true;
@@ -254,7 +269,7 @@ ProviderObservation ClaudeObserver::observe(Date now) {
   return observation;
 }
 
-ClaudeObserver::CachedEntry ClaudeObserver::evaluate(pid_t pid, const fs::path& path,
+ClaudeObserver::CachedEntry ClaudeObserver::evaluate(pid_t pid, const std::string& path,
                                                      const FileFacts& facts,
                                                      const ProcessRecord& record,
                                                      Date now) const {
@@ -304,11 +319,8 @@ bool ClaudeObserver::hasNoLiveProcess(const Uuid& session) const {
   return true;
 }
 
-ProviderObservation ClaudeObserver::merge(const ProviderObservation& defaultObservation,
-                                          const std::vector<ProviderObservation>& profiles) {
-  std::vector<const ProviderObservation*> all{&defaultObservation};
-  for (const auto& profile : profiles) all.push_back(&profile);
-
+ProviderObservation ClaudeObserver::merge(ProviderObservation defaultObservation,
+                                          std::vector<ProviderObservation> profiles) {
   ProviderObservation merged;
   merged.provider = defaultObservation.provider;
   merged.observedAt = defaultObservation.observedAt;
@@ -316,17 +328,19 @@ ProviderObservation ClaudeObserver::merge(const ProviderObservation& defaultObse
   std::set<std::string> seen;
   std::vector<std::string> messages;
   bool anyUnhealthy = false;
-  for (const ProviderObservation* observation : all) {
-    for (const AgentSession& session : observation->sessions) {
-      if (seen.insert(session.id).second) merged.sessions.push_back(session);
+  auto take = [&](ProviderObservation& observation) {
+    for (AgentSession& session : observation.sessions) {
+      if (seen.insert(session.id).second) merged.sessions.push_back(std::move(session));
     }
-    if (!observation->healthy) {
+    if (!observation.healthy) {
       anyUnhealthy = true;
-      if (std::find(messages.begin(), messages.end(), observation->message) == messages.end()) {
-        messages.push_back(observation->message);
+      if (std::find(messages.begin(), messages.end(), observation.message) == messages.end()) {
+        messages.push_back(observation.message);
       }
     }
-  }
+  };
+  take(defaultObservation);
+  for (ProviderObservation& profile : profiles) take(profile);
 
   if (anyUnhealthy) {
     for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -76,8 +76,8 @@ class ClaudeObserver {
 
   // The default configuration's observation merged with those of the usage profiles (in the
   // caller's order): the first session of each id wins, messages of the unhealthy ones are joined.
-  static ProviderObservation merge(const ProviderObservation& defaultObservation,
-                                   const std::vector<ProviderObservation>& profiles);
+  static ProviderObservation merge(ProviderObservation defaultObservation,
+                                   std::vector<ProviderObservation> profiles);
 
   // `resolved` holds, the observation is healthy, and every session's usage account is known and
   // verified.
@@ -95,7 +95,7 @@ class ClaudeObserver {
     std::optional<AgentSession> session;  // a verified entry of an observed kind
   };
 
-  CachedEntry evaluate(pid_t pid, const std::filesystem::path& path, const FileFacts& facts,
+  CachedEntry evaluate(pid_t pid, const std::string& path, const FileFacts& facts,
                        const ProcessRecord& record, Date now) const;
 
   std::filesystem::path registry_;
