@@ -16,6 +16,7 @@
 #include "monitor/monitor_fixtures.h"
 #include "monitor/session_monitor.h"
 #include "platform/manual_scheduler.h"
+#include "support/self_process_table.h"
 #include "support/temporary_directory.h"
 
 namespace {
@@ -26,27 +27,7 @@ constexpr int kLiveSessions = 50;
 constexpr int kTranscripts = 2000;
 constexpr int kCodexThreads = 500;
 
-// Every registry pid stands for this process, so that each entry costs the real /proc reads
-// without starting 50 processes.
-class SelfProcesses final : public qm::ProcessTable {
- public:
-  bool isAlive(pid_t) const override { return system().isAlive(::getpid()); }
-  std::optional<qm::ProcessStartTime> startTime(pid_t) const override {
-    return system().startTime(::getpid());
-  }
-  std::optional<std::string> controllingTerminal(pid_t) const override {
-    return system().controllingTerminal(::getpid());
-  }
-  std::optional<qm::ProcessRecord> record(pid_t) const override {
-    return system().record(::getpid());
-  }
-  std::optional<qm::PidDomain> pidDomain() const override { return system().pidDomain(); }
-  std::optional<fs::path> executablePath(pid_t) const override { return {}; }
-  std::vector<pid_t> children(pid_t) const override { return {}; }
-  std::vector<qm::OpenFile> openFiles(pid_t) const override { return {}; }
-  std::optional<uid_t> owner(pid_t) const override { return {}; }
-  std::vector<pid_t> allProcesses() const override { return {}; }
-};
+using SelfProcessTable = qm::test::SelfProcessTable;
 
 // A probe holding an account and never due, as probes are between their readings.
 class IdleProbe final : public qm::UsageProbe {
@@ -76,7 +57,7 @@ qm::Date wallNow() {
 class Fixture {
  public:
   Fixture() {
-    const SelfProcesses processes;
+    const SelfProcessTable processes;
     auto started = processes.startTime(0);
     auto domain = processes.pidDomain();
     const fs::path claude = home_ / ".claude";
@@ -154,7 +135,7 @@ class Running {
   qm::ManualScheduler queue_;
   qm::ManualScheduler main_;
   qm::InMemoryUserDefaults defaults_;
-  SelfProcesses processes_;
+  SelfProcessTable processes_;
   qm::monitor_test::FakeApplications applications_{std::make_shared<qm::monitor_test::CallLog>()};
   std::shared_ptr<qm::SessionMonitor> monitor_;
   std::size_t sessions_ = 0;

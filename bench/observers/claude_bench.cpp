@@ -17,31 +17,13 @@
 #include "observers/claude/claude_session_catalog.h"
 #include "observers/claude/claude_fixtures.h"
 #include "platform/process_table.h"
+#include "support/self_process_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Every registry pid stands for this benchmark's own process, so that each entry costs the real
-// /proc reads (one record with liveness, start time and terminal) without starting 200 processes.
-class SelfProcessTable final : public qm::ProcessTable {
- public:
-  bool isAlive(pid_t) const override { return system().isAlive(::getpid()); }
-  std::optional<qm::ProcessStartTime> startTime(pid_t) const override {
-    return system().startTime(::getpid());
-  }
-  std::optional<std::string> controllingTerminal(pid_t) const override {
-    return system().controllingTerminal(::getpid());
-  }
-  std::optional<qm::ProcessRecord> record(pid_t) const override {
-    return system().record(::getpid());
-  }
-  std::optional<fs::path> executablePath(pid_t) const override { return {}; }
-  std::vector<pid_t> children(pid_t) const override { return {}; }
-  std::vector<qm::OpenFile> openFiles(pid_t) const override { return {}; }
-  std::optional<uid_t> owner(pid_t) const override { return {}; }
-  std::vector<pid_t> allProcesses() const override { return {}; }
-};
+using SelfProcessTable = qm::test::SelfProcessTable;
 
 class Scratch {
  public:

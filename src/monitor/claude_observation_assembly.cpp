@@ -71,13 +71,11 @@ void ClaudeObservationAssembly::forgetProfile(const UsageProfile& profile) {
 }
 
 void ClaudeObservationAssembly::indexSavedSessions() {
-  savedOrder_.clear();
+  ++savedVersion_;
   savedByResumeID_.clear();
-  savedOrder_.reserve(savedClaudeSessions_.size());
-  for (const auto& [id, session] : savedClaudeSessions_) {
-    savedOrder_.push_back(&session);
+  for (const auto& [id, session] : claudeCatalog_.sessions()) {
     if (session.navigation.resumeID) {
-      savedByResumeID_.emplace(lowercased(*session.navigation.resumeID), &session);
+      savedByResumeID_.emplace(lowercased(*session.navigation.resumeID), id);
     }
   }
 }
@@ -179,12 +177,12 @@ ProviderObservation ClaudeObservationAssembly::claudeObservation(
     for (const ProfileProbe& entry : profiles) {
       if (isClaudeProfile(entry.profile)) folders.push_back(entry.profile.directory);
     }
-    savedClaudeSessions_ = claudeCatalog_.refresh(home_, folders);
-    indexSavedSessions();
+    if (claudeCatalog_.update(home_, folders)) indexSavedSessions();
   }
+  const std::map<std::string, AgentSession>& savedClaudeSessions = claudeCatalog_.sessions();
   for (AgentSession& session : merged.sessions) {
-    auto saved = savedClaudeSessions_.find(session.id);
-    if (saved != savedClaudeSessions_.end() && saved->second.lastActivityAt) {
+    auto saved = savedClaudeSessions.find(session.id);
+    if (saved != savedClaudeSessions.end() && saved->second.lastActivityAt) {
       session.lastActivityAt = latestDate(session.lastActivityAt, saved->second.lastActivityAt);
     }
   }
@@ -192,27 +190,22 @@ ProviderObservation ClaudeObservationAssembly::claudeObservation(
   // A vanished session can be resumed from its saved transcript.
   for (std::size_t i = liveCount; i < merged.sessions.size(); ++i) {
     AgentSession& session = merged.sessions[i];
-    auto saved = savedClaudeSessions_.find(session.id);
-    if (saved != savedClaudeSessions_.end() && saved->second.navigation.savedClaudeTranscript) {
+    auto saved = savedClaudeSessions.find(session.id);
+    if (saved != savedClaudeSessions.end() && saved->second.navigation.savedClaudeTranscript) {
       session.navigation = saved->second.navigation;
     }
   }
 
   // Saved sessions that are, or were, live under their own id or their resume id are not listed
   // again. Looked up from the few sessions seen, not from the many saved ones.
-  std::unordered_set<const AgentSession*> seen;
+  std::set<std::string> seen;
   for (const AgentSession& session : previousClaude_) {
-    if (auto saved = savedClaudeSessions_.find(session.id); saved != savedClaudeSessions_.end()) {
-      seen.insert(&saved->second);
-    }
+    if (savedClaudeSessions.contains(session.id)) seen.insert(session.id);
     if (!session.navigation.resumeID) continue;
     auto [first, last] = savedByResumeID_.equal_range(lowercased(*session.navigation.resumeID));
     for (auto it = first; it != last; ++it) seen.insert(it->second);
   }
-  merged.catalogSessions.reserve(savedOrder_.size());
-  for (const AgentSession* saved : savedOrder_) {
-    if (!seen.contains(saved)) merged.catalogSessions.push_back(*saved);
-  }
+  merged.catalogSessions = catalogList_.list(savedClaudeSessions, savedVersion_, seen);
   return merged;
 }
 

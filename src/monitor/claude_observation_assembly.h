@@ -5,6 +5,7 @@
 // unknown), and the saved sessions that are not live as catalog sessions. Keeps what must last
 // between ticks; used on the observation thread only.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/date.h"
+#include "monitor/catalog_list_cache.h"
 #include "monitor/claude_desktop_enrichment.h"
 #include "monitor/profile_probe.h"
 #include "observers/claude/claude_observer.h"
@@ -76,12 +78,12 @@ class ClaudeObservationAssembly {
   std::map<std::filesystem::path, ClaudeObserver> profileObservers_;
   ClaudeDesktopEnrichment enrichment_;
   std::vector<AgentSession> previousClaude_;
-  ClaudeSessionCatalog claudeCatalog_;
+  ClaudeSessionCatalog claudeCatalog_;  // holds the saved sessions of the last read
   Date lastClaudeCatalogRead_ = Date::distantPast();
-  std::map<std::string, AgentSession> savedClaudeSessions_;
-  // The saved sessions in the map's order, and by lower-cased resume id: built at each read.
-  std::vector<const AgentSession*> savedOrder_;
-  std::unordered_multimap<std::string, const AgentSession*> savedByResumeID_;
+  std::uint64_t savedVersion_ = 0;  // raised whenever a read changed the saved sessions
+  // Saved session ids by lower-cased resume id, built whenever they change.
+  std::unordered_multimap<std::string, std::string> savedByResumeID_;
+  CatalogListCache catalogList_;
 };
 
 }  // namespace qm

@@ -214,13 +214,13 @@ ProviderObservation codexObservation(const CodexObservationSources& sources, Dat
   observation.usageAccounts = std::move(accounts);
   observation.multiProfileSessionCoverageIncomplete = false;
 
-  std::unordered_set<std::string> rolloutIDs;
-  for (const AgentSession& session : rolloutSessions) rolloutIDs.insert(session.id);
-  observation.catalogSessions.reserve(sources.catalog.size());
-  for (const auto& [id, session] : sources.catalog) {
-    if (observedIDs.contains(id) || rolloutIDs.contains(id)) continue;
-    observation.catalogSessions.push_back(session);
-  }
+  // Catalog threads neither observed nor known from their rollout file.
+  std::set<std::string> listedElsewhere(observedIDs.begin(), observedIDs.end());
+  for (const AgentSession& session : rolloutSessions) listedElsewhere.insert(session.id);
+  CatalogListCache fresh;
+  CatalogListCache& catalogList = sources.catalogList ? *sources.catalogList : fresh;
+  observation.catalogSessions =
+      catalogList.list(sources.catalog, sources.catalogVersion, listedElsewhere);
   observation.sessions = std::move(merged);
   observation.rolloutSessions = std::move(rolloutSessions);
   return observation;

@@ -4,6 +4,7 @@
 // the desktop app's rollout files where nothing live is known, the Codex usage accounts, and the
 // judgement whether all of it can be trusted. A pure function of the monitor's state.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/date.h"
+#include "monitor/catalog_list_cache.h"
 #include "monitor/profile_probe.h"
 #include "observers/codex/codex_catalog.h"
 #include "observers/codex/codex_cli_observer.h"
@@ -55,6 +57,10 @@ struct CodexObservationSources {
   const CodexCLIView& cli;
   const UsageProbe* codexUsage = nullptr;    // the default Codex account's probe, if any
   const std::vector<ProfileProbe>& profiles;  // every usage profile, in order
+  // Where the catalog sessions are kept between observations, with the catalog's version (raised
+  // whenever the catalog changes); without one the list is made afresh.
+  CatalogListCache* catalogList = nullptr;
+  std::uint64_t catalogVersion = 0;
 };
 
 // The message pieces.

@@ -335,6 +335,7 @@ bool SessionMonitor::refreshCatalog() {
   std::erase_if(desktop_.observedIDs,
                 [&fresh](const std::string& id) { return !fresh->contains(id); });
   catalog_ = std::move(*fresh);
+  ++catalogVersion_;
   return true;
 }
 
@@ -377,7 +378,8 @@ ProviderObservation SessionMonitor::codexObservation() const {
   const std::vector<ProfileProbe> profiles = profileProbes();
   return qm::codexObservation(
       CodexObservationSources{catalog_, catalogHealthy_, desktop_, desktopRunning_,
-                              rolloutStatuses_, cli, codexUsage_.get(), profiles},
+                              rolloutStatuses_, cli, codexUsage_.get(), profiles, &catalogList_,
+                              catalogVersion_},
       services_.clock->now());
 }
 

@@ -172,6 +172,8 @@ class SessionMonitor : public std::enable_shared_from_this<SessionMonitor> {
 
   CodexCatalog::Reader catalogReader_;
   CodexCatalog::Sessions catalog_;
+  std::uint64_t catalogVersion_ = 0;  // raised whenever `catalog_` is replaced
+  mutable CatalogListCache catalogList_;  // what the Codex observations list of it
   bool catalogHealthy_ = false;
   std::unique_ptr<CodexRolloutObserver> rolloutObserver_;  // only for the user's own home
   CodexRolloutObserver::Reports rolloutStatuses_;

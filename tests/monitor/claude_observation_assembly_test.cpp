@@ -244,7 +244,7 @@ TEST_F(ClaudeObservationAssemblyTest, SavedSessionOfALiveResumeIdIsNoCatalogSess
   monitor_test::writeTranscript(config(), upper, "2025-03-04T09:00:00.000Z");
   monitor_test::writeTranscript(config(), kOtherSession, "2025-03-04T09:00:00.000Z");
   ProviderObservation observation = observe(kNow);
-  EXPECT_THAT(ids(observation.catalogSessions),
+  EXPECT_THAT(ids(observation.catalogSessions.vector()),
               ElementsAre(std::string("claude:") + kOtherSession));
 }
 

@@ -211,6 +211,11 @@ TEST_F(SessionMonitorTest, CatalogTimerReadsFrom10Point5sEvery9sAndPublishesOnly
   run(9);  // ticks at 12, 15, 18; the catalog at 19.5 is unchanged
   EXPECT_EQ(publications_.size(), 8u);
   for (std::size_t i = 5; i < 8; ++i) EXPECT_EQ(publications_[i].size(), 2u);
+  // An unchanged catalog is handed out again, not copied.
+  EXPECT_TRUE(publications_[7][1].catalogSessions.sharesBufferWith(
+      publications_[6][1].catalogSessions));
+  EXPECT_FALSE(publications_[4][0].catalogSessions.sharesBufferWith(
+      publications_[3][1].catalogSessions));
 
   // A catalog timer during a long pause does nothing: the next tick reads the catalog itself.
   run(7.5);  // ticks at 21, 24, 27

@@ -415,6 +415,31 @@ TEST_F(ClaudeSessionCatalogTest, DeletedFilesLeaveResultAndCache) {
   EXPECT_EQ(catalog_.files().count(transcript().native()), 0u);
 }
 
+TEST_F(ClaudeSessionCatalogTest, UpdateTellsWhetherTheSessionsMayHaveChanged) {
+  claude_test::writeFile(transcript(), lines({line("user")}));
+  claude_test::setModificationTime(transcript(), 1741000000);
+  const std::vector<fs::path> configs{config()};
+  EXPECT_TRUE(catalog_.update(home_.path(), configs));  // the first pass
+  ASSERT_EQ(catalog_.sessions().size(), 1u);
+  EXPECT_FALSE(catalog_.update(home_.path(), configs));
+  EXPECT_EQ(catalog_.sessions().size(), 1u);
+
+  claude_test::writeFile(transcript(kOtherSession), lines({line("user", "2025-03-04T09:05:07.123Z",
+                                                               kOtherSession)}));
+  EXPECT_TRUE(catalog_.update(home_.path(), configs));  // a new file
+  EXPECT_EQ(catalog_.sessions().size(), 2u);
+  EXPECT_FALSE(catalog_.update(home_.path(), configs));
+
+  claude_test::setModificationTime(transcript(), 1741000001);
+  EXPECT_TRUE(catalog_.update(home_.path(), configs));  // a changed file
+  fs::remove(transcript(kOtherSession));
+  EXPECT_TRUE(catalog_.update(home_.path(), configs));  // a file gone
+  EXPECT_EQ(catalog_.sessions().size(), 1u);
+  EXPECT_TRUE(catalog_.update(home_.path(), {config(), home_ / "other"}));  // other folders
+  EXPECT_FALSE(catalog_.update(home_.path(), {config(), home_ / "other"}));
+  EXPECT_EQ(catalog_.sessions().size(), 1u);
+}
+
 TEST_F(ClaudeSessionCatalogTest, MissingFoldersGiveNothing) {
   EXPECT_THAT(catalog_.refresh(home_ / "nobody", {home_ / "nobody" / ".claude"}), IsEmpty());
   EXPECT_THAT(catalog_.files(), IsEmpty());
