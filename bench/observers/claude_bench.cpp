@@ -17,28 +17,13 @@
 #include "observers/claude/claude_session_catalog.h"
 #include "observers/claude/claude_fixtures.h"
 #include "platform/process_table.h"
+#include "support/self_process_table.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Every registry pid stands for this benchmark's own process, so that each entry costs the real
-// /proc reads (liveness, start time, terminal) without starting 200 processes.
-class SelfProcessTable final : public qm::ProcessTable {
- public:
-  bool isAlive(pid_t) const override { return system().isAlive(::getpid()); }
-  std::optional<qm::ProcessStartTime> startTime(pid_t) const override {
-    return system().startTime(::getpid());
-  }
-  std::optional<std::string> controllingTerminal(pid_t) const override {
-    return system().controllingTerminal(::getpid());
-  }
-  std::optional<fs::path> executablePath(pid_t) const override { return {}; }
-  std::vector<pid_t> children(pid_t) const override { return {}; }
-  std::vector<qm::OpenFile> openFiles(pid_t) const override { return {}; }
-  std::optional<uid_t> owner(pid_t) const override { return {}; }
-  std::vector<pid_t> allProcesses() const override { return {}; }
-};
+using SelfProcessTable = qm::test::SelfProcessTable;
 
 class Scratch {
  public:
@@ -122,18 +107,36 @@ const fs::path& catalogFixture() {
   return scratch.path();
 }
 
+// A first pass: every entry is read, parsed and verified.
 void BM_ClaudeRegistryPass200(benchmark::State& state) {
   const fs::path& config = registryFixture();
   SelfProcessTable processes;
-  qm::ClaudeObserver observer(config, config, processes);
   const qm::Date now = qm::Date::fromSecondsSince1970(1741080000);
   for (auto _ : state) {
+    qm::ClaudeObserver observer(config, config, processes);
     auto observation = observer.observe(now);
     if (observation.sessions.size() != 200) state.SkipWithError("registry entries not verified");
     benchmark::DoNotOptimize(observation);
   }
 }
 BENCHMARK(BM_ClaudeRegistryPass200)->Unit(benchmark::kMillisecond);
+
+// The pass of every tick: nothing changed, so each entry costs its file's and its process's
+// facts and a copy of the session remembered.
+void BM_ClaudeRegistryPass200Unchanged(benchmark::State& state) {
+  const fs::path& config = registryFixture();
+  SelfProcessTable processes;
+  qm::ClaudeObserver observer(config, config, processes);
+  // Later than the entries were written, so that they count as settled.
+  const qm::Date now = qm::Date::fromSecondsSince1970(static_cast<double>(std::time(nullptr)) + 60);
+  observer.observe(now);
+  for (auto _ : state) {
+    auto observation = observer.observe(now);
+    if (observation.sessions.size() != 200) state.SkipWithError("registry entries not verified");
+    benchmark::DoNotOptimize(observation);
+  }
+}
+BENCHMARK(BM_ClaudeRegistryPass200Unchanged)->Unit(benchmark::kMicrosecond);
 
 void BM_ClaudeCatalogColdPass2000(benchmark::State& state) {
   const fs::path& home = catalogFixture();

@@ -292,6 +292,12 @@ std::string caseFolded(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
+  // Plain ASCII (ids, UUIDs) lower-cases the same without the round trip through UTF-16.
+  if (isAscii(text)) {
+    std::string result(text);
+    for (char& c : result) c = asciiFolded(c);
+    return result;
+  }
   return mapUnicode(text,
                     [](icu::UnicodeString& unicode) { unicode.toLower(icu::Locale::getRoot()); });
 }

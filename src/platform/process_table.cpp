@@ -97,9 +97,28 @@ struct StatFields {
   }
 };
 
+// /proc/<pid>/stat is one line the kernel writes in a single piece, so one read that leaves room
+// in the buffer has all of it; a longer one is read to its end.
+std::optional<std::string> readStatText(pid_t pid) {
+  const std::string path = procPath(pid) + "/stat";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  if (static_cast<std::size_t>(n) < sizeof buffer) {
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+  return readProcFile(path, kStatFileCap);
+}
+
 std::optional<StatFields> readStat(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  auto text = readProcFile(procPath(pid) + "/stat", kStatFileCap);
+  auto text = readStatText(pid);
   if (!text) return std::nullopt;
   StatFields result;
   result.text = std::move(*text);
@@ -180,53 +199,75 @@ std::vector<pid_t> numericEntries(const std::string& directory) {
   return result;
 }
 
+// A zombie has ended; only its exit status is left for its parent.
+bool isEnded(const StatFields& stat) {
+  auto state = stat.field(3);
+  return !state || *state == "Z" || *state == "X";
+}
+
+std::optional<ProcessStartTime> startTimeOf(const StatFields& stat) {
+  auto startField = stat.field(22);
+  if (!startField) return std::nullopt;
+  auto ticks = parseInteger<std::uint64_t>(*startField);
+  auto boot = bootTime();
+  long hz = ::sysconf(_SC_CLK_TCK);
+  if (!ticks || !boot || hz <= 0) return std::nullopt;
+  auto perSecond = static_cast<std::uint64_t>(hz);
+  ProcessStartTime result;
+  result.seconds = *boot + *ticks / perSecond;
+  result.microseconds = (*ticks % perSecond) * 1000000 / perSecond;
+  result.ticksSinceBoot = *ticks;
+  return result;
+}
+
+std::optional<std::string> terminalOf(const StatFields& stat) {
+  auto field = stat.field(7);
+  if (!field) return std::nullopt;
+  auto ttyNumber = parseInteger<std::int64_t>(*field);
+  if (!ttyNumber || *ttyNumber <= 0) return std::nullopt;
+  auto encoded = static_cast<std::uint32_t>(*ttyNumber);
+  unsigned major = (encoded >> 8) & 0xfff;
+  unsigned minor = (encoded & 0xff) | ((encoded >> 12) & 0xfff00);
+  // Unix98 pseudo-terminal slaves use majors 136 to 143; the number spans them.
+  if (major >= 136 && major <= 143) {
+    return "/dev/pts/" + std::to_string((major - 136) * 256 + minor);
+  }
+  return deviceNameInDev(makedev(major, minor));
+}
+
 class LinuxProcessTable final : public ProcessTable {
  public:
   bool isAlive(pid_t pid) const override {
     // kill() with pid 0 or a negative pid addresses process groups, never one process.
     if (pid <= 0) return false;
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    // A zombie has ended; only its exit status is left for its parent.
-    if (auto stat = readStat(pid)) {
-      if (auto state = stat->field(3); state && (*state == "Z" || *state == "X")) return false;
-    }
-    return true;
+    auto stat = readStat(pid);
+    return !stat || !isEnded(*stat);
   }
 
   std::optional<ProcessStartTime> startTime(pid_t pid) const override {
     auto stat = readStat(pid);
-    if (!stat) return std::nullopt;
-    auto state = stat->field(3);
-    if (!state || *state == "Z" || *state == "X") return std::nullopt;
-    auto startField = stat->field(22);
-    if (!startField) return std::nullopt;
-    auto ticks = parseInteger<std::uint64_t>(*startField);
-    auto boot = bootTime();
-    long hz = ::sysconf(_SC_CLK_TCK);
-    if (!ticks || !boot || hz <= 0) return std::nullopt;
-    auto perSecond = static_cast<std::uint64_t>(hz);
-    ProcessStartTime result;
-    result.seconds = *boot + *ticks / perSecond;
-    result.microseconds = (*ticks % perSecond) * 1000000 / perSecond;
-    result.ticksSinceBoot = *ticks;
-    return result;
+    if (!stat || isEnded(*stat)) return std::nullopt;
+    return startTimeOf(*stat);
   }
 
   std::optional<std::string> controllingTerminal(pid_t pid) const override {
     auto stat = readStat(pid);
     if (!stat) return std::nullopt;
-    auto field = stat->field(7);
-    if (!field) return std::nullopt;
-    auto ttyNumber = parseInteger<std::int64_t>(*field);
-    if (!ttyNumber || *ttyNumber <= 0) return std::nullopt;
-    auto encoded = static_cast<std::uint32_t>(*ttyNumber);
-    unsigned major = (encoded >> 8) & 0xfff;
-    unsigned minor = (encoded & 0xff) | ((encoded >> 12) & 0xfff00);
-    // Unix98 pseudo-terminal slaves use majors 136 to 143; the number spans them.
-    if (major >= 136 && major <= 143) {
-      return "/dev/pts/" + std::to_string((major - 136) * 256 + minor);
+    return terminalOf(*stat);
+  }
+
+  std::optional<ProcessRecord> record(pid_t pid) const override {
+    if (pid <= 0) return std::nullopt;
+    auto stat = readStat(pid);
+    if (!stat) {
+      // /proc may hide a process that still lives (another mount's view, say); it then lives
+      // without facts, as `isAlive` would judge it.
+      if (::kill(pid, 0) != 0 && errno != EPERM) return std::nullopt;
+      return ProcessRecord{};
     }
-    return deviceNameInDev(makedev(major, minor));
+    if (isEnded(*stat)) return std::nullopt;
+    return ProcessRecord{startTimeOf(*stat), terminalOf(*stat)};
   }
 
   std::optional<std::filesystem::path> executablePath(pid_t pid) const override {
@@ -378,6 +419,11 @@ std::optional<PidDomain> PidDomain::parse(std::string_view text) {
   inode.remove_suffix(1);
   if (!parseInteger<std::uint64_t>(inode)) return std::nullopt;
   return PidDomain{std::string(text.substr(0, split)), std::string(text.substr(split + 1))};
+}
+
+std::optional<ProcessRecord> ProcessTable::record(pid_t pid) const {
+  if (!isAlive(pid)) return std::nullopt;
+  return ProcessRecord{startTime(pid), controllingTerminal(pid)};
 }
 
 const ProcessTable& ProcessTable::system() {

@@ -33,6 +33,14 @@ struct PidDomain {
   static std::optional<PidDomain> parse(std::string_view text);
 };
 
+// What one reading of a live process's kernel record tells; the facts belong to the same process,
+// even if its pid is reused right after.
+struct ProcessRecord {
+  std::optional<ProcessStartTime> start;          // absent when /proc does not tell
+  std::optional<std::string> controllingTerminal;  // a device path such as "/dev/pts/3"
+  friend bool operator==(const ProcessRecord&, const ProcessRecord&) = default;
+};
+
 enum class FileAccessMode { readOnly, writeOnly, readWrite };
 
 struct OpenFile {
@@ -53,6 +61,10 @@ class ProcessTable {
   virtual std::optional<ProcessStartTime> startTime(pid_t pid) const = 0;
   // The controlling terminal as a device path such as "/dev/pts/3"; absent without one.
   virtual std::optional<std::string> controllingTerminal(pid_t pid) const = 0;
+  // Liveness, start time and controlling terminal together; absent when the process does not
+  // live. The system table reads /proc/<pid>/stat once for all three; this default asks the
+  // three questions above.
+  virtual std::optional<ProcessRecord> record(pid_t pid) const;
   virtual std::optional<std::filesystem::path> executablePath(pid_t pid) const = 0;
   virtual std::vector<pid_t> children(pid_t pid) const = 0;
   // The parent's process id (0 for the first process and kernel threads); absent when the

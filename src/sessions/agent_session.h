@@ -13,6 +13,7 @@
 
 #include "base/date.h"
 #include "base/json.h"
+#include "base/shared_list.h"
 #include "sessions/notification_evidence.h"
 #include "sessions/session_navigation.h"
 #include "sessions/session_status.h"
@@ -88,7 +89,9 @@ struct ProviderObservation {
   bool multiProfileSessionCoverageIncomplete = false;  // Claude only
   std::vector<AgentSession> rolloutSessions;           // Codex only
   bool rolloutCoverageReady = false;                   // Codex only
-  std::vector<AgentSession> catalogSessions;           // stored records, not live; never shown
+  // Stored records, not live; never shown. Shared between copies: there are thousands and they
+  // rarely change between two observations.
+  SharedList<AgentSession> catalogSessions;
 
   // The sessions to show and count: observed ones and every "Claude" session, except those also
   // among the rollout sessions, followed by all rollout sessions.

@@ -73,17 +73,22 @@ bool isAcceptedTerminalName(std::string_view deviceName) {
 
 std::optional<TerminalProcessIdentity> TerminalProcessIdentity::fromProcess(
     pid_t pid, const ProcessTable& processes) {
-  auto started = processes.startTime(pid);
-  if (!started) return std::nullopt;
-  auto terminal = processes.controllingTerminal(pid);
-  if (!terminal || !terminal->starts_with(kDevicePrefix)) return std::nullopt;
-  std::string_view name = std::string_view(*terminal).substr(kDevicePrefix.size());
+  // One record, so the terminal cannot belong to a process that took over the pid between the
+  // reads of its start time and its terminal.
+  auto record = processes.record(pid);
+  if (!record) return std::nullopt;
+  return fromRecord(pid, *record);
+}
+
+std::optional<TerminalProcessIdentity> TerminalProcessIdentity::fromRecord(
+    pid_t pid, const ProcessRecord& record) {
+  if (!record.start || !record.controllingTerminal) return std::nullopt;
+  const std::string& terminal = *record.controllingTerminal;
+  if (!terminal.starts_with(kDevicePrefix)) return std::nullopt;
+  std::string_view name = std::string_view(terminal).substr(kDevicePrefix.size());
   if (!isAcceptedTerminalName(name)) return std::nullopt;
-  // The facts come from separate reads of /proc; a second start-time read makes sure the terminal
-  // belongs to the same process and not to one that took over the pid in between.
-  if (processes.startTime(pid) != started) return std::nullopt;
-  return TerminalProcessIdentity{static_cast<std::int32_t>(pid), started->seconds,
-                                 started->microseconds, std::string(kDevicePrefix) + std::string(name)};
+  return TerminalProcessIdentity{static_cast<std::int32_t>(pid), record.start->seconds,
+                                 record.start->microseconds, terminal};
 }
 
 bool TerminalProcessIdentity::isStillValid(const ProcessTable& processes) const {

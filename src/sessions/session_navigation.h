@@ -34,6 +34,9 @@ struct TerminalProcessIdentity {
   // The identity of a running process that has an accepted controlling terminal, else absent.
   static std::optional<TerminalProcessIdentity> fromProcess(
       pid_t pid, const ProcessTable& processes = ProcessTable::system());
+  // The same from facts already read in one record of the process.
+  static std::optional<TerminalProcessIdentity> fromRecord(pid_t pid,
+                                                           const ProcessRecord& record);
 
   // The same process (same start time) still runs on the same terminal.
   bool isStillValid(const ProcessTable& processes = ProcessTable::system()) const;

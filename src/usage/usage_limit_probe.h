@@ -20,11 +20,12 @@
 #include "platform/user_defaults.h"
 #include "sessions/usage_model.h"
 #include "usage/piped_process.h"
+#include "usage/usage_probe.h"
 #include "usage/usage_probe_machine.h"
 
 namespace qm {
 
-class UsageLimitProbe {
+class UsageLimitProbe final : public UsageProbe {
  public:
   using Provider = UsageLimitProbeProvider;
 
@@ -44,29 +45,31 @@ class UsageLimitProbe {
   UsageLimitProbe(Provider provider, std::filesystem::path executable,
                   ProcessEnvironment environment, const std::optional<UsageProfile>& profile,
                   UserDefaults& defaults, const Clock& clock = SystemClock::shared());
-  ~UsageLimitProbe();
+  ~UsageLimitProbe() override;
   UsageLimitProbe(const UsageLimitProbe&) = delete;
   UsageLimitProbe& operator=(const UsageLimitProbe&) = delete;
 
   // Prunes the held account, abandons a run 12 s after its start, starts a due reading.
-  void poll(Date now);
+  void poll(Date now) override;
   // The account to publish (Claude may show its saved last good windows).
-  std::optional<ProviderUsageAccount> currentAccount(Date now) const;
+  std::optional<ProviderUsageAccount> currentAccount(Date now) const override;
   // Stops the run and holds `account`.
-  void reset(std::optional<ProviderUsageAccount> account);
+  void reset(std::optional<ProviderUsageAccount> account) override;
   // Stops the run; the held account stays.
   void terminateProcess();
   // After a sleep the monitor forgets the identity and asks for a reading at the next poll.
-  void clearClaudeIdentity() { machine_.clearClaudeIdentity(); }
-  void setNextPoll(Date nextPoll) { machine_.setNextPoll(nextPoll); }
+  void clearClaudeIdentity() override { machine_.clearClaudeIdentity(); }
+  void setNextPoll(Date nextPoll) override { machine_.setNextPoll(nextPoll); }
 
   Provider provider() const { return machine_.provider(); }
   const std::filesystem::path& executable() const { return executable_; }
   const ProcessEnvironment& environment() const { return environment_; }
   const std::string& source() const { return machine_.source(); }
   const std::optional<std::string>& profileName() const { return machine_.profileName(); }
-  const std::optional<ProviderUsageAccount>& account() const { return machine_.account(); }
-  bool isSignedOut() const { return machine_.isSignedOut(); }
+  const std::optional<ProviderUsageAccount>& account() const override {
+    return machine_.account();
+  }
+  bool isSignedOut() const override { return machine_.isSignedOut(); }
   const std::optional<ProviderUsageAccount>& claudeIdentity() const {
     return machine_.claudeIdentity();
   }

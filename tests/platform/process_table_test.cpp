@@ -52,6 +52,24 @@ TEST(ProcessTableTest, ChildOnPseudoTerminalReportsItsTerminalAndStableStartTime
   EXPECT_EQ(table().owner(child.pid()), ::getuid());
 }
 
+TEST(ProcessTableTest, RecordHoldsTheFactsOfOneRead) {
+  test::PtyChild onTerminal;
+  EXPECT_EQ(table().record(onTerminal.pid()),
+            (ProcessRecord{table().startTime(onTerminal.pid()), onTerminal.terminalPath()}));
+
+  test::ChildProcess withoutTerminal;
+  auto record = table().record(withoutTerminal.pid());
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->start, table().startTime(withoutTerminal.pid()));
+  EXPECT_EQ(record->controllingTerminal, std::nullopt);
+
+  pid_t ended = onTerminal.pid();
+  onTerminal.kill();
+  EXPECT_EQ(table().record(ended), std::nullopt);
+  EXPECT_EQ(table().record(0), std::nullopt);
+  EXPECT_EQ(table().record(-1), std::nullopt);
+}
+
 TEST(ProcessTableTest, StartTicksAreFieldTwentyTwoOfStat) {
   test::ChildProcess child;
   std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
@@ -106,6 +124,7 @@ TEST(ProcessTableTest, ZombieIsNotAlive) {
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
   EXPECT_FALSE(table().isAlive(child.pid()));
   EXPECT_EQ(table().startTime(child.pid()), std::nullopt);
+  EXPECT_EQ(table().record(child.pid()), std::nullopt);
 }
 
 TEST(ProcessTableTest, ProcessWithoutTerminalHasNone) {

@@ -1,12 +1,17 @@
 #include "observers/claude/claude_observer.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -21,27 +26,56 @@ namespace fs = std::filesystem;
 namespace {
 
 struct RegistryFile {
-  fs::path path;
+  std::string path;
   pid_t pid = 0;
 };
 
-// The registry's "<pid>.json" files whose pid belongs to a live process. Other names are skipped
-// without a trace. Absent when the folder cannot be listed; `error` then says why.
-std::optional<std::vector<RegistryFile>> liveRegistryFiles(const fs::path& registry,
-                                                           const ProcessTable& processes,
-                                                           std::error_code& error) {
-  std::vector<RegistryFile> files;
-  fs::directory_iterator it(registry, error);
-  if (error) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(error)) {
-    const fs::path& path = it->path();
-    if (path.extension() != ".json") continue;
-    auto pid = claudeRegistryPid(path.stem().native());
-    if (!pid || !processes.isAlive(*pid)) continue;
-    files.push_back({path, *pid});
+// The registry's "<pid>.json" files. Other names are skipped without a trace. Absent when the
+// folder cannot be listed; `error` then says why. Read every few seconds, so names are looked at
+// as they come from the listing, without a path object each.
+std::optional<std::vector<RegistryFile>> registryFiles(const fs::path& registry,
+                                                       std::error_code& error) {
+  constexpr std::string_view kExtension = ".json";
+  DIR* folder = ::opendir(registry.c_str());
+  if (folder == nullptr) {
+    error = std::error_code(errno, std::generic_category());
+    return std::nullopt;
   }
-  if (error) return std::nullopt;
+  std::vector<RegistryFile> files;
+  std::string prefix = registry.native();
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
+    std::string_view name(entry->d_name);
+    if (name.size() <= kExtension.size() || !name.ends_with(kExtension)) continue;
+    auto pid = claudeRegistryPid(name.substr(0, name.size() - kExtension.size()));
+    if (!pid) continue;
+    files.push_back({prefix + std::string(name), *pid});
+  }
+  const int listingError = errno;
+  ::closedir(folder);
+  if (listingError != 0) {
+    error = std::error_code(listingError, std::generic_category());
+    return std::nullopt;
+  }
   return files;
+}
+
+// The facts of an entry file (through a link) that change whenever its content may have.
+std::optional<ClaudeObserver::FileFacts> fileFacts(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  ClaudeObserver::FileFacts facts;
+  facts.device = static_cast<std::uint64_t>(info.st_dev);
+  facts.inode = static_cast<std::uint64_t>(info.st_ino);
+  facts.size = static_cast<std::int64_t>(info.st_size);
+  facts.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  facts.modifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  facts.changedSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  facts.changedNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  return facts;
 }
 
 struct VerifiedEntry {
@@ -67,14 +101,13 @@ bool isForeignEntry(const Json& entry, const ProcessTable& processes) {
   return theirs && ours && *theirs != *ours;
 }
 
-// Reads one entry and checks it against the process it is named after: bounded size, a JSON
-// object of this machine's pid domain, the same pid, a UUID session id, and (when recorded) the
-// same process start.
-EntryReading readEntry(const RegistryFile& file, const ProcessTable& processes) {
+// Reads one entry of `size` bytes and checks it against the live process it is named after
+// (`record`): bounded size, a JSON object of this machine's pid domain, the same pid, a UUID
+// session id, and (when recorded) the same process start.
+EntryReading readEntry(const RegistryFile& file, std::int64_t size, const ProcessRecord& record,
+                       const ProcessTable& processes) {
   using Outcome = EntryReading::Outcome;
-  std::error_code error;
-  auto size = fs::file_size(file.path, error);
-  if (error || size >= ClaudeObserver::kEntrySizeLimit) return {};
+  if (size < 0 || static_cast<std::uintmax_t>(size) >= ClaudeObserver::kEntrySizeLimit) return {};
   auto read = readFileCapped(file.path, ClaudeObserver::kEntrySizeLimit - 1);
   if (!read) return {};
   auto json = parseJsonValue(*read.contents);
@@ -86,10 +119,18 @@ EntryReading readEntry(const RegistryFile& file, const ProcessTable& processes) 
   auto sessionId = jsonString(*json, "sessionId");
   if (!sessionId || !Uuid::parse(*sessionId)) return {};
   if (auto procStart = jsonString(*json, "procStart")) {
-    auto started = processes.startTime(file.pid);
-    if (!started || !claudeProcessStartMatches(*procStart, *started)) return {};
+    if (!record.start || !claudeProcessStartMatches(*procStart, *record.start)) return {};
   }
   return {Outcome::verified, VerifiedEntry{std::move(*json), std::move(*sessionId)}};
+}
+
+// Reads the entry of a live process found in the listing: its file facts first, then its
+// content. Unverified when the file has gone or cannot be examined.
+EntryReading readLiveEntry(const RegistryFile& file, const ProcessRecord& record,
+                           const ProcessTable& processes) {
+  auto facts = fileFacts(file.path);
+  if (!facts) return {};
+  return readEntry(file, facts->size, record, processes);
 }
 
 // Milliseconds since 1970 as a time, when positive and finite.
@@ -119,7 +160,7 @@ std::optional<SessionNotificationEvidence> entryEvidence(const Json& entry) {
 }
 
 AgentSession entrySession(const VerifiedEntry& verified, pid_t pid, const fs::path& registry,
-                          const ProcessTable& processes) {
+                          const ProcessRecord& record) {
   const Json& entry = verified.object;
   auto hostSessionId = jsonString(entry, "hostSessionId");
   if (hostSessionId && hostSessionId->rfind("local_", 0) != 0) hostSessionId.reset();
@@ -144,7 +185,7 @@ AgentSession entrySession(const VerifiedEntry& verified, pid_t pid, const fs::pa
   navigation.desktopID = hostSessionId;
   navigation.resumeID = verified.sessionId;
   if (entrypointText == "cli") {
-    navigation.terminalProcess = TerminalProcessIdentity::fromProcess(pid, processes);
+    navigation.terminalProcess = TerminalProcessIdentity::fromRecord(pid, record);
   }
   navigation.liveClaudeProcess = true;
   navigation.claudeRegistry = registry;
@@ -182,14 +223,15 @@ ClaudeObserver::ClaudeObserver(const fs::path& home, const std::optional<fs::pat
   registry_ = config / "sessions";
 }
 
-ProviderObservation ClaudeObserver::observe(Date now) const {
+ProviderObservation ClaudeObserver::observe(Date now) {
   ProviderObservation observation;
   observation.provider = "Claude";
   observation.observedAt = now;
 
   std::error_code error;
-  auto files = liveRegistryFiles(registry_, *processes_, error);
+  auto files = registryFiles(registry_, error);
   if (!files) {
+    cache_.clear();
     observation.message = kUnavailableMessage;
     observation.healthy = false;
     return observation;
@@ -197,22 +239,28 @@ ProviderObservation ClaudeObserver::observe(Date now) const {
 
   bool unverified = false;
   std::map<std::string, AgentSession> sessions;
+  std::unordered_map<std::string, CachedEntry> seen;
   for (const RegistryFile& file : *files) {
-    EntryReading reading = readEntry(file, *processes_);
-    if (reading.outcome == EntryReading::Outcome::foreign) continue;
-    if (reading.outcome == EntryReading::Outcome::unverified) {
+    auto record = processes_->record(file.pid);
+    if (!record) continue;  // no live process: a leftover of an ended one
+    auto facts = fileFacts(file.path);
+    if (!facts) {
       unverified = true;
       continue;
     }
-    auto kind = jsonString(reading.entry.object, "kind");
-    if (!kind || !isObservedClaudeKind(*kind) || !jsonString(reading.entry.object, "status")) {
-      unverified = true;
-      continue;
+    const CachedEntry* entry = nullptr;
+    if (auto old = cache_.find(file.path);
+        old != cache_.end() && old->second.reusable && old->second.file == *facts &&
+        old->second.pid == file.pid && old->second.process == *record) {
+      entry = &seen.insert(cache_.extract(old)).position->second;
+    } else {
+      entry = &seen.insert_or_assign(file.path, evaluate(file.pid, file.path, *facts, *record, now))
+                   .first->second;
     }
-    AgentSession session = entrySession(reading.entry, file.pid, registry_, *processes_);
-    std::string id = session.id;
-    sessions.insert_or_assign(std::move(id), std::move(session));
+    if (entry->outcome == CachedEntry::Outcome::unverified) unverified = true;
+    if (entry->session) sessions.insert_or_assign(entry->session->id, *entry->session);
   }
+  cache_ = std::move(seen);
 
   observation.sessions.reserve(sessions.size());
   for (auto& [id, session] : sessions) observation.sessions.push_back(std::move(session));
@@ -221,12 +269,48 @@ ProviderObservation ClaudeObserver::observe(Date now) const {
   return observation;
 }
 
+ClaudeObserver::CachedEntry ClaudeObserver::evaluate(pid_t pid, const std::string& path,
+                                                     const FileFacts& facts,
+                                                     const ProcessRecord& record,
+                                                     Date now) const {
+  CachedEntry entry;
+  entry.file = facts;
+  entry.pid = pid;
+  entry.process = record;
+  // File times are coarse: a file written again within the same tick of the file system's clock
+  // keeps its time (and maybe its size). A file changed this recently is read again next time.
+  entry.reusable = facts.modifiedSeconds < now.secondsSince1970() - kRecentChangeSeconds;
+
+  RegistryFile file{path, pid};
+  EntryReading reading = readEntry(file, facts.size, record, *processes_);
+  switch (reading.outcome) {
+    case EntryReading::Outcome::foreign:
+      entry.outcome = CachedEntry::Outcome::foreign;
+      return entry;
+    case EntryReading::Outcome::unverified:
+      entry.outcome = CachedEntry::Outcome::unverified;
+      return entry;
+    case EntryReading::Outcome::verified:
+      break;
+  }
+  auto kind = jsonString(reading.entry.object, "kind");
+  if (!kind || !isObservedClaudeKind(*kind) || !jsonString(reading.entry.object, "status")) {
+    entry.outcome = CachedEntry::Outcome::unverified;
+    return entry;
+  }
+  entry.outcome = CachedEntry::Outcome::verified;
+  entry.session = entrySession(reading.entry, pid, registry_, record);
+  return entry;
+}
+
 bool ClaudeObserver::hasNoLiveProcess(const Uuid& session) const {
   std::error_code error;
-  auto files = liveRegistryFiles(registry_, *processes_, error);
+  auto files = registryFiles(registry_, error);
   if (!files) return error == std::errc::no_such_file_or_directory;
   for (const RegistryFile& file : *files) {
-    EntryReading reading = readEntry(file, *processes_);
+    auto record = processes_->record(file.pid);
+    if (!record) continue;
+    EntryReading reading = readLiveEntry(file, *record, *processes_);
     if (reading.outcome == EntryReading::Outcome::foreign) continue;
     // An entry of a live process that cannot be read may well be this session.
     if (reading.outcome == EntryReading::Outcome::unverified) return false;
@@ -235,11 +319,8 @@ bool ClaudeObserver::hasNoLiveProcess(const Uuid& session) const {
   return true;
 }
 
-ProviderObservation ClaudeObserver::merge(const ProviderObservation& defaultObservation,
-                                          const std::vector<ProviderObservation>& profiles) {
-  std::vector<const ProviderObservation*> all{&defaultObservation};
-  for (const auto& profile : profiles) all.push_back(&profile);
-
+ProviderObservation ClaudeObserver::merge(ProviderObservation defaultObservation,
+                                          std::vector<ProviderObservation> profiles) {
   ProviderObservation merged;
   merged.provider = defaultObservation.provider;
   merged.observedAt = defaultObservation.observedAt;
@@ -247,17 +328,19 @@ ProviderObservation ClaudeObserver::merge(const ProviderObservation& defaultObse
   std::set<std::string> seen;
   std::vector<std::string> messages;
   bool anyUnhealthy = false;
-  for (const ProviderObservation* observation : all) {
-    for (const AgentSession& session : observation->sessions) {
-      if (seen.insert(session.id).second) merged.sessions.push_back(session);
+  auto take = [&](ProviderObservation& observation) {
+    for (AgentSession& session : observation.sessions) {
+      if (seen.insert(session.id).second) merged.sessions.push_back(std::move(session));
     }
-    if (!observation->healthy) {
+    if (!observation.healthy) {
       anyUnhealthy = true;
-      if (std::find(messages.begin(), messages.end(), observation->message) == messages.end()) {
-        messages.push_back(observation->message);
+      if (std::find(messages.begin(), messages.end(), observation.message) == messages.end()) {
+        messages.push_back(observation.message);
       }
     }
-  }
+  };
+  take(defaultObservation);
+  for (ProviderObservation& profile : profiles) take(profile);
 
   if (anyUnhealthy) {
     for (std::size_t i = 0; i < messages.size(); ++i) {

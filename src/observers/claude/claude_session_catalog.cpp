@@ -338,8 +338,16 @@ fs::path claudeDesktopSessionsDirectory(const fs::path& home) {
 
 std::map<std::string, AgentSession> ClaudeSessionCatalog::refresh(
     const fs::path& home, const std::vector<fs::path>& configDirectories) {
-  std::map<std::string, AgentSession> result;
+  update(home, configDirectories);
+  return sessions_;
+}
+
+bool ClaudeSessionCatalog::update(const fs::path& home,
+                                  const std::vector<fs::path>& configDirectories) {
+  // The winning session of each id, in the cache entries; copied out only when something changed.
+  std::map<std::string, const AgentSession*> result;
   std::unordered_map<std::string, CachedFile> newFiles;
+  bool changed = !updated_ || home != home_ || configDirectories != configDirectories_;
 
   using Parser = std::function<std::optional<AgentSession>(std::int64_t, const fs::path&)>;
   // `folder` and the entry's name are joined as text: an unchanged file then costs no path object.
@@ -360,6 +368,7 @@ std::map<std::string, AgentSession> ClaudeSessionCatalog::refresh(
       auto node = files_.extract(old);
       entry = &newFiles.insert_or_assign(key, std::move(node.mapped())).first->second;
     } else {
+      changed = true;
       entry = &newFiles
                    .insert_or_assign(key, CachedFile{facts.modifiedAt, facts.size,
                                                      parser(facts.size, fs::path(key))})
@@ -368,11 +377,12 @@ std::map<std::string, AgentSession> ClaudeSessionCatalog::refresh(
     if (!entry->session) return;
     const AgentSession& session = *entry->session;
     auto existing = result.find(session.id);
-    if (existing != result.end() && existing->second.lastActivityAt.value_or(Date::distantPast()) >=
-                                        session.lastActivityAt.value_or(Date::distantPast())) {
+    if (existing != result.end() &&
+        existing->second->lastActivityAt.value_or(Date::distantPast()) >=
+            session.lastActivityAt.value_or(Date::distantPast())) {
       return;  // the later activity wins; the first stored wins a tie
     }
-    result.insert_or_assign(session.id, session);
+    result.insert_or_assign(session.id, &session);
   };
 
   // Desktop records: <accountUuid>/<organizationUuid>/local_<uuid>.json.
@@ -398,7 +408,9 @@ std::map<std::string, AgentSession> ClaudeSessionCatalog::refresh(
   // A desktop record stands for the command-line session behind it.
   std::set<std::string> desktopCliIds;
   for (const auto& [id, session] : result) {
-    if (session.navigation.resumeID) desktopCliIds.insert(lowercased(*session.navigation.resumeID));
+    if (session->navigation.resumeID) {
+      desktopCliIds.insert(lowercased(*session->navigation.resumeID));
+    }
   }
 
   for (const fs::path& config : configDirectories) {
@@ -418,8 +430,17 @@ std::map<std::string, AgentSession> ClaudeSessionCatalog::refresh(
     }
   }
 
+  // A file seen last time and not now has gone or changed.
+  if (!files_.empty()) changed = true;
   files_ = std::move(newFiles);
-  return result;
+  updated_ = true;
+  home_ = home;
+  configDirectories_ = configDirectories;
+  if (changed) {
+    sessions_.clear();
+    for (const auto& [id, session] : result) sessions_.emplace_hint(sessions_.end(), id, *session);
+  }
+  return changed;
 }
 
 }  // namespace qm

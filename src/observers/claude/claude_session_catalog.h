@@ -40,11 +40,23 @@ class ClaudeSessionCatalog {
       const std::filesystem::path& home,
       const std::vector<std::filesystem::path>& configDirectories);
 
+  // The same pass, keeping the result as `sessions()`. True when the result may differ from the
+  // previous pass's: a file was read anew or has gone, or the folders are others. An unchanged
+  // pass costs the listings and cache look-ups only, no copy of a session.
+  bool update(const std::filesystem::path& home,
+              const std::vector<std::filesystem::path>& configDirectories);
+  // The sessions of the last pass, by session id.
+  const std::map<std::string, AgentSession>& sessions() const { return sessions_; }
+
   // The per-file cache, by file path.
   const std::unordered_map<std::string, CachedFile>& files() const { return files_; }
 
  private:
   std::unordered_map<std::string, CachedFile> files_;
+  std::map<std::string, AgentSession> sessions_;
+  bool updated_ = false;
+  std::filesystem::path home_;
+  std::vector<std::filesystem::path> configDirectories_;
 };
 
 // "Library/Application Support/Claude/claude-code-sessions" inside `home`: the desktop app's

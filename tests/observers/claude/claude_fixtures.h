@@ -81,6 +81,18 @@ inline std::string processStartText(std::uint64_t seconds) {
   return text;
 }
 
+// One transcript line as Claude Code writes it.
+inline Json transcriptLine(const std::string& type, const std::string& timestamp,
+                           const std::string& session) {
+  return Json{{"type", type},
+              {"sessionId", session},
+              {"cwd", "/home/ada/work/quill"},
+              {"entrypoint", "cli"},
+              {"timestamp", timestamp},
+              {"isSidechain", false},
+              {"message", {{"role", type}, {"content", "hello"}}}};
+}
+
 // Sets a file's modification time (seconds and nanoseconds since 1970).
 inline void setModificationTime(const std::filesystem::path& path, std::int64_t seconds,
                                 long nanoseconds = 0) {

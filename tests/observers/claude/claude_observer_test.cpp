@@ -546,6 +546,83 @@ TEST_F(ClaudeObserverTest, LiveChildWithAnotherStartTimeIsARecycledPid) {
   EXPECT_EQ(observation.message, "Some Claude sessions could not be verified.");
 }
 
+// --- entries read once ---------------------------------------------------------------------------
+
+// A pid domain change is invisible to an entry that is not read again, which shows whether it was.
+class ClaudeObserverReuseTest : public ClaudeObserverTest {
+ protected:
+  static constexpr pid_t kPid = 4242;
+  static std::string domainText(const PidDomain& domain) {
+    return "linux:" + domain.machineID + ":" + domain.pidNamespace;
+  }
+  fs::path file() const { return registry() / (std::to_string(kPid) + ".json"); }
+
+  void SetUp() override {
+    processes_.setPidDomain(ours_);
+    Json json = linuxEntry(kPid, "interactive", "busy");
+    json["pidDomain"] = domainText(ours_);
+    writeEntry(kPid, json);
+    claude_test::setModificationTime(file(), 1741079000);  // long before kNow
+    ASSERT_EQ(kept_.observe(kNow).sessions.size(), 1u);
+    // From now on a fresh reading finds the entry foreign.
+    processes_.setPidDomain(PidDomain{"0000", kPidNamespace});
+  }
+  std::size_t liveSessions() { return kept_.observe(kNow).sessions.size(); }
+
+  const PidDomain ours_{kMachineID, kPidNamespace};
+  ClaudeObserver kept_{home_.path(), config(), processes_};
+};
+
+TEST_F(ClaudeObserverReuseTest, UnchangedEntryOfTheSameProcessIsNotReadAgain) {
+  EXPECT_EQ(liveSessions(), 1u);
+  EXPECT_EQ(liveSessions(), 1u);
+  EXPECT_THAT(observer().observe(kNow).sessions, IsEmpty());  // a first reading sees it foreign
+}
+
+TEST_F(ClaudeObserverReuseTest, ChangedFileIsReadAgain) {
+  claude_test::setModificationTime(file(), 1741079001);
+  EXPECT_EQ(liveSessions(), 0u);
+}
+
+TEST_F(ClaudeObserverReuseTest, ReplacedFileIsReadAgain) {
+  // Same content, same time, another inode.
+  const fs::path copy = home_ / "copy.json";
+  fs::copy_file(file(), copy);
+  claude_test::setModificationTime(copy, 1741079000);
+  fs::rename(copy, file());
+  EXPECT_EQ(liveSessions(), 0u);
+}
+
+TEST_F(ClaudeObserverReuseTest, AnotherProcessUnderTheSamePidIsReadAgain) {
+  processes_.add(kPid, kStart, "/dev/pts/4", claude_test::FakeProcessTable::kStartTicks + 1);
+  EXPECT_EQ(liveSessions(), 0u);
+}
+
+TEST_F(ClaudeObserverReuseTest, ATerminalChangeIsSeen) {
+  processes_.setPidDomain(ours_);
+  processes_.add(kPid, kStart, "/dev/pts/9");
+  auto sessions = kept_.observe(kNow).sessions;
+  ASSERT_EQ(sessions.size(), 1u);
+  ASSERT_TRUE(sessions.front().navigation.terminalProcess.has_value());
+  EXPECT_EQ(sessions.front().navigation.terminalProcess->tty, "/dev/pts/9");
+}
+
+TEST_F(ClaudeObserverReuseTest, EntryWrittenJustBeforeAPassIsReadAgainAtTheNext) {
+  // Written twice within the file system's clock tick, a file may keep its time and size.
+  processes_.setPidDomain(ours_);
+  claude_test::setModificationTime(file(), 1741079999);  // 1 s before kNow
+  EXPECT_EQ(liveSessions(), 1u);
+  processes_.setPidDomain(PidDomain{"0000", kPidNamespace});
+  EXPECT_EQ(liveSessions(), 0u);
+}
+
+TEST_F(ClaudeObserverReuseTest, AnEndedProcessIsDroppedAndForgotten) {
+  processes_.remove(kPid);
+  EXPECT_EQ(liveSessions(), 0u);
+  processes_.add(kPid, kStart, "/dev/pts/4");
+  EXPECT_EQ(liveSessions(), 0u);  // read again: foreign now
+}
+
 // --- merge and attribution ---------------------------------------------------------------------
 
 AgentSession sessionWithId(const std::string& id, const std::string& title = "") {

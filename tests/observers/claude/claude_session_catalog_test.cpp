@@ -23,16 +23,9 @@ constexpr const char* kAccount = "9b2c8f1e-3d4a-4b5c-8d6e-7f8091a2b3c4";
 constexpr const char* kOrganization = "1a2b3c4d-5e6f-4a8b-9c0d-1e2f3a4b5c6d";
 constexpr const char* kDesktopId = "local_3b241101-e2bb-4255-8caf-4136c566a962";
 
-// One transcript line as Claude Code writes it.
 Json line(const std::string& type, const std::string& timestamp = "2025-03-04T09:05:07.123Z",
           const std::string& session = kSession) {
-  return Json{{"type", type},
-              {"sessionId", session},
-              {"cwd", "/home/ada/work/quill"},
-              {"entrypoint", "cli"},
-              {"timestamp", timestamp},
-              {"isSidechain", false},
-              {"message", {{"role", type}, {"content", "hello"}}}};
+  return claude_test::transcriptLine(type, timestamp, session);
 }
 
 std::string lines(const std::vector<Json>& records) {
@@ -420,6 +413,31 @@ TEST_F(ClaudeSessionCatalogTest, DeletedFilesLeaveResultAndCache) {
   EXPECT_THAT(refresh(), IsEmpty());
   EXPECT_EQ(catalog_.files().size(), 1u);
   EXPECT_EQ(catalog_.files().count(transcript().native()), 0u);
+}
+
+TEST_F(ClaudeSessionCatalogTest, UpdateTellsWhetherTheSessionsMayHaveChanged) {
+  claude_test::writeFile(transcript(), lines({line("user")}));
+  claude_test::setModificationTime(transcript(), 1741000000);
+  const std::vector<fs::path> configs{config()};
+  EXPECT_TRUE(catalog_.update(home_.path(), configs));  // the first pass
+  ASSERT_EQ(catalog_.sessions().size(), 1u);
+  EXPECT_FALSE(catalog_.update(home_.path(), configs));
+  EXPECT_EQ(catalog_.sessions().size(), 1u);
+
+  claude_test::writeFile(transcript(kOtherSession), lines({line("user", "2025-03-04T09:05:07.123Z",
+                                                               kOtherSession)}));
+  EXPECT_TRUE(catalog_.update(home_.path(), configs));  // a new file
+  EXPECT_EQ(catalog_.sessions().size(), 2u);
+  EXPECT_FALSE(catalog_.update(home_.path(), configs));
+
+  claude_test::setModificationTime(transcript(), 1741000001);
+  EXPECT_TRUE(catalog_.update(home_.path(), configs));  // a changed file
+  fs::remove(transcript(kOtherSession));
+  EXPECT_TRUE(catalog_.update(home_.path(), configs));  // a file gone
+  EXPECT_EQ(catalog_.sessions().size(), 1u);
+  EXPECT_TRUE(catalog_.update(home_.path(), {config(), home_ / "other"}));  // other folders
+  EXPECT_FALSE(catalog_.update(home_.path(), {config(), home_ / "other"}));
+  EXPECT_EQ(catalog_.sessions().size(), 1u);
 }
 
 TEST_F(ClaudeSessionCatalogTest, MissingFoldersGiveNothing) {

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <fstream>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "sessions/observation_error.h"
+#include "support/sqlite_database.h"
 #include "support/temporary_directory.h"
 
 namespace qm {
@@ -35,39 +35,10 @@ constexpr const char* kOldSchema =
     "CREATE TABLE threads (id TEXT, title TEXT, cwd TEXT, updated_at INTEGER,"
     " archived INTEGER, source TEXT)";
 
-// A writable connection, as Codex itself has one.
-class Database {
- public:
-  explicit Database(const std::filesystem::path& file) {
-    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-  }
-  ~Database() { sqlite3_close(db_); }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-
-  void exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::string message = error ? error : "?";
-      sqlite3_free(error);
-      throw std::runtime_error(message + " in " + sql);
-    }
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using Database = test::SqliteDatabase;
 
 std::string sqlText(const std::optional<std::string>& text) {
-  if (!text) return "NULL";
-  std::string out = "'";
-  for (char c : *text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
+  return test::SqliteDatabase::literal(text);
 }
 
 void expectUnavailable(CodexCatalog::Reader& reader, const std::filesystem::path& home) {
