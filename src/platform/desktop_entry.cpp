@@ -1,0 +1,113 @@
+#include "platform/desktop_entry.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/text.h"
+
+namespace qm {
+
+namespace {
+
+std::string unescapedValue(std::string_view value) {
+  std::string result;
+  result.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      result += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's': result += ' '; break;
+      case 'n': result += '\n'; break;
+      case 't': result += '\t'; break;
+      case 'r': result += '\r'; break;
+      case '\\': result += '\\'; break;
+      default:
+        result += '\\';
+        result += value[i];
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<DesktopEntryValues> desktopEntryValues(std::string_view text) {
+  DesktopEntryValues values;
+  bool inMainGroup = false;
+  bool sawMainGroup = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      // A repeated group is an error in the format; its keys do not join the first one's.
+      inMainGroup = line == "[Desktop Entry]" && !sawMainGroup;
+      sawMainGroup = sawMainGroup || inMainGroup;
+      continue;
+    }
+    if (!inMainGroup) continue;
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string key = trimmedWhitespace(line.substr(0, equals));
+    if (key.empty()) continue;
+    values.try_emplace(std::move(key), unescapedValue(trimmedWhitespace(line.substr(equals + 1))));
+  }
+  if (!sawMainGroup) return std::nullopt;
+  return values;
+}
+
+std::string messagesLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    std::string_view name(value);
+    if (name == "C" || name == "POSIX" || name.starts_with("C.")) return {};
+    return std::string(name);
+  }
+  return {};
+}
+
+std::optional<std::string> localizedDesktopEntryValue(const DesktopEntryValues& values,
+                                                      std::string_view key,
+                                                      std::string_view posixLocale) {
+  // lang[_COUNTRY][.CODESET][@MODIFIER]
+  std::string_view modifier;
+  if (std::size_t at = posixLocale.find('@'); at != std::string_view::npos) {
+    modifier = posixLocale.substr(at + 1);
+    posixLocale = posixLocale.substr(0, at);
+  }
+  if (std::size_t dot = posixLocale.find('.'); dot != std::string_view::npos) {
+    posixLocale = posixLocale.substr(0, dot);
+  }
+  std::string_view lang = posixLocale;
+  std::string_view country;
+  if (std::size_t underscore = posixLocale.find('_'); underscore != std::string_view::npos) {
+    lang = posixLocale.substr(0, underscore);
+    country = posixLocale.substr(underscore + 1);
+  }
+  if (lang.empty()) return std::nullopt;
+
+  std::vector<std::string> candidates;
+  const std::string langCountry = country.empty() ? std::string() : std::string(lang) + "_" +
+                                                                        std::string(country);
+  if (!langCountry.empty() && !modifier.empty()) {
+    candidates.push_back(langCountry + "@" + std::string(modifier));
+  }
+  if (!langCountry.empty()) candidates.push_back(langCountry);
+  if (!modifier.empty()) candidates.push_back(std::string(lang) + "@" + std::string(modifier));
+  candidates.emplace_back(lang);
+
+  for (const auto& locale : candidates) {
+    auto it = values.find(std::string(key) + "[" + locale + "]");
+    if (it != values.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qm

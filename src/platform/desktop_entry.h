@@ -1,0 +1,31 @@
+#pragma once
+// The keys of an XDG desktop entry's [Desktop Entry] group, localized keys included, and the
+// locale matching by which a desktop shows a localized value ("Name[de_DE]", "Name[de]", "Name").
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// Key ("Name", "Name[de_DE@euro]") to value, with the escapes \s \n \t \r \\ undone. Only the
+// first [Desktop Entry] group counts; a key given twice keeps its first value.
+using DesktopEntryValues = std::map<std::string, std::string, std::less<>>;
+
+// Absent when the text has no [Desktop Entry] group.
+std::optional<DesktopEntryValues> desktopEntryValues(std::string_view text);
+
+// The locale desktop entries are shown in: LC_ALL, else LC_MESSAGES, else LANG (the first that
+// is set and not empty), in its POSIX form ("de_DE.UTF-8@euro"). Empty for "C", "POSIX" or none.
+std::string messagesLocaleName();
+
+// The value of `key` localized for `posixLocale`, tried in the order of the desktop-entry
+// format: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang (the codeset is ignored).
+// Absent when none of those is present; the unlocalized key is not consulted.
+std::optional<std::string> localizedDesktopEntryValue(const DesktopEntryValues& values,
+                                                      std::string_view key,
+                                                      std::string_view posixLocale);
+
+}  // namespace qm

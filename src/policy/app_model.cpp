@@ -1,0 +1,430 @@
+#include "policy/app_model.h"
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "platform/bundle_info.h"
+#include "platform/installed_application.h"
+#include "policy/app_model_settings.h"
+
+namespace qm {
+
+namespace {
+
+// The shields draw the Codex app's icon for Codex sessions and the Claude app's for Claude
+// sessions; other provider names get none.
+std::optional<std::string_view> shieldIconKey(std::string_view provider) {
+  if (provider == "Codex" || provider == "Codex CLI") return "Codex";
+  if (provider == "Claude" || provider == "Claude Code") return "Claude";
+  return std::nullopt;
+}
+
+// Switches the first rule that `matches`; false when there is none or it is switched so already.
+template <class Rule, class Matches>
+bool switchFirstRule(std::vector<Rule>& rules, Matches matches, bool isEnabled) {
+  auto rule = std::find_if(rules.begin(), rules.end(), matches);
+  if (rule == rules.end() || rule->isEnabled == isEnabled) return false;
+  rule->isEnabled = isEnabled;
+  return true;
+}
+
+}  // namespace
+
+AppModel::AppModel(UserDefaults& defaults, std::unique_ptr<AppModelServices> services,
+                   const Clock& clock, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      services_(std::move(services)),
+      clock_(clock),
+      self_(std::make_shared<AppModel*>(this)) {
+  // The services are made in this order, with these arguments, as the application expects: the
+  // companion host and the notification center restore their own settings from the same store.
+  setup_ = services_->makeSetupReadiness();
+  appBlocker_ = services_->makeAppBlocker();
+  browserBridge_ = services_->makeBrowserBridge();
+
+  // Fields are set straight from the store: the setters would write back and run a pass.
+  const std::int64_t setupVersion = AppModelSettings::setupIntroductionVersion(defaults_);
+  isSetupComplete_.set(setupVersion > 0);
+  companion_ = services_->makeCompanionHost(defaults_, isSetupComplete_.get());
+
+  firstBlockDirectory_ = BundleInfo::appGroupContainer();
+  if (firstBlockDirectory_) {
+    if (auto date = services_->readFirstBlockReceipt(*firstBlockDirectory_)) {
+      responseComparisonDate_.set(*date);
+    }
+  }
+
+  notifications_ = services_->makeNotificationCenter(defaults_, setupVersion < 1);
+
+  usageProfiles_.set(AppModelSettings::usageProfiles(defaults_));
+  enabledChannels_.set(AppModelSettings::enabledChannels(defaults_));
+
+  const Date now = clock_.now();
+  std::map<BlockingChannel, ActiveBlockingPause> pauses;
+  for (BlockingChannel channel : allBlockingChannels()) {
+    if (auto restored = restoredPause(channel, defaults_, now)) {
+      pauses.insert_or_assign(restored->first, restored->second);
+    }
+  }
+  blockingPauses_.set(std::move(pauses));
+
+  blockingSchedule_.set(AppModelSettings::schedule(defaults_));
+  withinWorkingHours_.set(blockingSchedule_.get().isActive(now));
+  ignoredWorkingSessionIDs_.set(AppModelSettings::ignoredWorkingSessionIDs(defaults_));
+  websiteRules_.set(WebsiteRule::load(defaults_));
+  appRules_.set(AppBlockingRule::load(defaults_));
+
+  installServiceCallbacks();
+  forwardChangeSignals();
+}
+
+AppModel::~AppModel() {
+  // Callbacks that services run from now on find no model.
+  self_.reset();
+}
+
+void AppModel::installServiceCallbacks() {
+  companion_->setShowOnMac([self = Self(self_)] {
+    if (auto model = self.lock()) (*model)->overviewRequest_.set(Uuid::random());
+  });
+
+  appBlocker_->setProviderIcon(
+      [icons = services_->providerIcons()](std::string_view provider) -> std::optional<QImage> {
+        auto key = shieldIconKey(provider);
+        if (!key || !icons) return std::nullopt;
+        return icons(*key);
+      });
+
+  // Only while no first block is known: the recorder removes itself once one is.
+  if (!responseComparisonDate_.get()) {
+    appBlocker_->setDidBlock([self = Self(self_)](Date moment) {
+      if (auto model = self.lock()) (*model)->recordFirstBlock(moment);
+    });
+  }
+}
+
+template <class T, ObservableNotification kNotification>
+void AppModel::forward(Observable<T, kNotification>& value, void (AppModel::*signal)()) {
+  signalForwarding_.push_back(value.subscribe([this, signal](const T&) { emit(this->*signal)(); }));
+}
+
+void AppModel::forwardChangeSignals() {
+  forward(isSetupComplete_, &AppModel::isSetupCompleteChanged);
+  forward(responseComparisonDate_, &AppModel::responseComparisonDateChanged);
+  forward(overviewRequest_, &AppModel::overviewRequestChanged);
+  forward(updateAvailable_, &AppModel::updateAvailableChanged);
+  forward(enabledChannels_, &AppModel::enabledChannelsChanged);
+  forward(blockingPauses_, &AppModel::blockingPausesChanged);
+  forward(withinWorkingHours_, &AppModel::withinWorkingHoursChanged);
+  forward(blockingSchedule_, &AppModel::blockingScheduleChanged);
+  forward(ignoredWorkingSessionIDs_, &AppModel::ignoredWorkingSessionIDsChanged);
+  forward(websiteRules_, &AppModel::websiteRulesChanged);
+  forward(appRules_, &AppModel::appRulesChanged);
+  forward(appBlockingHasAccessibility_, &AppModel::appBlockingHasAccessibilityChanged);
+  forward(appBlockingReason_, &AppModel::appBlockingReasonChanged);
+  forward(usageProfiles_, &AppModel::usageProfilesChanged);
+  forward(observations_, &AppModel::observationsChanged);
+  forward(browserBridgeError_, &AppModel::browserBridgeErrorChanged);
+  forward(chromeConnected_, &AppModel::chromeConnectedChanged);
+  forward(sessionOpenError_, &AppModel::sessionOpenErrorChanged);
+  forward(browsingReason_, &AppModel::browsingReasonChanged);
+}
+
+// ---- Assignments with effects.
+
+void AppModel::setBlockingSchedule(BlockingSchedule schedule) {
+  blockingSchedule_.set(std::move(schedule));
+  AppModelSettings::saveSchedule(blockingSchedule_.get(), defaults_);
+  applyPolicy();
+}
+
+void AppModel::setIgnoredWorkingSessionIDs(std::set<std::string> ids) {
+  ignoredWorkingSessionIDs_.set(std::move(ids));
+  AppModelSettings::saveIgnoredWorkingSessionIDs(ignoredWorkingSessionIDs_.get(), defaults_);
+  applyPolicy();
+}
+
+void AppModel::setWebsiteRules(std::vector<WebsiteRule> rules) {
+  websiteRules_.set(std::move(rules));
+  WebsiteRule::save(websiteRules_.get(), defaults_);
+  // A test of a website that is no longer blocked could never be confirmed.
+  const auto& test = setup_->activeTest();
+  if (test && !hasEnabledWebsiteRule(test->domain)) setup_->cancelTest();
+  applyPolicy();
+}
+
+void AppModel::setAppRules(std::vector<AppBlockingRule> rules) {
+  appRules_.set(std::move(rules));
+  AppBlockingRule::save(appRules_.get(), defaults_);
+  applyPolicy();
+}
+
+void AppModel::setUsageProfiles(std::vector<UsageProfile> profiles) {
+  usageProfiles_.set(std::move(profiles));
+  AppModelSettings::saveUsageProfiles(usageProfiles_.get(), defaults_);
+  if (monitor_) monitor_->setProfiles(usageProfiles_.get());
+}
+
+void AppModel::setUpdateAvailable(bool available) {
+  if (updateAvailable_.set(available)) applyPolicy();
+}
+
+void AppModel::applyPolicy() {}
+
+// ---- Views of the rules and sessions.
+
+std::vector<std::string> AppModel::enabledWebsites() const {
+  std::vector<std::string> domains;
+  for (const auto& rule : websiteRules()) {
+    if (rule.isEnabled) domains.push_back(rule.domain);
+  }
+  return domains;
+}
+
+std::set<std::string> AppModel::enabledAppBundleIDs() const {
+  std::set<std::string> ids;
+  for (const auto& rule : appRules()) {
+    if (rule.isEnabled) ids.insert(rule.id);
+  }
+  return ids;
+}
+
+bool AppModel::hasEnabledWebsiteRule(std::string_view domain) const {
+  const auto& rules = websiteRules();
+  return std::any_of(rules.begin(), rules.end(), [&](const WebsiteRule& rule) {
+    return rule.isEnabled && rule.domain == domain;
+  });
+}
+
+std::vector<AgentSession> AppModel::sessions() const {
+  std::vector<AgentSession> all;
+  for (const auto& [provider, observation] : observations()) {
+    std::vector<AgentSession> visible = observation.visibleSessions();
+    all.insert(all.end(), std::make_move_iterator(visible.begin()),
+               std::make_move_iterator(visible.end()));
+    all.insert(all.end(), observation.catalogSessions.begin(), observation.catalogSessions.end());
+  }
+  return all;
+}
+
+// ---- Rule operations.
+
+bool AppModel::addAppRules(const std::vector<std::filesystem::path>& urls) {
+  std::vector<AppBlockingRule> rules = appRules();
+  bool accepted = true;
+  const std::string ownIdentifier = BundleInfo::bundleIdentifier();
+  for (const auto& url : urls) {
+    auto application = InstalledApplication::fromURL(url);
+    if (!application || application->id == ownIdentifier ||
+        AppBlockingRule::neverBlockedBundleIDs().contains(application->id)) {
+      accepted = false;
+      continue;
+    }
+    auto existing = std::find_if(rules.begin(), rules.end(), [&](const AppBlockingRule& rule) {
+      return rule.id == application->id;
+    });
+    if (existing != rules.end()) {
+      existing->name = application->name;
+      existing->bundlePath = url.string();
+    } else {
+      rules.push_back({application->id, application->name, true, url.string()});
+    }
+  }
+  if (rules != appRules()) setAppRules(std::move(rules));
+  return accepted;
+}
+
+bool AppModel::isAppRuleEnabled(std::string_view id) const {
+  const auto& rules = appRules();
+  auto rule = std::find_if(rules.begin(), rules.end(),
+                           [&](const AppBlockingRule& candidate) { return candidate.id == id; });
+  return rule != rules.end() && rule->isEnabled;
+}
+
+void AppModel::setAppRule(std::string_view id, bool isEnabled) {
+  std::vector<AppBlockingRule> rules = appRules();
+  auto matches = [&](const AppBlockingRule& rule) { return rule.id == id; };
+  if (switchFirstRule(rules, matches, isEnabled)) setAppRules(std::move(rules));
+}
+
+void AppModel::removeAppRule(std::string_view id) {
+  std::vector<AppBlockingRule> rules = appRules();
+  std::erase_if(rules, [&](const AppBlockingRule& rule) { return rule.id == id; });
+  setAppRules(std::move(rules));
+}
+
+bool AppModel::addWebsiteRule(std::string_view text) {
+  auto rule = WebsiteRule::newRule(text, websiteRules());
+  if (!rule) return false;
+  std::vector<WebsiteRule> rules = websiteRules();
+  rules.push_back(std::move(*rule));
+  setWebsiteRules(std::move(rules));
+  return true;
+}
+
+AppModel::WebsiteRuleAdder AppModel::addWebsiteRuleFromInbox() {
+  return [self = Self(self_)](const std::string& domain) {
+    if (auto model = self.lock()) (*model)->addWebsiteRule(domain);
+  };
+}
+
+void AppModel::setWebsiteRule(std::string_view domain, bool isEnabled) {
+  std::vector<WebsiteRule> rules = websiteRules();
+  auto matches = [&](const WebsiteRule& rule) { return rule.domain == domain; };
+  if (switchFirstRule(rules, matches, isEnabled)) setWebsiteRules(std::move(rules));
+}
+
+void AppModel::removeWebsiteRule(std::string_view domain) {
+  std::vector<WebsiteRule> rules = websiteRules();
+  std::erase_if(rules, [&](const WebsiteRule& rule) { return rule.domain == domain; });
+  setWebsiteRules(std::move(rules));
+}
+
+// ---- Channel switches, pauses, setup and ignored sessions.
+
+void AppModel::enableBlocking(BlockingChannel channel) {
+  std::set<BlockingChannel> channels = enabledChannels();
+  channels.insert(channel);
+  enabledChannels_.set(std::move(channels));
+  defaults_.set(AppModelSettings::switchKey(channel), true);
+  setPause(std::nullopt, channel);
+  applyPolicy();
+}
+
+std::optional<ActiveBlockingPause> AppModel::activePause(BlockingChannel channel) const {
+  const auto& pauses = blockingPauses();
+  auto pause = pauses.find(channel);
+  if (pause == pauses.end()) return std::nullopt;
+  return pause->second;
+}
+
+void AppModel::setPause(std::optional<ActiveBlockingPause> pause, BlockingChannel channel) {
+  std::map<BlockingChannel, ActiveBlockingPause> pauses = blockingPauses();
+  if (pause) {
+    pauses.insert_or_assign(channel, *pause);
+  } else {
+    pauses.erase(channel);
+  }
+  blockingPauses_.set(std::move(pauses));
+  // A pause until restart is never stored, so it ends with the process.
+  const std::string key = AppModelSettings::pauseKey(channel);
+  if (pause && pause->endDate()) {
+    defaults_.set(key, *pause->endDate());
+  } else {
+    defaults_.remove(key);
+  }
+}
+
+void AppModel::pauseBlocking(BlockingChannel channel, BlockingPauseOption option) {
+  const Date now = clock_.now();
+  if (!enabledChannels().contains(channel)) return;
+  // A running pause is neither replaced nor extended; one whose end has passed no longer runs,
+  // even before the policy pass removes it.
+  if (auto current = activePause(channel); current && !current->isOver(now)) return;
+  auto pause = option.activePause(now);
+  if (!pause) return;
+  setPause(pause, channel);
+  applyPolicy();
+}
+
+std::optional<std::pair<BlockingChannel, ActiveBlockingPause>> AppModel::restoredPause(
+    BlockingChannel channel, UserDefaults& defaults, Date now) {
+  const std::string key = AppModelSettings::pauseKey(channel);
+  auto stored = defaults.value(key);
+  if (!stored) return std::nullopt;
+  auto end = stored->dateValue();
+  if (!end) return std::nullopt;
+  if (*end > now) return std::pair(channel, ActiveBlockingPause::until(*end));
+  defaults.remove(key);
+  return std::nullopt;
+}
+
+void AppModel::completeSetup() {
+  if (isSetupComplete()) return;
+  isSetupComplete_.set(true);
+  defaults_.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
+  // The user's own choice, on or off, stands; without one, chosen apps start being blocked.
+  if (!defaults_.value(AppModelSettings::kAutomaticAppBlockingKey) &&
+      !enabledAppBundleIDs().empty()) {
+    std::set<BlockingChannel> channels = enabledChannels();
+    channels.insert(BlockingChannel::apps);
+    enabledChannels_.set(std::move(channels));
+    defaults_.set(AppModelSettings::kAutomaticAppBlockingKey, true);
+  }
+  applyPolicy();
+  companion_->completeSetup();
+}
+
+void AppModel::toggleIgnoredSession(const AgentSession& session) {
+  std::set<std::string> ids = ignoredWorkingSessionIDs();
+  if (ids.erase(session.id) == 0) {
+    // The model's own view decides, not the status the caller saw.
+    const std::vector<AgentSession> known = sessions();
+    bool working = std::any_of(known.begin(), known.end(), [&](const AgentSession& candidate) {
+      return candidate.id == session.id && candidate.status == SessionStatus::working;
+    });
+    if (!working) return;
+    ids.insert(session.id);
+  }
+  setIgnoredWorkingSessionIDs(std::move(ids));
+}
+
+void AppModel::refreshSafariExtension(std::function<void()> done) {
+  if (enabledChannels().contains(BlockingChannel::websites) && !enabledWebsites().empty()) {
+    setup_->refresh(std::move(done));
+  } else if (done) {
+    done();
+  }
+}
+
+// ---- First block.
+
+void AppModel::recordFirstBlock(Date moment) {
+  if (responseComparisonDate() || !firstBlockDirectory_) return;
+  // Without a result (a busy lock, a failed write) the recorder stays for the next block.
+  if (auto recorded = services_->recordFirstBlock(*firstBlockDirectory_, moment)) {
+    adoptResponseComparisonDate(*recorded);
+  }
+}
+
+void AppModel::loadFirstBlockReceipt() {
+  if (!firstBlockDirectory_) return;
+  auto date = services_->readFirstBlockReceipt(*firstBlockDirectory_);
+  if (!date || date == responseComparisonDate()) return;
+  adoptResponseComparisonDate(*date);
+}
+
+void AppModel::adoptResponseComparisonDate(Date date) {
+  responseComparisonDate_.set(date);
+  appBlocker_->setDidBlock({});
+}
+
+// ---- Monitoring.
+
+void AppModel::updateMonitoring() {
+  notifications_->setMonitoringActive(true);
+  if (monitor_) return;
+  monitor_ = services_->makeSessionMonitor(
+      homeDirectory(), [self = Self(self_), generation = monitorGeneration_](
+                           std::vector<ProviderObservation> observations) {
+        if (auto model = self.lock()) (*model)->receive(std::move(observations), generation);
+      });
+  monitor_->setProfiles(usageProfiles());
+  monitor_->start();
+}
+
+void AppModel::receive(std::vector<ProviderObservation> observations, std::int64_t generation) {
+  if (generation != monitorGeneration_) return;
+  for (auto& observation : observations) {
+    // Notifications compare against the previous observation, so they come first.
+    notifications_->process(observation);
+    auto latest = observations_.get();
+    std::string provider = observation.provider;
+    latest.byProvider.insert_or_assign(std::move(provider), std::move(observation));
+    observations_.set(std::move(latest));
+  }
+  applyPolicy();
+}
+
+}  // namespace qm

@@ -1,0 +1,269 @@
+#pragma once
+// The one central model of the application: it owns the long-lived services, keeps the user's
+// rules, working hours, pauses, channel switches and setup state in the user defaults, holds the
+// latest observations of the agent tools and what the policy pass made of them, and lets every
+// view read that state.
+//
+// Main thread only. Each observable property is an `Observable` value, so that a computation run
+// by an `ObservationTracker` follows it, and has a Qt change signal emitted only when the value
+// changes (`observationsChanged` on every assignment). Setters that persist or re-run the policy
+// pass do so on every assignment, also of an equal value.
+//
+// Construction restores the settings straight from the store; it writes nothing, starts no timer,
+// no observer and no monitor, and runs no policy pass.
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/date.h"
+#include "base/uuid.h"
+#include "platform/observable.h"
+#include "platform/scheduler.h"
+#include "platform/user_defaults.h"
+#include "policy/app_blocking_rule.h"
+#include "policy/app_model_services.h"
+#include "policy/blocking_channel.h"
+#include "policy/blocking_pause.h"
+#include "policy/blocking_schedule.h"
+#include "policy/browsing_policy_continuity.h"
+#include "policy/website_rule.h"
+#include "sessions/agent_session.h"
+#include "sessions/usage_model.h"
+
+namespace qm {
+
+class AppModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // Takes a requested domain; adds it like `addWebsiteRule` and drops the outcome.
+  using WebsiteRuleAdder = std::function<void(const std::string& domain)>;
+
+  // Makes the services through `services` (kept for the monitor made later) and restores every
+  // setting from `defaults`, which must outlive the model. `clock` gives "now" and must outlive it
+  // too.
+  AppModel(UserDefaults& defaults, std::unique_ptr<AppModelServices> services,
+           const Clock& clock = SystemClock::shared(), QObject* parent = nullptr);
+  ~AppModel() override;
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  // ---- Services, made in construction and kept for the model's life.
+  SessionNotifier& notifications() { return *notifications_; }
+  SafariSetupReadiness& setup() { return *setup_; }
+  CompanionDevices& companion() { return *companion_; }
+  AppBlocker& appBlocker() { return *appBlocker_; }
+  BrowserPolicyPublisher& browserBridge() { return *browserBridge_; }
+  UserDefaults& defaults() { return defaults_; }
+  // The application-group container, where the first-block receipt lives; absent without one.
+  const std::optional<std::filesystem::path>& firstBlockDirectory() const {
+    return firstBlockDirectory_;
+  }
+
+  // ---- Observable properties.
+  bool isSetupComplete() const { return isSetupComplete_.get(); }
+  // When blocking first took effect; the response statistics compare against it.
+  const std::optional<Date>& responseComparisonDate() const {
+    return responseComparisonDate_.get();
+  }
+  // A new value asks for the Overview window to be shown.
+  const std::optional<Uuid>& overviewRequest() const { return overviewRequest_.get(); }
+  bool updateAvailable() const { return updateAvailable_.get(); }
+  const std::set<BlockingChannel>& enabledChannels() const { return enabledChannels_.get(); }
+  const std::map<BlockingChannel, ActiveBlockingPause>& blockingPauses() const {
+    return blockingPauses_.get();
+  }
+  bool withinWorkingHours() const { return withinWorkingHours_.get(); }
+  const BlockingSchedule& blockingSchedule() const { return blockingSchedule_.get(); }
+  const std::set<std::string>& ignoredWorkingSessionIDs() const {
+    return ignoredWorkingSessionIDs_.get();
+  }
+  const std::vector<WebsiteRule>& websiteRules() const { return websiteRules_.get(); }
+  const std::vector<AppBlockingRule>& appRules() const { return appRules_.get(); }
+  bool appBlockingHasAccessibility() const { return appBlockingHasAccessibility_.get(); }
+  const std::string& appBlockingReason() const { return appBlockingReason_.get(); }
+  const std::vector<UsageProfile>& usageProfiles() const { return usageProfiles_.get(); }
+  // The latest observation of each agent tool, by its provider ("Claude", "Codex").
+  const std::map<std::string, ProviderObservation>& observations() const {
+    return observations_.get().byProvider;
+  }
+  const std::optional<std::string>& browserBridgeError() const {
+    return browserBridgeError_.get();
+  }
+  bool chromeConnected() const { return chromeConnected_.get(); }
+  const std::optional<std::string>& sessionOpenError() const { return sessionOpenError_.get(); }
+  const std::string& browsingReason() const { return browsingReason_.get(); }
+
+  // ---- Assignments with effects, on every assignment.
+  // Writes the four working-hours keys, then runs the policy pass.
+  void setBlockingSchedule(BlockingSchedule schedule);
+  // Writes the ids, then runs the policy pass.
+  void setIgnoredWorkingSessionIDs(std::set<std::string> ids);
+  // Saves the rules; ends a running Safari blocking test whose domain no enabled rule names any
+  // more; then runs the policy pass.
+  void setWebsiteRules(std::vector<WebsiteRule> rules);
+  // Saves the rules, then runs the policy pass.
+  void setAppRules(std::vector<AppBlockingRule> rules);
+  // Writes the profiles and hands them to the running monitor; no policy pass.
+  void setUsageProfiles(std::vector<UsageProfile> profiles);
+  // Runs the policy pass only when the flag changes: it is published to the browser extensions.
+  void setUpdateAvailable(bool available);
+
+  // ---- The policy pass. Its body is still to come; virtual so that tests can count the runs.
+  virtual void applyPolicy();
+
+  // ---- Views of the rules and sessions.
+  // The domains of the enabled website rules, in rule order (once per rule).
+  std::vector<std::string> enabledWebsites() const;
+  std::set<std::string> enabledAppBundleIDs() const;
+  // Some enabled website rule has exactly this domain.
+  bool hasEnabledWebsiteRule(std::string_view domain) const;
+  // Every session the model knows: per observation its visible sessions (observed ones and every
+  // "Claude" session, rollout copies replacing live ones), its rollout sessions and its catalog
+  // sessions. Not de-duplicated further.
+  std::vector<AgentSession> sessions() const;
+
+  // ---- Rule operations. Refused requests change nothing and report at most false.
+  // Reads each desktop entry as an installed application and adds or updates its rule (an
+  // existing rule keeps its switch and place). False when some entry was unusable or names an
+  // application that can never be blocked; the others are still added.
+  bool addAppRules(const std::vector<std::filesystem::path>& urls);
+  bool isAppRuleEnabled(std::string_view id) const;
+  void setAppRule(std::string_view id, bool isEnabled);
+  // Saves and runs the policy pass also when no rule has that id.
+  void removeAppRule(std::string_view id);
+  // False when the text does not normalise or a rule for that domain exists (even a switched-off
+  // one, which stays off).
+  bool addWebsiteRule(std::string_view text);
+  // The inbox's add step; holds the model weakly.
+  WebsiteRuleAdder addWebsiteRuleFromInbox();
+  void setWebsiteRule(std::string_view domain, bool isEnabled);
+  void removeWebsiteRule(std::string_view domain);
+
+  // ---- Channel switches, pauses, setup and ignored sessions.
+  // Turns the channel on for good, ends its pause and runs the policy pass.
+  void enableBlocking(BlockingChannel channel);
+  std::optional<ActiveBlockingPause> activePause(BlockingChannel channel) const;
+  // Stores the pause (none removes it) and its end when it has one; runs no policy pass.
+  void setPause(std::optional<ActiveBlockingPause> pause, BlockingChannel channel);
+  // Pauses a channel that is on and not already paused (a pause whose end has passed counts as
+  // over), then runs the policy pass.
+  void pauseBlocking(BlockingChannel channel, BlockingPauseOption option);
+  // The pause stored for `channel`: a stored end after `now` restores it, one not after `now` is
+  // removed from `defaults`, a value that is not a date is ignored and kept.
+  static std::optional<std::pair<BlockingChannel, ActiveBlockingPause>> restoredPause(
+      BlockingChannel channel, UserDefaults& defaults, Date now);
+  // Once: marks the setup complete, turns the app channel on when the user never chose and some
+  // app rule is enabled, runs the policy pass and tells the companion host.
+  void completeSetup();
+  // Un-ignores an ignored session; ignores one only while `sessions()` holds it working.
+  void toggleIgnoredSession(const AgentSession& session);
+  // Asks Safari again about its extension, only while the website channel is on and some website
+  // rule is enabled. `done` (may be empty) runs once that is over: at once when Safari is not
+  // asked, otherwise when it has answered (not at all if the readiness is gone by then).
+  void refreshSafariExtension(std::function<void()> done = {});
+
+  // ---- First block.
+  // Adopts the shared receipt's moment when it is a finite date other than the one held, and
+  // then stops the app blocker's first-block reports.
+  void loadFirstBlockReceipt();
+
+  // ---- Monitoring.
+  // Creates and starts the one session monitor, with the current usage profiles, the first time.
+  void updateMonitoring();
+  // A delivery of the monitor: each observation goes to the notification center and replaces the
+  // one of its provider, then the policy pass runs once. Deliveries of an older monitor
+  // generation are dropped.
+  void receive(std::vector<ProviderObservation> observations, std::int64_t generation);
+
+ signals:
+  void isSetupCompleteChanged();
+  void responseComparisonDateChanged();
+  void overviewRequestChanged();
+  void updateAvailableChanged();
+  void enabledChannelsChanged();
+  void blockingPausesChanged();
+  void withinWorkingHoursChanged();
+  void blockingScheduleChanged();
+  void ignoredWorkingSessionIDsChanged();
+  void websiteRulesChanged();
+  void appRulesChanged();
+  void appBlockingHasAccessibilityChanged();
+  void appBlockingReasonChanged();
+  void usageProfilesChanged();
+  void observationsChanged();
+  void browserBridgeErrorChanged();
+  void chromeConnectedChanged();
+  void sessionOpenErrorChanged();
+  void browsingReasonChanged();
+
+ private:
+  using Self = std::weak_ptr<AppModel*>;
+
+  void installServiceCallbacks();
+  void forwardChangeSignals();
+  template <class T, ObservableNotification kNotification>
+  void forward(Observable<T, kNotification>& value, void (AppModel::*signal)());
+  // The first-block recorder: records `moment` and adopts the receipt's moment.
+  void recordFirstBlock(Date moment);
+  void adoptResponseComparisonDate(Date date);
+
+  UserDefaults& defaults_;
+  std::unique_ptr<AppModelServices> services_;
+  const Clock& clock_;
+
+  std::unique_ptr<SafariSetupReadiness> setup_;
+  std::unique_ptr<AppBlocker> appBlocker_;
+  std::unique_ptr<BrowserPolicyPublisher> browserBridge_;
+  std::unique_ptr<CompanionDevices> companion_;
+  std::unique_ptr<SessionNotifier> notifications_;
+  std::unique_ptr<SessionMonitorService> monitor_;
+  std::int64_t monitorGeneration_ = 0;
+  std::optional<std::filesystem::path> firstBlockDirectory_;
+
+  Observable<bool> isSetupComplete_{false};
+  Observable<std::optional<Date>> responseComparisonDate_;
+  Observable<std::optional<Uuid>> overviewRequest_;
+  Observable<bool> updateAvailable_{false};
+  Observable<std::set<BlockingChannel>> enabledChannels_;
+  Observable<std::map<BlockingChannel, ActiveBlockingPause>> blockingPauses_;
+  Observable<bool> withinWorkingHours_{true};
+  Observable<BlockingSchedule> blockingSchedule_;
+  Observable<std::set<std::string>> ignoredWorkingSessionIDs_;
+  Observable<std::vector<WebsiteRule>> websiteRules_;
+  Observable<std::vector<AppBlockingRule>> appRules_;
+  Observable<bool> appBlockingHasAccessibility_{false};
+  Observable<std::string> appBlockingReason_{"unavailable"};
+  Observable<std::vector<UsageProfile>> usageProfiles_;
+  // Observations are not compared: every delivery notifies, and a comparison of thousands of
+  // catalog sessions would be wasted. The wrapper has no equality, so `set` does not compare.
+  struct ObservationsByProvider {
+    std::map<std::string, ProviderObservation> byProvider;
+  };
+  Observable<ObservationsByProvider, ObservableNotification::onEveryAssignment> observations_;
+  Observable<std::optional<std::string>> browserBridgeError_;
+  Observable<bool> chromeConnected_{false};
+  Observable<std::optional<std::string>> sessionOpenError_;
+  Observable<std::string> browsingReason_{"unavailable"};
+
+  // Continuity of each channel's block across uncertain decisions; the policy pass keeps them.
+  BrowsingPolicyContinuity appBlockingContinuity_;
+  BrowsingPolicyContinuity browsingContinuity_;
+
+  std::vector<ObservationToken> signalForwarding_;
+  // Callbacks handed to services hold the model through this and do nothing once it is gone.
+  std::shared_ptr<AppModel*> self_;
+};
+
+}  // namespace qm

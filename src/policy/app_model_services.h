@@ -1,0 +1,115 @@
+#pragma once
+// The long-lived services the application model owns, as the model sees them. The services live
+// in libraries above this one (app blocking, website blocking, companion devices, notifications,
+// the session monitor), so the model reaches each through a small interface here, and the
+// application hands the model a factory that makes the real ones.
+//
+// Main thread only, like the model. A callback the model gives a service holds the model weakly.
+
+#include <QImage>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/date.h"
+#include "platform/user_defaults.h"
+#include "policy/browser_policy_publication.h"
+#include "policy/safari_setup_readiness.h"
+#include "sessions/agent_session.h"
+#include "sessions/usage_model.h"
+
+namespace qm {
+
+// The icon of an agent tool's desktop app by provider key ("Codex", "Claude"), or absent.
+using ProviderIconLookup = std::function<std::optional<QImage>(std::string_view providerKey)>;
+
+// The app blocker: covers the windows of blocked applications with shields.
+class AppBlocker {
+ public:
+  using DidBlock = std::function<void(Date moment)>;
+  // The icon drawn beside a session card, by the session's provider name ("Codex CLI", …).
+  using ProviderIcon = std::function<std::optional<QImage>(std::string_view provider)>;
+
+  virtual ~AppBlocker() = default;
+
+  // Called with the current moment whenever a shield is shown; an empty function removes it.
+  // The handler may remove itself while it runs, so the blocker calls a copy of it.
+  virtual void setDidBlock(DidBlock handler) = 0;
+  virtual void setProviderIcon(ProviderIcon icon) = 0;
+};
+
+// The companion host: the paired phones that block their own apps.
+class CompanionDevices {
+ public:
+  virtual ~CompanionDevices() = default;
+
+  // Called when a paired device asks to show the sessions on this computer.
+  virtual void setShowOnMac(std::function<void()> handler) = 0;
+  // The guided setup has finished; later calls do nothing.
+  virtual void completeSetup() = 0;
+};
+
+// The session notification center: notifications for waiting and finished sessions and usage
+// resets.
+class SessionNotifier {
+ public:
+  virtual ~SessionNotifier() = default;
+
+  // Whether monitoring runs; the center acts only when this differs from what it holds.
+  virtual void setMonitoringActive(bool active) = 0;
+  // Decides the notifications of one new observation against the previous one.
+  virtual void process(const ProviderObservation& observation) = 0;
+};
+
+// The session monitor: observes the agents' sessions on its own thread and publishes the
+// observations on the main thread.
+class SessionMonitorService {
+ public:
+  using Publish = std::function<void(std::vector<ProviderObservation> observations)>;
+
+  virtual ~SessionMonitorService() = default;
+
+  // The additional configuration folders to observe; returns at once.
+  virtual void setProfiles(const std::vector<UsageProfile>& profiles) = 0;
+  // Starts the observation ticks; does nothing when they run already.
+  virtual void start() = 0;
+};
+
+// Makes the model's services; the model calls it during construction, in a fixed order, and
+// later for the session monitor. Also gives the model the first-block receipt exchange, whose
+// files the website-blocking library keeps.
+class AppModelServices {
+ public:
+  virtual ~AppModelServices() = default;
+
+  virtual std::unique_ptr<SafariSetupReadiness> makeSetupReadiness() = 0;
+  virtual std::unique_ptr<AppBlocker> makeAppBlocker() = 0;
+  virtual std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() = 0;
+  // The host restores its own settings and paired devices from `defaults`.
+  virtual std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults& defaults,
+                                                              bool isSetupComplete) = 0;
+  // With `enablesAllOnFirstRun` the center switches every kind of notification on when none of
+  // its switches is stored yet.
+  virtual std::unique_ptr<SessionNotifier> makeNotificationCenter(UserDefaults& defaults,
+                                                                  bool enablesAllOnFirstRun) = 0;
+  // A monitor of the agent folders below `home` that calls `publish` on the main thread.
+  virtual std::unique_ptr<SessionMonitorService> makeSessionMonitor(
+      const std::filesystem::path& home, SessionMonitorService::Publish publish) = 0;
+
+  virtual ProviderIconLookup providerIcons() = 0;
+
+  // Records a first block at `moment` in the receipt in `directory` without waiting for another
+  // process's lock; the earliest moment recorded wins. Returns the receipt's moment afterwards,
+  // absent when recording failed.
+  virtual std::optional<Date> recordFirstBlock(const std::filesystem::path& directory,
+                                               Date moment) = 0;
+  // The receipt's moment; absent when it is missing, unreadable or not a finite date.
+  virtual std::optional<Date> readFirstBlockReceipt(const std::filesystem::path& directory) = 0;
+};
+
+}  // namespace qm

@@ -1,0 +1,206 @@
+#pragma once
+// The application model under test, wired to the real browser bridge and Safari setup readiness
+// (over the Linux Safari services) in a temporary application-group container, and to fakes that
+// record what the model asks of the app blocker, the companion host, the notification center
+// and the session monitor. Time is a manual clock; the store lives in memory.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/manual_scheduler.h"
+#include "platform/user_defaults.h"
+#include "policy/app_model.h"
+#include "support/scoped_time_zone.h"
+#include "web/browser_bridge.h"
+#include "web/first_block_receipt.h"
+#include "web/safari_services.h"
+#include "web/setup_readiness.h"
+#include "web/web_files.h"
+
+namespace qm::app_model_test {
+
+class FakeAppBlocker final : public AppBlocker {
+ public:
+  void setDidBlock(DidBlock handler) override { didBlock = std::move(handler); }
+  void setProviderIcon(ProviderIcon icon) override { providerIcon = std::move(icon); }
+
+  // Reports a shown shield the way the controller does: through a copy of the handler, which may
+  // remove itself.
+  void block(Date moment) {
+    if (auto handler = didBlock) handler(moment);
+  }
+
+  DidBlock didBlock;
+  ProviderIcon providerIcon;
+};
+
+class FakeCompanion final : public CompanionDevices {
+ public:
+  explicit FakeCompanion(std::vector<std::string>& log) : log_(log) {}
+  void setShowOnMac(std::function<void()> handler) override { showOnMac = std::move(handler); }
+  void completeSetup() override { log_.push_back("companion.completeSetup"); }
+
+  std::function<void()> showOnMac;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class FakeNotifier final : public SessionNotifier {
+ public:
+  explicit FakeNotifier(std::vector<std::string>& log) : log_(log) {}
+  void setMonitoringActive(bool active) override {
+    log_.push_back(std::string("notifications.monitoringActive=") + (active ? "true" : "false"));
+  }
+  void process(const ProviderObservation& observation) override {
+    log_.push_back("notifications.process " + observation.provider);
+  }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class FakeMonitor final : public SessionMonitorService {
+ public:
+  explicit FakeMonitor(std::vector<std::string>& log) : log_(log) {}
+  void setProfiles(const std::vector<UsageProfile>& list) override {
+    profiles.push_back(list);
+  }
+  void start() override { log_.push_back("monitor.start"); }
+
+  Publish publish;
+  std::vector<std::vector<UsageProfile>> profiles;  // every list handed over, in order
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+// Makes the services and records, in `log`, what the model asked of it and in which order.
+class TestServices final : public AppModelServices {
+ public:
+  TestServices(ManualScheduler& scheduler, SafariServices& safari, std::vector<std::string>& log,
+               std::map<std::string, QImage>& icons)
+      : scheduler_(scheduler), safari_(safari), log_(log), icons_(icons) {}
+
+  std::unique_ptr<SafariSetupReadiness> makeSetupReadiness() override {
+    log_.push_back("makeSetupReadiness");
+    auto readiness = std::make_unique<SetupReadiness>(scheduler_.clock(), safari_);
+    setup = readiness.get();
+    return readiness;
+  }
+  std::unique_ptr<AppBlocker> makeAppBlocker() override {
+    log_.push_back("makeAppBlocker");
+    auto blocker = std::make_unique<FakeAppBlocker>();
+    appBlocker = blocker.get();
+    return blocker;
+  }
+  std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() override {
+    log_.push_back("makeBrowserBridge");
+    return std::make_unique<BrowserBridge>(scheduler_);
+  }
+  std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults&,
+                                                      bool isSetupComplete) override {
+    log_.push_back(std::string("makeCompanionHost isSetupComplete=") +
+                   (isSetupComplete ? "true" : "false"));
+    auto host = std::make_unique<FakeCompanion>(log_);
+    companion = host.get();
+    return host;
+  }
+  std::unique_ptr<SessionNotifier> makeNotificationCenter(UserDefaults&,
+                                                          bool enablesAllOnFirstRun) override {
+    log_.push_back(std::string("makeNotificationCenter enablesAllOnFirstRun=") +
+                   (enablesAllOnFirstRun ? "true" : "false"));
+    return std::make_unique<FakeNotifier>(log_);
+  }
+  std::unique_ptr<SessionMonitorService> makeSessionMonitor(
+      const std::filesystem::path&, SessionMonitorService::Publish publish) override {
+    log_.push_back("makeSessionMonitor");
+    auto created = std::make_unique<FakeMonitor>(log_);
+    created->publish = std::move(publish);
+    monitor = created.get();
+    return created;
+  }
+  ProviderIconLookup providerIcons() override {
+    return [&icons = icons_](std::string_view key) -> std::optional<QImage> {
+      auto found = icons.find(std::string(key));
+      if (found == icons.end()) return std::nullopt;
+      return found->second;
+    };
+  }
+  std::optional<Date> recordFirstBlock(const std::filesystem::path& directory,
+                                       Date moment) override {
+    log_.push_back("recordFirstBlock");
+    return ::qm::recordFirstBlock(directory, moment, FirstBlockLockWait::failWhenBusy);
+  }
+  std::optional<Date> readFirstBlockReceipt(const std::filesystem::path& directory) override {
+    log_.push_back("readFirstBlockReceipt");
+    return ::qm::readFirstBlockReceipt(directory);
+  }
+
+  // The services the model owns, while it lives.
+  SetupReadiness* setup = nullptr;
+  FakeAppBlocker* appBlocker = nullptr;
+  FakeCompanion* companion = nullptr;
+  FakeMonitor* monitor = nullptr;
+
+ private:
+  ManualScheduler& scheduler_;
+  SafariServices& safari_;
+  std::vector<std::string>& log_;
+  std::map<std::string, QImage>& icons_;
+};
+
+// A model whose policy passes are counted: the pass's body belongs elsewhere.
+class CountingAppModel final : public AppModel {
+ public:
+  using AppModel::AppModel;
+  void applyPolicy() override { ++passes; }
+  int passes = 0;
+};
+
+class AppModelTest : public ::testing::Test {
+ protected:
+  // A model over the current store, as a new start of the application makes it.
+  CountingAppModel& start() {
+    model.reset();
+    log.clear();
+    auto made = std::make_unique<TestServices>(scheduler, safari, log, icons);
+    services = made.get();
+    model = std::make_unique<CountingAppModel>(defaults, std::move(made), scheduler.clock());
+    return *model;
+  }
+
+  void clearDefaults() {
+    for (const auto& key : defaults.keys()) defaults.remove(key);
+  }
+
+  // Counts the emissions of one change signal of the current model.
+  int& countSignal(void (AppModel::*signal)()) {
+    auto& count = signalCounts[signalCounts.size()];
+    QObject::connect(model.get(), signal, [&count] { ++count; });
+    return count;
+  }
+
+  test::ScopedTimeZone zone{"UTC"};
+  web_fixtures::TemporaryContainer container;
+  // Tuesday 2023-11-14, 22:13:20 UTC.
+  ManualScheduler scheduler;
+  LinuxSafariServices safari{scheduler};
+  InMemoryUserDefaults defaults;
+  std::vector<std::string> log;
+  std::map<std::string, QImage> icons;
+  std::map<std::size_t, int> signalCounts;
+  TestServices* services = nullptr;
+  std::unique_ptr<CountingAppModel> model;
+};
+
+}  // namespace qm::app_model_test
