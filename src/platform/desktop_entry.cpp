@@ -33,10 +33,11 @@ std::string unescapedValue(std::string_view value) {
 
 }  // namespace
 
-std::optional<DesktopEntryValues> desktopEntryValues(std::string_view text) {
+std::optional<DesktopEntryValues> keyFileGroup(std::string_view text, std::string_view group) {
   DesktopEntryValues values;
-  bool inMainGroup = false;
-  bool sawMainGroup = false;
+  const std::string header = "[" + std::string(group) + "]";
+  bool inGroup = false;
+  bool sawGroup = false;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
@@ -46,20 +47,23 @@ std::optional<DesktopEntryValues> desktopEntryValues(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
-      // A repeated group is an error in the format; its keys do not join the first one's.
-      inMainGroup = line == "[Desktop Entry]" && !sawMainGroup;
-      sawMainGroup = sawMainGroup || inMainGroup;
+      inGroup = line == header && !sawGroup;
+      sawGroup = sawGroup || inGroup;
       continue;
     }
-    if (!inMainGroup) continue;
+    if (!inGroup) continue;
     std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
     std::string key = trimmedWhitespace(line.substr(0, equals));
     if (key.empty()) continue;
     values.try_emplace(std::move(key), unescapedValue(trimmedWhitespace(line.substr(equals + 1))));
   }
-  if (!sawMainGroup) return std::nullopt;
+  if (!sawGroup) return std::nullopt;
   return values;
+}
+
+std::optional<DesktopEntryValues> desktopEntryValues(std::string_view text) {
+  return keyFileGroup(text, "Desktop Entry");
 }
 
 std::string messagesLocaleName() {

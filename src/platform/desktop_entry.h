@@ -10,11 +10,16 @@
 
 namespace qm {
 
-// Key ("Name", "Name[de_DE@euro]") to value, with the escapes \s \n \t \r \\ undone. Only the
-// first [Desktop Entry] group counts; a key given twice keeps its first value.
+// Key ("Name", "Name[de_DE@euro]") to value, with the escapes \s \n \t \r \\ undone. A key
+// given twice keeps its first value.
 using DesktopEntryValues = std::map<std::string, std::string, std::less<>>;
 
-// Absent when the text has no [Desktop Entry] group.
+// The keys of the first group named `group` in a key file (desktop entries, mimeapps.list). A
+// repeated group is an error in the format; its keys do not join the first one's. Absent when
+// there is no such group.
+std::optional<DesktopEntryValues> keyFileGroup(std::string_view text, std::string_view group);
+
+// The [Desktop Entry] group; absent when the text has none.
 std::optional<DesktopEntryValues> desktopEntryValues(std::string_view text);
 
 // The locale desktop entries are shown in: LC_ALL, else LC_MESSAGES, else LANG (the first that

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/bundle_info.h"
+#include "platform/desktop_entry.h"
 #include "platform/detached_process.h"
 
 namespace qm {
@@ -18,64 +19,6 @@ bool isValidIdentifier(std::string_view identifier) {
   // One file name inside "applications": no separators, no way out of the folder.
   return !identifier.empty() && identifier != "." && identifier != ".." &&
          identifier.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
-// Undoes the escapes of a desktop-entry string value: \s \n \t \r \\.
-std::string unescapedValue(std::string_view value) {
-  std::string result;
-  result.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      result += value[i];
-      continue;
-    }
-    switch (value[++i]) {
-      case 's': result += ' '; break;
-      case 'n': result += '\n'; break;
-      case 't': result += '\t'; break;
-      case 'r': result += '\r'; break;
-      case '\\': result += '\\'; break;
-      default:
-        result += '\\';
-        result += value[i];
-    }
-  }
-  return result;
-}
-
-// The keys of the first group named `group` in a key file (desktop entries, mimeapps.list), with
-// the general escapes undone. Localized keys ("Name[de]") are not read: the plain value is the
-// one every desktop has. Absent when there is no such group.
-std::optional<std::map<std::string, std::string, std::less<>>> keyFileGroup(
-    std::string_view text, std::string_view group) {
-  std::map<std::string, std::string, std::less<>> values;
-  const std::string header = "[" + std::string(group) + "]";
-  bool inGroup = false;
-  bool sawGroup = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      // Keys of a group belong to its first occurrence only; a repeated group is an error in
-      // the format, read here as a different group.
-      inGroup = line == header && !sawGroup;
-      sawGroup = sawGroup || inGroup;
-      continue;
-    }
-    if (!inGroup) continue;
-    std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    std::string key = trimmedWhitespace(line.substr(0, equals));
-    if (key.empty() || key.find('[') != std::string::npos) continue;
-    values.try_emplace(std::move(key), unescapedValue(trimmedWhitespace(line.substr(equals + 1))));
-  }
-  if (!sawGroup) return std::nullopt;
-  return values;
 }
 
 // The items of a ";"-separated list value, trimmed, without empty ones.
@@ -283,13 +226,12 @@ std::optional<ApplicationEntry> XdgWorkspace::urlSchemeHandler(std::string_view 
   const std::vector<std::filesystem::path> data = dataDirectories();
 
   // The lists in precedence order: configuration folders, then the data folders' applications.
-  std::vector<std::map<std::string, std::string, std::less<>>> defaults, added, removed;
+  std::vector<DesktopEntryValues> defaults, added, removed;
   auto readList = [&](const std::filesystem::path& path) {
     FileReadResult read = readFileCapped(path, kMaxDesktopFileSize);
     if (!read) return;
     auto group = [&](std::string_view name) {
-      return keyFileGroup(*read.contents, name).value_or(
-          std::map<std::string, std::string, std::less<>>{});
+      return keyFileGroup(*read.contents, name).value_or(DesktopEntryValues{});
     };
     defaults.push_back(group("Default Applications"));
     added.push_back(group("Added Associations"));
@@ -297,7 +239,7 @@ std::optional<ApplicationEntry> XdgWorkspace::urlSchemeHandler(std::string_view 
   };
   for (const auto& directory : configDirectories()) readList(directory / "mimeapps.list");
   for (const auto& directory : data) readList(directory / "applications" / "mimeapps.list");
-  auto idsFor = [&](const std::map<std::string, std::string, std::less<>>& group) {
+  auto idsFor = [&](const DesktopEntryValues& group) {
     auto it = group.find(type);
     return it == group.end() ? std::vector<std::string>{} : listValue(it->second);
   };
