@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/fake_process_table.h"
 #include "support/pty_child.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
@@ -178,39 +179,20 @@ TEST(TerminalNameTest, AcceptsPseudoTerminalsOnly) {
   }
 }
 
-class FakeProcessTable : public ProcessTable {
- public:
-  struct Process {
-    ProcessStartTime start;
-    std::optional<std::string> terminal;
-  };
-  std::map<pid_t, Process> processes;
-
-  bool isAlive(pid_t pid) const override { return processes.contains(pid); }
-  std::optional<ProcessStartTime> startTime(pid_t pid) const override {
-    auto it = processes.find(pid);
-    if (it == processes.end()) return std::nullopt;
-    return it->second.start;
-  }
-  std::optional<std::string> controllingTerminal(pid_t pid) const override {
-    auto it = processes.find(pid);
-    if (it == processes.end()) return std::nullopt;
-    return it->second.terminal;
-  }
-  std::optional<std::filesystem::path> executablePath(pid_t) const override { return {}; }
-  std::vector<pid_t> children(pid_t) const override { return {}; }
-  std::vector<OpenFile> openFiles(pid_t) const override { return {}; }
-  std::optional<uid_t> owner(pid_t) const override { return {}; }
-  std::vector<pid_t> allProcesses() const override { return {}; }
-};
+// A process started at 1'700'000'000 s plus `microseconds`, on `terminal`.
+void declare(test::FakeProcessTable& table, pid_t pid, std::uint64_t microseconds,
+             std::optional<std::string> terminal) {
+  table.add(pid, std::nullopt, std::nullopt, std::move(terminal));
+  table.process(pid).start = ProcessStartTime{1'700'000'000, microseconds, 0};
+}
 
 TEST(TerminalProcessIdentityTest, ReadsStartTimeAndTerminal) {
-  FakeProcessTable table;
-  table.processes[42] = {{1'700'000'000, 123456}, "/dev/pts/7"};
-  table.processes[43] = {{1'700'000'000, 0}, "/dev/pts/"};
-  table.processes[44] = {{1'700'000'000, 0}, std::nullopt};
-  table.processes[45] = {{1'700'000'000, 0}, "/dev/tty1"};
-  table.processes[46] = {{1'700'000'000, 0}, "pts/3"};
+  test::FakeProcessTable table;
+  declare(table, 42, 123456, "/dev/pts/7");
+  declare(table, 43, 0, "/dev/pts/");
+  declare(table, 44, 0, std::nullopt);
+  declare(table, 45, 0, "/dev/tty1");
+  declare(table, 46, 0, "pts/3");
 
   EXPECT_EQ(TerminalProcessIdentity::fromProcess(42, table),
             (TerminalProcessIdentity{42, 1'700'000'000, 123456, "/dev/pts/7"}));
@@ -222,19 +204,19 @@ TEST(TerminalProcessIdentityTest, ReadsStartTimeAndTerminal) {
 }
 
 TEST(TerminalProcessIdentityTest, StopsBeingValidWhenTheProcessOrTerminalChanges) {
-  FakeProcessTable table;
-  table.processes[42] = {{1'700'000'000, 5}, "/dev/pts/7"};
+  test::FakeProcessTable table;
+  declare(table, 42, 5, "/dev/pts/7");
   auto identity = TerminalProcessIdentity::fromProcess(42, table);
   ASSERT_TRUE(identity);
   EXPECT_TRUE(identity->isStillValid(table));
 
-  table.processes[42].terminal = "/dev/pts/8";
+  table.process(42).terminal = "/dev/pts/8";
   EXPECT_FALSE(identity->isStillValid(table));
-  table.processes[42] = {{1'700'000'000, 6}, "/dev/pts/7"};  // pid reused by another process
+  declare(table, 42, 6, "/dev/pts/7");  // pid reused by another process
   EXPECT_FALSE(identity->isStillValid(table));
-  table.processes[42].terminal.reset();
+  table.process(42).terminal.reset();
   EXPECT_FALSE(identity->isStillValid(table));
-  table.processes.erase(42);
+  table.remove(42);
   EXPECT_FALSE(identity->isStillValid(table));
 }
 

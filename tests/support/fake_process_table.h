@@ -1,6 +1,7 @@
 #pragma once
 // A process table whose processes the test declares: start time, controlling terminal,
-// executable and parent, for code that walks or verifies processes without real ones.
+// executable and parent, and the pid domain, for code that walks or verifies processes without
+// real ones.
 
 #include <filesystem>
 #include <map>
@@ -12,7 +13,7 @@
 
 namespace qm::test {
 
-class FakeProcessTable final : public ProcessTable {
+class FakeProcessTable : public ProcessTable {
  public:
   struct Process {
     std::optional<ProcessStartTime> start;
@@ -29,8 +30,11 @@ class FakeProcessTable final : public ProcessTable {
         executable ? std::optional<std::filesystem::path>("/usr/bin/" + *executable) : std::nullopt,
         parent};
   }
+  // Alive, but /proc gives no start time (it ended between two reads, say).
+  void addWithoutStart(pid_t pid) { processes_[pid] = Process{}; }
   void remove(pid_t pid) { processes_.erase(pid); }
   Process& process(pid_t pid) { return processes_.at(pid); }
+  void setPidDomain(std::optional<PidDomain> domain) { domain_ = std::move(domain); }
 
   bool isAlive(pid_t pid) const override { return processes_.contains(pid); }
   std::optional<ProcessStartTime> startTime(pid_t pid) const override {
@@ -52,6 +56,7 @@ class FakeProcessTable final : public ProcessTable {
   std::vector<pid_t> children(pid_t) const override { return {}; }
   std::vector<OpenFile> openFiles(pid_t) const override { return {}; }
   std::optional<uid_t> owner(pid_t) const override { return {}; }
+  std::optional<PidDomain> pidDomain() const override { return domain_; }
   std::vector<pid_t> allProcesses() const override {
     std::vector<pid_t> pids;
     for (const auto& [pid, process] : processes_) pids.push_back(pid);
@@ -60,6 +65,7 @@ class FakeProcessTable final : public ProcessTable {
 
  private:
   std::map<pid_t, Process> processes_;
+  std::optional<PidDomain> domain_;
 };
 
 }  // namespace qm::test

@@ -16,52 +16,21 @@
 
 #include "base/json.h"
 #include "platform/process_table.h"
+#include "support/fake_process_table.h"
 
 namespace qm::claude_test {
 
-class FakeProcessTable final : public ProcessTable {
+// The shared fake, declared the way the registry tests think of a process: by its start.
+class FakeProcessTable final : public test::FakeProcessTable {
  public:
-  struct Process {
-    std::optional<ProcessStartTime> start;
-    std::optional<std::string> terminal;
-  };
-
   // Start tick count that processes declared with `add` have, unless given.
   static constexpr std::uint64_t kStartTicks = 69401;
 
   void add(pid_t pid, std::uint64_t startSeconds, std::optional<std::string> terminal = {},
            std::uint64_t startTicks = kStartTicks) {
-    processes_[pid] =
-        Process{ProcessStartTime{startSeconds, 250000, startTicks}, std::move(terminal)};
+    test::FakeProcessTable::add(pid, std::nullopt, std::nullopt, std::move(terminal));
+    process(pid).start = ProcessStartTime{startSeconds, 250000, startTicks};
   }
-  void setPidDomain(std::optional<PidDomain> domain) { domain_ = std::move(domain); }
-  // Alive, but /proc gives no start time (it ended between two reads, say).
-  void addWithoutStart(pid_t pid) { processes_[pid] = Process{}; }
-  void remove(pid_t pid) { processes_.erase(pid); }
-
-  bool isAlive(pid_t pid) const override { return processes_.count(pid) != 0; }
-  std::optional<ProcessStartTime> startTime(pid_t pid) const override {
-    auto it = processes_.find(pid);
-    return it == processes_.end() ? std::nullopt : it->second.start;
-  }
-  std::optional<std::string> controllingTerminal(pid_t pid) const override {
-    auto it = processes_.find(pid);
-    return it == processes_.end() ? std::nullopt : it->second.terminal;
-  }
-  std::optional<std::filesystem::path> executablePath(pid_t) const override { return {}; }
-  std::vector<pid_t> children(pid_t) const override { return {}; }
-  std::vector<OpenFile> openFiles(pid_t) const override { return {}; }
-  std::optional<uid_t> owner(pid_t) const override { return {}; }
-  std::optional<PidDomain> pidDomain() const override { return domain_; }
-  std::vector<pid_t> allProcesses() const override {
-    std::vector<pid_t> pids;
-    for (const auto& [pid, process] : processes_) pids.push_back(pid);
-    return pids;
-  }
-
- private:
-  std::map<pid_t, Process> processes_;
-  std::optional<PidDomain> domain_;
 };
 
 inline void writeFile(const std::filesystem::path& path, const std::string& contents) {
