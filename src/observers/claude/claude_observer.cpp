@@ -172,7 +172,7 @@ AgentSession entrySession(const VerifiedEntry& verified, pid_t pid, const fs::pa
   AgentSession session;
   session.id = "claude:" + (hostSessionId ? *hostSessionId : verified.sessionId);
   session.provider = "Claude";
-  session.project = claudeProjectName(cwd.value_or(""));
+  session.project = lastPathComponent(cwd.value_or(""));
   session.title = limitedSessionTitle(
       jsonString(entry, "name").value_or(std::string(kDefaultClaudeSessionTitle)));
   session.status = claudeRegistryStatus(

@@ -177,11 +177,4 @@ bool claudeProcessStartMatches(std::string_view original, const ProcessStartTime
 
 bool isObservedClaudeKind(std::string_view kind) { return kind == "interactive" || kind == "bg"; }
 
-std::string claudeProjectName(std::string_view directory) {
-  while (directory.size() > 1 && directory.back() == '/') directory.remove_suffix(1);
-  if (directory == "/") return "/";
-  auto slash = directory.rfind('/');
-  return std::string(slash == std::string_view::npos ? directory : directory.substr(slash + 1));
-}
-
 }  // namespace qm

@@ -49,8 +49,5 @@ bool claudeProcessStartMatches(std::string_view text, const ProcessStartTime& pr
 // for sessions that `claude --bg` hosts on a pseudo-terminal of its own.
 bool isObservedClaudeKind(std::string_view kind);
 
-// A session's project: the last component of its working directory taken as a file path:
-// "/a/b/" → "b", "/" → "/", "" → "".
-std::string claudeProjectName(std::string_view directory);
 
 }  // namespace qm

@@ -143,7 +143,7 @@ std::optional<AgentSession> parseDesktopRecord(std::int64_t size, const fs::path
   AgentSession session;
   session.id = "claude:" + record->sessionId;
   session.provider = "Claude";
-  session.project = record->cwd && !record->cwd->empty() ? claudeProjectName(*record->cwd) : "";
+  session.project = record->cwd && !record->cwd->empty() ? lastPathComponent(*record->cwd) : "";
   session.title = sessionTitle(record->title);
   session.status = SessionStatus::unknown;
   session.observed = false;
@@ -313,7 +313,7 @@ std::optional<AgentSession> parseTranscript(std::int64_t size, const fs::path& f
   AgentSession session;
   session.id = "claude:" + baseName;
   session.provider = "Claude";
-  session.project = directory->empty() ? "" : claudeProjectName(*directory);
+  session.project = directory->empty() ? "" : lastPathComponent(*directory);
   session.title =
       sessionTitle(title != nullptr ? std::optional<std::string>(*title) : std::nullopt);
   session.status = SessionStatus::unknown;

@@ -140,13 +140,5 @@ TEST(ClaudeProcessStartTest, DigitsAreTheExactStartTickCount) {
   }
 }
 
-TEST(ClaudeProjectNameTest, TakesTheLastPathComponent) {
-  EXPECT_EQ(claudeProjectName("/home/ada/work/quill"), "quill");
-  EXPECT_EQ(claudeProjectName("/home/ada/work/quill/"), "quill");
-  EXPECT_EQ(claudeProjectName("quill"), "quill");
-  EXPECT_EQ(claudeProjectName("/"), "/");
-  EXPECT_EQ(claudeProjectName(""), "");
-}
-
 }  // namespace
 }  // namespace qm
