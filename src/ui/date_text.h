@@ -8,9 +8,17 @@
 
 namespace qm {
 
+// `date` with the fields of an ICU skeleton, laid out as the locale orders them: "jmm" is the
+// hour in the locale's own form (with its abbreviated AM/PM marker where it uses one) and the
+// minute; "MMMd" adds the abbreviated month and the day, "EEE" the abbreviated weekday.
+// `localeID` (an ICU locale such as "en_US") and `timeZoneID` (an Olson name such as
+// "Europe/Berlin") default to the user's (`userLocaleID()`, and the zone of TZ, else the
+// system's) when empty. Empty when ICU cannot format.
+std::string skeletonDateText(Date date, std::u16string_view skeleton,
+                             std::string_view localeID = {}, std::string_view timeZoneID = {});
+
 // The abbreviated month, the day, the hour in the locale's own form (with its AM/PM marker where
-// it uses one) and the minute; no year, no seconds. `localeID` (an ICU locale such as "en_US")
-// and `timeZoneID` (an Olson name such as "Europe/Berlin") default to the user's when empty.
+// it uses one) and the minute; no year, no seconds ("MMMdjmm").
 std::string monthDayTimeText(Date date, std::string_view localeID = {},
                              std::string_view timeZoneID = {});
 

@@ -1,0 +1,28 @@
+#include "ui/usage/badge_button_label.h"
+
+#include <QHBoxLayout>
+
+#include "ui/accessibility.h"
+#include "ui/status_badge.h"
+#include "ui/symbol_text.h"
+#include "ui/text_styles.h"
+
+namespace qm {
+
+StatusBadge* addBadgeWithSymbol(QHBoxLayout* row, QWidget* button, SessionStatus status,
+                                std::optional<QString> title, const QString& symbol,
+                                int symbolPixelSize) {
+  auto* badge = new StatusBadge(status, std::move(title), button);
+  row->addWidget(badge, 0, Qt::AlignVCenter);
+  QFont font = systemFont(symbolPixelSize, QFont::DemiBold);
+  auto* mark = new SymbolTextView(SymbolTextLayout{symbol, font, 0, {}, font, 0, false},
+                                  Palette::secondaryText, button);
+  setAccessibilityHidden(mark);
+  row->addWidget(mark, 0, Qt::AlignVCenter);
+  for (QWidget* part : {static_cast<QWidget*>(badge), static_cast<QWidget*>(mark)}) {
+    part->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  return badge;
+}
+
+}  // namespace qm
