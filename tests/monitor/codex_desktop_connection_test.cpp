@@ -101,14 +101,8 @@ class CodexDesktopConnectionTest : public ::testing::Test {
     settle();
   }
   void settle() {
-    const std::string marker = "marker-" + std::to_string(++markers_);
-    app_.sendJson(Json{{"type", "client-discovery-request"}, {"requestId", marker}});
-    waitFor([this, &marker] {
-      for (const Json& answer : app_.messages("client-discovery-response")) {
-        if (answer.value("requestId", Json()) == marker) return true;
-      }
-      return false;
-    });
+    const Json marker = app_.sendMarker();
+    waitFor([this, &marker] { return app_.answered(marker); });
   }
   // The follow messages received since `from`.
   std::vector<std::pair<std::string, bool>> followsSince(std::size_t from) const {
@@ -127,7 +121,6 @@ class CodexDesktopConnectionTest : public ::testing::Test {
   ManualClock clock_{Date::fromSecondsSince1970(1741080000)};
   CodexCatalog::Sessions catalog_;
   int publications_ = 0;
-  int markers_ = 0;
   CodexDesktopConnection connection_{codexHome_, unixSocketConnector(), clock_, catalog_,
                                      [this] { ++publications_; }};
 };

@@ -66,6 +66,22 @@ void FakeCodexDesktopApp::sendPatches(const std::string& conversationID, const J
 
 void FakeCodexDesktopApp::closeConnections() { server_.closeAll(); }
 
+Json FakeCodexDesktopApp::sendMarker() {
+  const Json marker = "marker-" + std::to_string(++markers_);
+  sendJson(Json{{"type", "client-discovery-request"}, {"requestId", marker}});
+  return marker;
+}
+
+bool FakeCodexDesktopApp::answered(const Json& marker) const {
+  for (const Json& message : received_) {
+    if (message.value("type", "") == "client-discovery-response" &&
+        message.value("requestId", Json()) == marker) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Json FakeCodexDesktopApp::stateChanged(const std::string& conversationID, Json change,
                                        int version, const std::string& source) {
   return Json{{"type", "broadcast"},

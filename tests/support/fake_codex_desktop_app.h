@@ -67,6 +67,10 @@ class FakeCodexDesktopApp {
   // and raises the revision.
   void sendPatches(const std::string& conversationID, const Json& patches);
   void closeConnections();
+  // Sends a client discovery request with a fresh id and returns that id. Once its answer is in
+  // (`answered`), the client has handled everything the app sent before it.
+  Json sendMarker();
+  bool answered(const Json& marker) const;
 
   // A "thread-stream-state-changed" broadcast for `conversationID` carrying `change`.
   static Json stateChanged(const std::string& conversationID, Json change, int version = 13,
@@ -86,6 +90,7 @@ class FakeCodexDesktopApp {
 
   std::vector<std::string> payloads_;
   std::vector<Json> received_;
+  int markers_ = 0;
   FakeSocketServer server_;  // last: it ends first, before what its events use
 };
 
