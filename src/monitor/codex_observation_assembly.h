@@ -14,6 +14,7 @@
 
 #include "base/date.h"
 #include "monitor/catalog_list_cache.h"
+#include "monitor/codex_desktop_connection.h"
 #include "monitor/profile_probe.h"
 #include "observers/codex/codex_catalog.h"
 #include "observers/codex/codex_cli_observer.h"
@@ -23,18 +24,6 @@
 #include "usage/usage_probe.h"
 
 namespace qm {
-
-// The state the desktop connection keeps between ticks.
-struct CodexDesktopState {
-  bool connected = false;  // a connection exists
-  bool ready = false;      // the app accepted the initialize request
-  Date initializedAt = Date::distantPast();
-  std::optional<Date> discoveryStartedAt;  // starts the grace of newly followed threads
-  std::map<std::string, CodexProjection> projections;  // by session id
-  std::map<std::string, Date> resyncAt;                // when a thread's stream was last restarted
-  std::set<std::string> observedIDs;                   // threads whose snapshot arrived
-  std::optional<std::string> issue;                    // shown as the desktop part of the message
-};
 
 // What the command-line daemons show at one moment.
 struct CodexCLIView {

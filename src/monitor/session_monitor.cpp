@@ -1,6 +1,5 @@
 #include "monitor/session_monitor.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -38,19 +37,6 @@ std::vector<UsageProfile> claudeProfiles(const std::vector<UsageProfile>& profil
 
 bool contains(const std::vector<UsageProfile>& profiles, const UsageProfile& profile) {
   return std::find(profiles.begin(), profiles.end(), profile) != profiles.end();
-}
-
-// The desktop app's socket may be used only when it is a socket of ours in a folder that no one
-// else may write to.
-bool isTrustedDesktopSocket(const std::filesystem::path& socket) {
-  struct stat info {};
-  if (::lstat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
-      info.st_uid != ::getuid()) {
-    return false;
-  }
-  struct stat folder {};
-  return ::lstat(socket.parent_path().c_str(), &folder) == 0 && folder.st_uid == ::getuid() &&
-         (folder.st_mode & 022) == 0;
 }
 
 }  // namespace
@@ -115,6 +101,8 @@ SessionMonitor::SessionMonitor(std::filesystem::path home, DesktopTest isCodexDe
       home_(std::move(home)),
       codexHome_(codexHomeFor(home_, services_.environment)),
       environment_(toolEnvironment(services_.environment, codexHome_)),
+      desktop_(codexHome_, services_.connector, *services_.clock, catalog_,
+               [this] { publishCodex(); }),
       cli_(codexHome_, services_.connector, *services_.clock,
            normalizedPath(home_) == normalizedPath(services_.userHome),
            services_.daemonDirectory),
@@ -189,7 +177,7 @@ void SessionMonitor::shutdown() {
 }
 
 void SessionMonitor::release() {
-  disconnectDesktop();
+  desktop_.disconnectDesktop();
   cli_.stop();
   for (UsageProbe* probe : allProbes()) resetProbe(*probe);
 }
@@ -225,7 +213,7 @@ void SessionMonitor::tick() {
   const double gap = now.secondsSince(lastTick_);
   const bool afterGap = gap > kGapLimit;
   if (afterGap) {
-    disconnectDesktop();
+    desktop_.disconnectDesktop();
     cli_.stop();
     for (UsageProbe* probe : allProbes()) resetProbe(*probe);
   }
@@ -266,23 +254,17 @@ void SessionMonitor::tick() {
   }
 
   // 7. The desktop connection.
+  const CodexDesktopState& desktop = desktop_.state();
   if (!desktopRunning_) {
-    if (desktop_.connected) disconnectDesktop();
-  } else if (!desktop_.connected) {
-    connectDesktop();
-  } else if (!desktop_.ready && now.secondsSince(desktop_.initializedAt) > kReadinessLimit) {
-    disconnectDesktop();
+    if (desktop.connected) desktop_.disconnectDesktop();
+  } else if (!desktop.connected) {
+    desktop_.connectDesktop();
+  } else if (!desktop.ready && now.secondsSince(desktop.initializedAt) > kReadinessLimit) {
+    desktop_.disconnectDesktop();  // the next tick connects again
   }
 
   // 8. Threads whose stream was restarted without a snapshot since are asked again.
-  if (desktop_.ready) {
-    for (auto& [id, time] : desktop_.resyncAt) {
-      if (now.secondsSince(time) < kResyncInterval) continue;
-      time = now;
-      setFollowing(false, id);
-      setFollowing(true, id);
-    }
-  }
+  desktop_.refollowWaiting(now, kResyncInterval);
 
   // 9. Publish.
   std::vector<ProviderObservation> observations;
@@ -305,35 +287,14 @@ bool SessionMonitor::refreshCatalog() {
     fresh = catalogReader_.read(codexHome_);
   } catch (const std::exception&) {
     catalogHealthy_ = false;
-    const bool hadProjections = !desktop_.projections.empty();
-    // Their threads are followed again as soon as the connection is ready.
-    for (const auto& [id, projection] : desktop_.projections) {
-      desktop_.resyncAt[id] = Date::distantPast();
-    }
-    desktop_.projections.clear();
+    const bool hadProjections = !desktop_.state().projections.empty();
+    desktop_.catalogUnreadable();
     return hadProjections || wasHealthy;
   }
   catalogHealthy_ = true;
   if (!fresh) return !wasHealthy;
 
-  if (desktop_.ready) {
-    for (const auto& [id, session] : catalog_) {
-      if (!fresh->contains(id)) setFollowing(false, id);
-    }
-    bool followed = false;
-    for (const auto& [id, session] : *fresh) {
-      if (catalog_.contains(id)) continue;
-      setFollowing(true, id);
-      followed = true;
-    }
-    if (followed) desktop_.discoveryStartedAt = services_.clock->now();
-  }
-  std::erase_if(desktop_.projections,
-                [&fresh](const auto& entry) { return !fresh->contains(entry.first); });
-  std::erase_if(desktop_.resyncAt,
-                [&fresh](const auto& entry) { return !fresh->contains(entry.first); });
-  std::erase_if(desktop_.observedIDs,
-                [&fresh](const std::string& id) { return !fresh->contains(id); });
+  desktop_.catalogReplaced(*fresh);
   catalog_ = std::move(*fresh);
   ++catalogVersion_;
   return true;
@@ -377,37 +338,10 @@ ProviderObservation SessionMonitor::codexObservation() const {
   const CodexCLIView cli = CodexCLIView::of(cli_);
   const std::vector<ProfileProbe> profiles = profileProbes();
   return qm::codexObservation(
-      CodexObservationSources{catalog_, catalogHealthy_, desktop_, desktopRunning_,
+      CodexObservationSources{catalog_, catalogHealthy_, desktop_.state(), desktopRunning_,
                               rolloutStatuses_, cli, codexUsage_.get(), profiles, &catalogList_,
                               catalogVersion_},
       services_.clock->now());
-}
-
-// ---- The Codex desktop connection ----
-
-void SessionMonitor::connectDesktop() {
-  const std::filesystem::path socket = codexHome_ / "ipc" / "ipc.sock";
-  if (!isTrustedDesktopSocket(socket)) {
-    desktop_.issue = kDesktopUnavailableIssue;
-    return;
-  }
-  // The desktop app's protocol is not spoken yet: a trusted socket is left alone and the
-  // connection stays closed.
-}
-
-void SessionMonitor::disconnectDesktop() {
-  desktop_.connected = false;
-  desktop_.ready = false;
-  desktop_.discoveryStartedAt.reset();
-  desktop_.projections.clear();
-  desktop_.resyncAt.clear();
-  desktop_.issue = kDesktopDisconnectedIssue;
-}
-
-void SessionMonitor::setFollowing([[maybe_unused]] bool following,
-                                  [[maybe_unused]] const std::string& sessionID) {
-  // Following a thread is a message on the desktop connection, which is never open until the
-  // desktop app's protocol is spoken.
 }
 
 }  // namespace qm

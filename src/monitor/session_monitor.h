@@ -30,6 +30,7 @@
 
 #include "base/date.h"
 #include "monitor/claude_observation_assembly.h"
+#include "monitor/codex_desktop_connection.h"
 #include "monitor/codex_observation_assembly.h"
 #include "monitor/profile_probe.h"
 #include "observers/codex/codex_catalog.h"
@@ -67,12 +68,6 @@ class SessionMonitor : public std::enable_shared_from_this<SessionMonitor> {
   static constexpr double kReadinessLimit = 8.0;    // a desktop connection not ready by then
   static constexpr double kResyncInterval = 8.0;    // between restarts of a thread's stream
 
-  // The Codex desktop connection's problem texts.
-  static constexpr const char* kDesktopUnavailableIssue =
-      "Codex desktop connection is unavailable. Open Codex to connect.";
-  static constexpr const char* kDesktopDisconnectedIssue =
-      "Codex disconnected. Waiting for a fresh session state.";
-
   // What the monitor works with. `queue` is the observation thread's scheduler: everything the
   // monitor holds is created, used and destroyed there. `main` runs the publications.
   struct Services {
@@ -81,7 +76,7 @@ class SessionMonitor : public std::enable_shared_from_this<SessionMonitor> {
     const Clock* clock = &SystemClock::shared();
     UserDefaults* defaults = nullptr;  // saved usage samples
     ProbeFactory makeProbe;            // none: no probes at all
-    StreamConnector connector;         // opens the Codex daemon sockets, on the queue
+    StreamConnector connector;  // opens the Codex daemon and desktop sockets, on the queue
     const ProcessTable* processes = &ProcessTable::system();
     const RunningApplications* applications = &RunningApplications::system();
     ProcessEnvironment environment;       // this process's environment
@@ -122,7 +117,7 @@ class SessionMonitor : public std::enable_shared_from_this<SessionMonitor> {
   bool watchesRealUser() const { return rolloutObserver_ != nullptr; }
   const ProcessEnvironment& environment() const { return environment_; }
   const CodexCLIObserver& commandLineObserver() const { return cli_; }
-  const CodexDesktopState& desktop() const { return desktop_; }
+  const CodexDesktopState& desktop() const { return desktop_.state(); }
   bool desktopRunning() const { return desktopRunning_; }
   bool isRunning() const { return timer_.has_value(); }
   Date lastTick() const { return lastTick_; }
@@ -147,9 +142,6 @@ class SessionMonitor : public std::enable_shared_from_this<SessionMonitor> {
   std::vector<ProfileProbe> profileProbes() const;
 
   ProviderObservation codexObservation() const;
-  void connectDesktop();
-  void disconnectDesktop();
-  void setFollowing(bool following, const std::string& sessionID);
 
   void post(std::function<void(SessionMonitor&)> work);
   void publishList(std::vector<ProviderObservation> observations);
@@ -167,14 +159,14 @@ class SessionMonitor : public std::enable_shared_from_this<SessionMonitor> {
   std::optional<TimerId> catalogTimer_;
   Date lastTick_ = Date::distantPast();
 
-  CodexDesktopState desktop_;
-  bool desktopRunning_ = true;
-
   CodexCatalog::Reader catalogReader_;
   CodexCatalog::Sessions catalog_;
   std::uint64_t catalogVersion_ = 0;  // raised whenever `catalog_` is replaced
   mutable CatalogListCache catalogList_;  // what the Codex observations list of it
   bool catalogHealthy_ = false;
+
+  CodexDesktopConnection desktop_;  // follows the threads of `catalog_`
+  bool desktopRunning_ = true;
   std::unique_ptr<CodexRolloutObserver> rolloutObserver_;  // only for the user's own home
   CodexRolloutObserver::Reports rolloutStatuses_;
   CodexCLIObserver cli_;

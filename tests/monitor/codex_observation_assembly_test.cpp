@@ -117,6 +117,65 @@ TEST_F(CodexObservationAssemblyTest, DesktopPartOfTheMessage) {
   EXPECT_EQ(observation.connected, true);
 }
 
+TEST_F(CodexObservationAssemblyTest, MessageTable) {
+  struct Case {
+    const char* what;
+    bool desktopRunning;
+    bool ready;
+    bool catalogHealthy;
+    std::optional<std::string_view> issue;
+    bool daemonReady;
+    bool streamed;  // one catalog thread observed from the desktop app
+    bool rollout;   // one catalog thread known only from its rollout file
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nothing running", false, false, true, std::nullopt, false, false, false,
+       "Desktop is closed. CLI: waiting for a local daemon. Observed sessions: 0."},
+      {"closed, a daemon, a rollout", false, false, true, std::nullopt, true, false, true,
+       "Desktop is closed. CLI connected. Observed sessions: 0. Local turn activity is visible; "
+       "live approvals are unavailable."},
+      {"running, not connected", true, false, true, std::nullopt, false, false, false,
+       "Desktop connection unavailable. CLI: waiting for a local daemon. Observed sessions: 0."},
+      {"socket refused", true, false, true, CodexDesktopConnection::kUnavailableIssue, false,
+       false, false,
+       "Codex desktop connection is unavailable. Open Codex to connect. CLI: waiting for a local "
+       "daemon. Observed sessions: 0."},
+      {"disconnected", true, false, true, CodexDesktopConnection::kDisconnectedIssue, true, true,
+       false,
+       "Codex disconnected. Waiting for a fresh session state. CLI connected. Observed sessions: "
+       "1."},
+      {"unsupported version", true, true, true, CodexDesktopConnection::kUnsupportedVersionIssue,
+       false, true, false,
+       "This Codex protocol version is not supported. CLI: waiting for a local daemon. Observed "
+       "sessions: 1."},
+      {"connected", true, true, true, std::nullopt, true, true, false,
+       "Desktop connected. CLI connected. Observed sessions: 1."},
+      {"connected, catalog unreadable", true, true, false, std::nullopt, false, true, false,
+       "Desktop connection unavailable. CLI: waiting for a local daemon. Observed sessions: 1."},
+  };
+  catalog_.emplace(kFirst, thread(kFirst, "One"));
+  catalog_.emplace(kSecond, thread(kSecond, "Two"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop_ = CodexDesktopState{};
+    desktopRunning_ = c.desktopRunning;
+    desktop_.ready = c.ready;
+    desktop_.connected = c.ready;
+    catalogHealthy_ = c.catalogHealthy;
+    if (c.issue) desktop_.issue = std::string(*c.issue);
+    cli_.anyClientReady = c.daemonReady;
+    if (c.streamed) streamed(kFirst, "active");
+    rollouts_.clear();
+    if (c.rollout) {
+      CodexRolloutObserver::SessionReport working;
+      working.status = SessionStatus::working;
+      rollouts_.emplace(kSecond, working);
+    }
+    EXPECT_EQ(observe().message, c.message);
+  }
+}
+
 TEST_F(CodexObservationAssemblyTest, NewlyFollowedThreadsHaveAGraceOfSixSeconds) {
   catalog_.emplace(kFirst, thread(kFirst, "One"));
   catalog_.emplace(kSecond, thread(kSecond, "Two"));

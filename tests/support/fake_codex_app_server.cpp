@@ -1,18 +1,7 @@
 #include "support/fake_codex_app_server.h"
 
-#include <QObject>
-#include <QSocketNotifier>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -46,52 +35,12 @@ std::string headerValue(std::string_view head, std::string_view name) {
   return {};
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;  // the client went away
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-}
-
 }  // namespace
 
-struct FakeCodexAppServer::Connection {
-  int fd = -1;
-  std::unique_ptr<QSocketNotifier> notifier;
-  std::string inbox;
-  bool upgraded = false;
-  bool open = true;
-};
-
 FakeCodexAppServer::FakeCodexAppServer(std::filesystem::path path)
-    : path_(std::move(path)), context_(std::make_unique<QObject>()) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path_.string();
-  if (text.size() >= sizeof(address.sun_path)) throw std::runtime_error("socket path too long");
-  std::memcpy(address.sun_path, text.data(), text.size());
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listener_ < 0 ||
-      ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(text.c_str(), 0600) != 0 || ::listen(listener_, 16) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (listener_ >= 0) ::close(listener_);
-    throw std::runtime_error("cannot listen on " + text + ": " + reason);
-  }
-  auto* notifier = new QSocketNotifier(listener_, QSocketNotifier::Read, context_.get());
-  QObject::connect(notifier, &QSocketNotifier::activated, context_.get(),
-                   [this] { acceptConnection(); });
-}
+    : server_(std::move(path), [this](Connection& connection) { process(connection); }) {}
 
-FakeCodexAppServer::~FakeCodexAppServer() {
-  for (auto& connection : connections_) close(*connection);
-  context_.reset();
-  ::close(listener_);
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-}
+FakeCodexAppServer::~FakeCodexAppServer() = default;
 
 void FakeCodexAppServer::serveThreads(const std::vector<Json>& threads, std::size_t pageSize) {
   script.pages.clear();
@@ -122,28 +71,13 @@ std::vector<Json> FakeCodexAppServer::requests(std::string_view method) const {
   return found;
 }
 
-int FakeCodexAppServer::openConnections() const {
-  int count = 0;
-  for (const auto& connection : connections_) count += connection->open ? 1 : 0;
-  return count;
-}
-
-FakeCodexAppServer::Connection* FakeCodexAppServer::newestOpen() {
-  for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) {
-    if ((*it)->open) return it->get();
-  }
-  return nullptr;
-}
-
 void FakeCodexAppServer::sendJson(const Json& message) { sendRaw(frame(1, message.dump())); }
 
 void FakeCodexAppServer::sendRaw(std::string_view bytes) {
-  if (Connection* connection = newestOpen()) writeAll(connection->fd, bytes);
+  if (Connection* connection = server_.newestOpen()) FakeSocketServer::send(*connection, bytes);
 }
 
-void FakeCodexAppServer::closeConnections() {
-  for (auto& connection : connections_) close(*connection);
-}
+void FakeCodexAppServer::closeConnections() { server_.closeAll(); }
 
 std::string FakeCodexAppServer::frame(std::uint8_t opcode, std::string_view payload, bool fin) {
   std::string out;
@@ -168,34 +102,8 @@ Json FakeCodexAppServer::error(const Json& id, int code, std::string message) {
   return Json{{"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
 }
 
-void FakeCodexAppServer::acceptConnection() {
-  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  ++accepted_;
-  auto connection = std::make_unique<Connection>();
-  connection->fd = fd;
-  connection->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-  Connection* raw = connection.get();
-  QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, context_.get(),
-                   [this, raw] { readable(*raw); });
-  connections_.push_back(std::move(connection));
-}
-
-void FakeCodexAppServer::readable(Connection& connection) {
-  if (!connection.open) return;
-  char buffer[65536];
-  const ssize_t count = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
-  if (count <= 0) {
-    close(connection);
-    return;
-  }
-  connection.inbox.append(buffer, static_cast<std::size_t>(count));
-  process(connection);
-}
-
 void FakeCodexAppServer::process(Connection& connection) {
-  if (!connection.upgraded && !upgrade(connection)) return;
+  if (!connection.greeted && !upgrade(connection)) return;
   // Client frames: masked, unfragmented.
   while (connection.open && connection.inbox.size() >= 2) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(connection.inbox.data());
@@ -225,7 +133,7 @@ void FakeCodexAppServer::process(Connection& connection) {
     } else if (opcode == 10) {
       pongs_.push_back(payload);
     } else if (opcode == 8) {
-      close(connection);
+      server_.close(connection);
     }
   }
 }
@@ -238,11 +146,11 @@ bool FakeCodexAppServer::upgrade(Connection& connection) {
     case Handshake::silent:
       return false;
     case Handshake::close:
-      close(connection);
+      server_.close(connection);
       return false;
     case Handshake::refuse:
-      writeAll(connection.fd, "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n");
-      close(connection);
+      FakeSocketServer::send(connection, "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\n\r\n");
+      server_.close(connection);
       return false;
     case Handshake::accept:
       break;
@@ -250,10 +158,10 @@ bool FakeCodexAppServer::upgrade(Connection& connection) {
   connection.inbox.erase(0, end + 4);
   const std::string accept =
       base64Encode(sha1(headerValue(head, "Sec-WebSocket-Key") + std::string(kAcceptGuid)));
-  writeAll(connection.fd,
+  FakeSocketServer::send(connection,
            "HTTP/1.1 101 Switching Protocols\r\nconnection: Upgrade\r\nupgrade: websocket\r\n"
            "sec-websocket-accept: " + accept + "\r\n\r\n");
-  connection.upgraded = true;
+  connection.greeted = true;
   return true;
 }
 
@@ -292,15 +200,7 @@ void FakeCodexAppServer::answer(Connection& connection, const Json& request) {
   } else {
     reply = error(id, -32601, "method not found");
   }
-  writeAll(connection.fd, frame(1, reply.dump()));
-}
-
-void FakeCodexAppServer::close(Connection& connection) {
-  if (!connection.open) return;
-  connection.open = false;
-  connection.notifier->setEnabled(false);
-  ::close(connection.fd);
-  connection.fd = -1;
+  FakeSocketServer::send(connection, frame(1, reply.dump()));
 }
 
 }  // namespace qm::test

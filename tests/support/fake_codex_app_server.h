@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
-
-class QObject;
+#include "support/fake_socket_server.h"
 
 namespace qm::test {
 
@@ -68,15 +67,15 @@ class FakeCodexAppServer {
   // cursors "cursor-1", "cursor-2", …, and read by id.
   void serveThreads(const std::vector<Json>& threads, std::size_t pageSize = 100);
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return server_.path(); }
   // Every JSON message received from clients, in order, over all connections.
   const std::vector<Json>& received() const { return received_; }
   // The received requests of one method.
   std::vector<Json> requests(std::string_view method) const;
   // Payloads of the pong frames received.
   const std::vector<std::string>& pongs() const { return pongs_; }
-  int acceptedConnections() const { return accepted_; }
-  int openConnections() const;
+  int acceptedConnections() const { return server_.acceptedConnections(); }
+  int openConnections() const { return server_.openConnections(); }
 
   // Sends to the newest open connection.
   void sendJson(const Json& message);
@@ -89,22 +88,14 @@ class FakeCodexAppServer {
   static Json error(const Json& id, int code, std::string message);
 
  private:
-  struct Connection;
-  void acceptConnection();
-  void readable(Connection& connection);
+  using Connection = FakeSocketServer::Connection;
   void process(Connection& connection);
   bool upgrade(Connection& connection);
   void answer(Connection& connection, const Json& request);
-  void close(Connection& connection);
-  Connection* newestOpen();
 
-  std::filesystem::path path_;
-  int listener_ = -1;
-  std::unique_ptr<QObject> context_;  // owns the socket notifiers
-  std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<Json> received_;
   std::vector<std::string> pongs_;
-  int accepted_ = 0;
+  FakeSocketServer server_;  // last: it ends first, before what its events use
 };
 
 }  // namespace qm::test

@@ -39,4 +39,15 @@ std::vector<Json> FrameDecoder::append(std::string_view bytes) {
   return frames;
 }
 
+std::string FrameDecoder::frame(std::string_view payload) {
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  std::string frame;
+  frame.reserve(headerLength + payload.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    frame.push_back(static_cast<char>((length >> shift) & 0xFF));
+  }
+  frame.append(payload);
+  return frame;
+}
+
 }  // namespace qm

@@ -32,6 +32,9 @@ struct FrameDecoder {
   // ParseError for malformed JSON. On failure the frames completed in this call are dropped and
   // the bad frame stays at the head of `buffer`, so the same failure repeats until it is emptied.
   std::vector<Json> append(std::string_view bytes);
+
+  // One frame carrying `payload`: its length as 4 little-endian bytes, then the payload.
+  static std::string frame(std::string_view payload);
 };
 
 }  // namespace qm
