@@ -1,8 +1,9 @@
 #pragma once
 // The application model under test, wired to the real browser bridge and Safari setup readiness
 // (over the Linux Safari services) in a temporary application-group container, and to fakes that
-// record what the model asks of the app blocker, the companion host, the notification center
-// and the session monitor. Time is a manual clock; the store lives in memory.
+// record what the model asks of the app blocker, the companion host, the notification center,
+// the session monitor, the session launcher and the Accessibility trust. Time is a manual clock
+// and deferred work a manual scheduler; the store lives in memory.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +32,18 @@ namespace qm::app_model_test {
 
 class FakeAppBlocker final : public AppBlocker {
  public:
+  struct Update {
+    std::set<std::string> bundleIDs;
+    std::optional<AppBlockingPresentation> presentation;
+  };
+
   void setDidBlock(DidBlock handler) override { didBlock = std::move(handler); }
   void setProviderIcon(ProviderIcon icon) override { providerIcon = std::move(icon); }
+  void update(const std::set<std::string>& bundleIDs,
+              const std::optional<AppBlockingPresentation>& presentation) override {
+    updates.push_back({bundleIDs, presentation});
+  }
+  void setOpenSession(OpenSession handler) override { openSession = std::move(handler); }
 
   // Reports a shown shield the way the controller does: through a copy of the handler, which may
   // remove itself.
@@ -41,6 +53,8 @@ class FakeAppBlocker final : public AppBlocker {
 
   DidBlock didBlock;
   ProviderIcon providerIcon;
+  OpenSession openSession;
+  std::vector<Update> updates;  // every verdict of the policy pass, in order
 };
 
 class FakeCompanion final : public CompanionDevices {
@@ -48,8 +62,18 @@ class FakeCompanion final : public CompanionDevices {
   explicit FakeCompanion(std::vector<std::string>& log) : log_(log) {}
   void setShowOnMac(std::function<void()> handler) override { showOnMac = std::move(handler); }
   void completeSetup() override { log_.push_back("companion.completeSetup"); }
+  bool hasDevices() const override { return paired; }
+  void updatePolicy(std::optional<CompanionBlockingReason> reason) override {
+    reasons.push_back(reason);
+  }
+  void updateOverview(const CompanionOverview& overview) override {
+    overviews.push_back(overview);
+  }
 
   std::function<void()> showOnMac;
+  bool paired = false;
+  std::vector<std::optional<CompanionBlockingReason>> reasons;  // one per policy pass
+  std::vector<CompanionOverview> overviews;
 
  private:
   std::vector<std::string>& log_;
@@ -67,6 +91,49 @@ class FakeNotifier final : public SessionNotifier {
 
  private:
   std::vector<std::string>& log_;
+};
+
+class FakeAccessibilityTrust final : public AccessibilityTrust {
+ public:
+  bool isProcessTrusted() override {
+    ++questions;
+    return trusted;
+  }
+
+  bool trusted = true;
+  int questions = 0;
+};
+
+// Opens sessions by answering from a script: an error text per session id (none: it opens). An
+// answer is held back while `holdAnswers` is set, until `answerHeld` runs it.
+class FakeSessionLauncher final : public SessionOpener {
+ public:
+  OpensInDesktop desktopTargetResolver() override {
+    ++resolvers;
+    return [this](const AgentSession& session) { return desktopSessions.contains(session.id); };
+  }
+  void open(const AgentSession& session, Completion done) override {
+    opened.push_back(session.id);
+    auto error = errors.find(session.id);
+    std::optional<std::string> answer;
+    if (error != errors.end()) answer = error->second;
+    if (holdAnswers) {
+      held.push_back([done = std::move(done), answer] { done(answer); });
+    } else {
+      done(answer);
+    }
+  }
+  void answerHeld() {
+    auto answers = std::exchange(held, {});
+    for (auto& answer : answers) answer();
+  }
+
+  int resolvers = 0;  // predicates made, one per decision
+  std::set<std::string> desktopSessions;
+  std::map<std::string, std::string> errors;
+  std::vector<std::string> opened;
+  bool holdAnswers = false;
+  std::vector<std::function<void()>> held;
 };
 
 class FakeMonitor final : public SessionMonitorService {
@@ -105,7 +172,9 @@ class TestServices final : public AppModelServices {
   }
   std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() override {
     log_.push_back("makeBrowserBridge");
-    return std::make_unique<BrowserBridge>(scheduler_);
+    auto made = std::make_unique<BrowserBridge>(scheduler_);
+    bridge = made.get();
+    return made;
   }
   std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults&,
                                                       bool isSetupComplete) override {
@@ -129,6 +198,9 @@ class TestServices final : public AppModelServices {
     monitor = created.get();
     return created;
   }
+  AccessibilityTrust& accessibilityTrust() override { return trust; }
+  SessionOpener& sessionLauncher() override { return launcher; }
+  void activateApplication() override { log_.push_back("activateApplication"); }
   ProviderIconLookup providerIcons() override {
     return [&icons = icons_](std::string_view key) -> std::optional<QImage> {
       auto found = icons.find(std::string(key));
@@ -147,6 +219,9 @@ class TestServices final : public AppModelServices {
   }
 
   // The services the model owns, while it lives.
+  FakeAccessibilityTrust trust;
+  FakeSessionLauncher launcher;
+  BrowserBridge* bridge = nullptr;
   SetupReadiness* setup = nullptr;
   FakeAppBlocker* appBlocker = nullptr;
   FakeCompanion* companion = nullptr;
@@ -167,15 +242,17 @@ class CountingAppModel final : public AppModel {
   int passes = 0;
 };
 
-class AppModelTest : public ::testing::Test {
+// `Model` is the model class under test: `CountingAppModel`, or `AppModel` with its real pass.
+template <class Model>
+class AppModelFixture : public ::testing::Test {
  protected:
   // A model over the current store, as a new start of the application makes it.
-  CountingAppModel& start() {
+  Model& start() {
     model.reset();
     log.clear();
     auto made = std::make_unique<TestServices>(scheduler, safari, log, icons);
     services = made.get();
-    model = std::make_unique<CountingAppModel>(defaults, std::move(made), scheduler.clock());
+    model = std::make_unique<Model>(defaults, std::move(made), scheduler, scheduler.clock());
     return *model;
   }
 
@@ -200,7 +277,9 @@ class AppModelTest : public ::testing::Test {
   std::map<std::string, QImage> icons;
   std::map<std::size_t, int> signalCounts;
   TestServices* services = nullptr;
-  std::unique_ptr<CountingAppModel> model;
+  std::unique_ptr<Model> model;
 };
+
+using AppModelTest = AppModelFixture<CountingAppModel>;
 
 }  // namespace qm::app_model_test
