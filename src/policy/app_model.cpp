@@ -276,8 +276,10 @@ void AppModel::applyPolicy() {
   appBlockingReason_.set(appResult.reason);
   appBlocker_->update(appIDs, makePresentation(appResult));
 
+  // The last use of the decision: it moves on into the publication.
   BrowserPolicyPublication publication;
-  publication.snapshot = browsingContinuity_.apply(websitesActive ? decision : allow);
+  publication.snapshot =
+      browsingContinuity_.apply(websitesActive ? std::move(*decided) : std::move(allow));
   browsingReason_.set(publication.snapshot.reason);
 
   setup_->expireTestIfNeeded();
@@ -392,11 +394,10 @@ std::vector<AgentSession> AppModel::sessions() const {
 }
 
 ObservedSessionSummary AppModel::sessionSummary() const {
-  std::vector<AgentSession> visible;
+  std::vector<const AgentSession*> visible;
   for (const auto& [provider, observation] : observations()) {
-    std::vector<AgentSession> sessions = observation.visibleSessions();
-    visible.insert(visible.end(), std::make_move_iterator(sessions.begin()),
-                   std::make_move_iterator(sessions.end()));
+    std::vector<const AgentSession*> sessions = observation.visibleSessionPointers();
+    visible.insert(visible.end(), sessions.begin(), sessions.end());
   }
   return ObservedSessionSummary(visible);
 }
@@ -723,10 +724,10 @@ void AppModel::receive(std::vector<ProviderObservation> observations, std::int64
   for (auto& observation : observations) {
     // Notifications compare against the previous observation, so they come first.
     notifications_->process(observation);
-    auto latest = observations_.get();
-    std::string provider = observation.provider;
-    latest.byProvider.insert_or_assign(std::move(provider), std::move(observation));
-    observations_.set(std::move(latest));
+    observations_.modify([&observation](ObservationsByProvider& latest) {
+      std::string provider = observation.provider;
+      latest.byProvider.insert_or_assign(std::move(provider), std::move(observation));
+    });
   }
   applyPolicy();
 }

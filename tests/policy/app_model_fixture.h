@@ -21,6 +21,8 @@
 #include "platform/manual_scheduler.h"
 #include "platform/user_defaults.h"
 #include "policy/app_model.h"
+#include "policy/app_model_settings.h"
+#include "policy/policy_fixtures.h"
 #include "support/scoped_time_zone.h"
 #include "web/browser_bridge.h"
 #include "web/first_block_receipt.h"
@@ -41,7 +43,8 @@ class FakeAppBlocker final : public AppBlocker {
   void setProviderIcon(ProviderIcon icon) override { providerIcon = std::move(icon); }
   void update(const std::set<std::string>& bundleIDs,
               const std::optional<AppBlockingPresentation>& presentation) override {
-    updates.push_back({bundleIDs, presentation});
+    lastUpdate = Update{bundleIDs, presentation};
+    ++updateCount;
   }
   void setOpenSession(OpenSession handler) override { openSession = std::move(handler); }
 
@@ -54,7 +57,8 @@ class FakeAppBlocker final : public AppBlocker {
   DidBlock didBlock;
   ProviderIcon providerIcon;
   OpenSession openSession;
-  std::vector<Update> updates;  // every verdict of the policy pass, in order
+  std::optional<Update> lastUpdate;  // the policy pass's latest verdict
+  int updateCount = 0;
 };
 
 class FakeCompanion final : public CompanionDevices {
@@ -149,6 +153,37 @@ class FakeMonitor final : public SessionMonitorService {
 
  private:
   std::vector<std::string>& log_;
+};
+
+// The Linux Safari services, which find no Safari and report its extension off; with
+// `extensionEnabled` the extension's state answers "on", as a Safari with the extension switched
+// on would, so that the states that follow from it can be reached.
+class TestSafariServices final : public SafariServices {
+ public:
+  explicit TestSafariServices(Scheduler& mainScheduler)
+      : scheduler_(mainScheduler), linux_(mainScheduler) {}
+
+  void extensionState(std::string_view extension, StateAnswer answer) override {
+    if (!extensionEnabled) return linux_.extensionState(extension, std::move(answer));
+    scheduler_.post([answer = std::move(answer)] { answer(true); });
+  }
+  void showExtensionSettings(std::string_view extension, DoneAnswer answer) override {
+    linux_.showExtensionSettings(extension, std::move(answer));
+  }
+  std::optional<std::filesystem::path> application(
+      std::string_view bundleIdentifier) const override {
+    return linux_.application(bundleIdentifier);
+  }
+  void openApplication(const std::filesystem::path& application, std::optional<std::string> link,
+                       DoneAnswer answer) override {
+    linux_.openApplication(application, std::move(link), std::move(answer));
+  }
+
+  bool extensionEnabled = false;
+
+ private:
+  Scheduler& scheduler_;
+  LinuxSafariServices linux_;
 };
 
 // Makes the services and records, in `log`, what the model asked of it and in which order.
@@ -271,7 +306,7 @@ class AppModelFixture : public ::testing::Test {
   web_fixtures::TemporaryContainer container;
   // Tuesday 2023-11-14, 22:13:20 UTC.
   ManualScheduler scheduler;
-  LinuxSafariServices safari{scheduler};
+  TestSafariServices safari{scheduler};
   InMemoryUserDefaults defaults;
   std::vector<std::string> log;
   std::map<std::string, QImage> icons;
@@ -281,5 +316,46 @@ class AppModelFixture : public ::testing::Test {
 };
 
 using AppModelTest = AppModelFixture<CountingAppModel>;
+
+// The model with its real policy pass, and the observations it decides over.
+class PolicyModelTest : public AppModelFixture<AppModel> {
+ protected:
+  Date now() { return scheduler.clock().now(); }
+
+  // Setup finished, both channels on, the default website rules (ten of eleven on) and one
+  // enabled app rule.
+  AppModel& startReady() {
+    defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
+    defaults.set(AppModelSettings::kAutomaticAppBlockingKey, true);
+    AppBlockingRule::save({{"org.videolan.VLC", "VLC", true, std::nullopt}}, defaults);
+    return start();
+  }
+
+  // A healthy observation made now.
+  ProviderObservation observed(std::string provider, std::vector<AgentSession> sessions = {}) {
+    auto observation = policy_fixtures::makeObservation(std::move(provider), std::move(sessions));
+    observation.observedAt = now();
+    return observation;
+  }
+
+  // A session of the tool its id names, last active a minute ago.
+  AgentSession session(std::string id, SessionStatus status) {
+    return policy_fixtures::makeSession(std::move(id), status, now().addingSeconds(-60));
+  }
+
+  // A delivery of both tools' observations, which runs one policy pass.
+  void deliver(std::vector<AgentSession> claude, std::vector<AgentSession> codex = {}) {
+    model->receive({observed("Claude", std::move(claude)), observed("Codex", std::move(codex))}, 0);
+  }
+
+  const BrowserPolicyPublication& published() {
+    EXPECT_TRUE(services->bridge->lastPublication());
+    return *services->bridge->lastPublication();
+  }
+  const FakeAppBlocker::Update& lastShieldUpdate() {
+    EXPECT_TRUE(services->appBlocker->lastUpdate);
+    return *services->appBlocker->lastUpdate;
+  }
+};
 
 }  // namespace qm::app_model_test
