@@ -26,11 +26,14 @@ std::optional<AppBlockingPresentation> AppBlockingPresentation::make(
     return std::nullopt;
   }
 
-  const SessionGroup defaultGroup = needsDecision ? SessionGroup::needsInput : SessionGroup::inactive;
+  const SessionGroup defaultGroup =
+      needsDecision ? SessionGroup::needsInput : SessionGroup::inactive;
   std::map<SessionGroup, std::vector<Card>> cards;
   for (const BrowsingSession& session : snapshot.sessions) {
     std::optional<Date> lastActivity;
-    if (session.lastActivityAt) lastActivity = Date::fromMillisecondsSince1970(*session.lastActivityAt);
+    if (session.lastActivityAt) {
+      lastActivity = Date::fromMillisecondsSince1970(*session.lastActivityAt);
+    }
     cards[session.group.value_or(defaultGroup)].push_back(
         Card{session.id, session.title, session.provider, session.project, session.accountLabel,
              session.status, session.ignoredForBlocking, lastActivity, session.openTarget});
@@ -44,10 +47,9 @@ std::optional<AppBlockingPresentation> AppBlockingPresentation::make(
   for (SessionGroup group : kDisplayOrder) {
     auto members = cards.find(group);
     if (members == cards.end()) continue;
-    presentation.sections.push_back(Section{std::string(toString(group)),
-                                            std::string(appBlockingSectionTitle(group)),
-                                            group == SessionGroup::needsInput,
-                                            std::move(members->second)});
+    presentation.sections.push_back(
+        Section{std::string(toString(group)), std::string(appBlockingSectionTitle(group)),
+                group == SessionGroup::needsInput, std::move(members->second)});
   }
   return presentation;
 }

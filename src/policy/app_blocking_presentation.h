@@ -40,7 +40,7 @@ struct AppBlockingPresentation {
     friend bool operator==(const Section&, const Section&) = default;
   };
 
-  std::string reason;  // the policy reason the shield explains
+  std::string reason;             // the policy reason the shield explains
   std::vector<Section> sections;  // in display order
 
   // Every field compares, so a new activity time of one card makes the shields redraw.

@@ -418,7 +418,8 @@ std::vector<ProviderObservation> AppModel::usageObservations() const {
 }
 
 std::optional<std::string> AppModel::accountLabel(const AgentSession& session) const {
-  auto observation = observations().find(session.provider.starts_with("Codex") ? "Codex" : "Claude");
+  const char* key = session.provider.starts_with("Codex") ? "Codex" : "Claude";
+  auto observation = observations().find(key);
   if (observation == observations().end()) return std::nullopt;
   return observation->second.accountLabel(session);
 }

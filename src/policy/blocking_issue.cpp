@@ -30,7 +30,8 @@ std::string_view BlockingIssue::message(BlockingChannel channel) const {
     case Kind::paused:
       return pause_ && pause_->endDate() ? "Blocking is paused." : "Paused until restart.";
     case Kind::setupRequired: return "Finish setup to start blocking.";
-    case Kind::disabled: return perChannel(channel, "Website blocking is off.", "App blocking is off.");
+    case Kind::disabled:
+      return perChannel(channel, "Website blocking is off.", "App blocking is off.");
     case Kind::outsideWorkingHours: return "Outside working hours.";
     case Kind::noRules: return perChannel(channel, "No websites selected.", "No apps selected.");
     case Kind::rulesDisabled:
@@ -91,8 +92,7 @@ std::string_view blockingReasonText(std::string_view reason) {
 bool isSessionDecidedReason(std::string_view reason) {
   return reason == toString(BlockingDecision::needsDecision) ||
          reason == toString(BlockingDecision::noAgentWorking) ||
-         reason == kCheckingSessionsReason ||
-         reason == toString(BlockingDecision::agentsWorking) ||
+         reason == kCheckingSessionsReason || reason == toString(BlockingDecision::agentsWorking) ||
          reason == toString(BlockingDecision::providerLimits);
 }
 

@@ -46,8 +46,7 @@ class BlockingIssue {
   friend bool operator==(const BlockingIssue&, const BlockingIssue&) = default;
 
  private:
-  BlockingIssue(Kind kind, std::optional<ActiveBlockingPause> pause)
-      : kind_(kind), pause_(pause) {}
+  BlockingIssue(Kind kind, std::optional<ActiveBlockingPause> pause) : kind_(kind), pause_(pause) {}
 
   Kind kind_;
   std::optional<ActiveBlockingPause> pause_;

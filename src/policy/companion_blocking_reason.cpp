@@ -11,7 +11,8 @@ std::string_view toString(CompanionBlockingReason reason) {
 }
 
 std::optional<CompanionBlockingReason> companionBlockingReasonFromString(std::string_view text) {
-  for (auto reason : {CompanionBlockingReason::noAgentWorking, CompanionBlockingReason::needsInput}) {
+  for (auto reason :
+       {CompanionBlockingReason::noAgentWorking, CompanionBlockingReason::needsInput}) {
     if (toString(reason) == text) return reason;
   }
   return std::nullopt;

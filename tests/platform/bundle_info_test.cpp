@@ -65,7 +65,8 @@ TEST(BundleInfoTest, AChromeExtensionIdIsExactly32LettersAToP) {
         << c.text;
   }
   // A trailing line break is not trimmed away.
-  ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID", "abcdefghijklmnopabcdefghijklmnop\n");
+  ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID",
+                              "abcdefghijklmnopabcdefghijklmnop\n");
   EXPECT_EQ(BundleInfo::validChromeExtensionID(), std::nullopt);
 }
 

@@ -46,7 +46,8 @@ TEST(ObservableTest, EveryAssignmentVariantTellsEqualAssignments) {
 TEST(ObservableTest, ModifyingInPlaceTellsSubscribersAndTrackers) {
   Observable<std::vector<int>, ObservableNotification::onEveryAssignment> list;
   std::vector<std::size_t> heard;
-  auto token = list.subscribe([&](const std::vector<int>& value) { heard.push_back(value.size()); });
+  auto token =
+      list.subscribe([&](const std::vector<int>& value) { heard.push_back(value.size()); });
   ObservationTracker tracker;
   int changes = 0;
   tracker.track([&] { return list.get().size(); }, [&] { ++changes; });

@@ -47,13 +47,13 @@ TEST(AppBlockingPresentationTest, OnlyBlockingReasonsShieldApps) {
 }
 
 TEST(AppBlockingPresentationTest, SectionsFollowTheDisplayOrderAndKeepTheSessionOrder) {
-  auto presentation = AppBlockingPresentation::make(snapshot(
-      "noAgentWorking",
-      {listed("claude:w", SessionStatus::working, SessionGroup::working),
-       listed("claude:i1", SessionStatus::idle, SessionGroup::inactive),
-       listed("claude:r", SessionStatus::completed, SessionGroup::recentlyWorking),
-       listed("claude:n", SessionStatus::needsAttention, SessionGroup::needsInput),
-       listed("claude:i0", SessionStatus::completed, SessionGroup::inactive)}));
+  auto presentation = AppBlockingPresentation::make(
+      snapshot("noAgentWorking",
+               {listed("claude:w", SessionStatus::working, SessionGroup::working),
+                listed("claude:i1", SessionStatus::idle, SessionGroup::inactive),
+                listed("claude:r", SessionStatus::completed, SessionGroup::recentlyWorking),
+                listed("claude:n", SessionStatus::needsAttention, SessionGroup::needsInput),
+                listed("claude:i0", SessionStatus::completed, SessionGroup::inactive)}));
   ASSERT_TRUE(presentation);
   EXPECT_EQ(sectionIDs(*presentation),
             (std::vector<std::string>{"needsInput", "recentlyWorking", "inactive", "working"}));
@@ -87,7 +87,8 @@ TEST(AppBlockingPresentationTest, CardsCarryTheSessionsFields) {
   session.ignoredForBlocking = true;
   session.openTarget = "Terminal";
   session.lastActivityAt = 1'700'000'000'123.0;
-  BrowsingSession bare = listed("claude:b", SessionStatus::needsAttention, SessionGroup::needsInput);
+  BrowsingSession bare =
+      listed("claude:b", SessionStatus::needsAttention, SessionGroup::needsInput);
   bare.project.reset();
   bare.accountLabel.reset();
   bare.status.reset();
@@ -106,8 +107,8 @@ TEST(AppBlockingPresentationTest, CardsCarryTheSessionsFields) {
 }
 
 TEST(AppBlockingPresentationTest, ADifferentActivityTimeMakesAnotherPresentation) {
-  BrowsingSession session = listed("claude:a", SessionStatus::needsAttention,
-                                   SessionGroup::needsInput);
+  BrowsingSession session =
+      listed("claude:a", SessionStatus::needsAttention, SessionGroup::needsInput);
   auto first = AppBlockingPresentation::make(snapshot("needsDecision", {session}));
   auto same = AppBlockingPresentation::make(snapshot("needsDecision", {session}));
   session.lastActivityAt = *session.lastActivityAt + 1;

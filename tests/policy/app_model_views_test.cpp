@@ -46,17 +46,20 @@ class AppModelViewsTest : public PolicyModelTest {
 
 TEST_F(AppModelViewsTest, SessionsListVisibleRolloutAndCatalogSessionsButCountNoCatalog) {
   auto& m = startReady();
-  auto codex = observed("Codex", {session("codex:live", Status::working),
-                                  policy_fixtures::unobserved(session("codex:hidden", Status::working)),
-                                  session("codex:both", Status::unknown)});
+  auto codex =
+      observed("Codex", {session("codex:live", Status::working),
+                         policy_fixtures::unobserved(session("codex:hidden", Status::working)),
+                         session("codex:both", Status::unknown)});
   codex.rolloutSessions = {session("codex:both", Status::needsAttention)};
   codex.catalogSessions.push_back(session("codex:saved", Status::completed));
-  auto claude = observed("Claude", {policy_fixtures::unobserved(session("claude:a", Status::idle))});
+  auto claude =
+      observed("Claude", {policy_fixtures::unobserved(session("claude:a", Status::idle))});
   m.receive({claude, codex}, 0);
 
-  EXPECT_EQ(ids(m.sessions()), (std::vector<std::string>{"claude:a", "codex:live", "codex:both",
-                                                         "codex:saved"}));
-  EXPECT_EQ(m.sessions()[2].status, Status::needsAttention) << "listed once, as the rollout session";
+  EXPECT_EQ(ids(m.sessions()),
+            (std::vector<std::string>{"claude:a", "codex:live", "codex:both", "codex:saved"}));
+  EXPECT_EQ(m.sessions()[2].status, Status::needsAttention)
+      << "listed once, as the rollout session";
   ObservedSessionSummary expected;
   expected.working = 1;
   expected.needsInput = 1;
@@ -80,7 +83,10 @@ TEST_F(AppModelViewsTest, UsageObservationsAreThoseWithUsageCodexFirst) {
     void (*give)(ProviderUsageAccount&);
   };
   const Case cases[] = {
-      {"a window", [](ProviderUsageAccount& a) { a.windows = {{"five_hour", 300, 40, {}}}; }},
+      {"a window",
+       [](ProviderUsageAccount& a) {
+         a.windows = {{"five_hour", 300, 40, {}}};
+       }},
       {"an exhaustion time",
        [](ProviderUsageAccount& a) { a.exhaustedUntil = Date::fromSecondsSince1970(1); }},
       {"an unreadable quota", [](ProviderUsageAccount& a) { a.quotaUnavailable = true; }},
@@ -151,7 +157,8 @@ TEST_F(AppModelViewsTest, WithoutADecidingReasonTheCountsDecide) {
   EXPECT_EQ(label(), (Label{MenuStatus::idle, "All observed sessions are idle."}));
   deliverExhausted({session("claude:a", Status::working)});
   EXPECT_EQ(label(), (Label{MenuStatus::working, "Your agents are working."}));
-  deliverExhausted({session("claude:a", Status::working), session("claude:b", Status::needsAttention)});
+  deliverExhausted(
+      {session("claude:a", Status::working), session("claude:b", Status::needsAttention)});
   EXPECT_EQ(label(), (Label{MenuStatus::needsInput, "An observed session needs your input."}));
 }
 
@@ -207,10 +214,9 @@ TEST_F(AppModelViewsTest, UsageProfileRules) {
   m.addUsageProfile(Provider::codex, home / "other/../work");
   m.addUsageProfile(Provider::claude, home / ".claude");  // not Claude's default here
   m.addUsageProfile(Provider::claude, home / "work");
-  EXPECT_EQ(m.usageProfiles(),
-            (std::vector<UsageProfile>{{Provider::codex, home / "work"},
-                                       {Provider::claude, home / ".claude"},
-                                       {Provider::claude, home / "work"}}));
+  EXPECT_EQ(m.usageProfiles(), (std::vector<UsageProfile>{{Provider::codex, home / "work"},
+                                                          {Provider::claude, home / ".claude"},
+                                                          {Provider::claude, home / "work"}}));
   EXPECT_EQ(m.usageProfiles()[0].directory, home / "work") << "kept without the separator";
   EXPECT_EQ(AppModelSettings::usageProfiles(defaults), m.usageProfiles());
 

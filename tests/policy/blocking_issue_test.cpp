@@ -56,9 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Edit Schedule", "outsideWorkingHours"},
         IssueRow{"no rules", BlockingIssue(Kind::noRules), "No websites selected.",
                  "No apps selected.", "Manage Websites", "Manage Apps", std::nullopt},
-        IssueRow{"rules disabled", BlockingIssue(Kind::rulesDisabled),
-                 "All website rules are off.", "All app rules are off.", "Manage Websites",
-                 "Manage Apps", std::nullopt},
+        IssueRow{"rules disabled", BlockingIssue(Kind::rulesDisabled), "All website rules are off.",
+                 "All app rules are off.", "Manage Websites", "Manage Apps", std::nullopt},
         IssueRow{"Safari extension disabled", BlockingIssue(Kind::safariExtensionDisabled),
                  "The Safari extension is off.", "The Safari extension is off.",
                  "Open Safari Settings", "Open Safari Settings", std::nullopt},
@@ -118,9 +117,8 @@ TEST(BlockingReasonTextTest, EachReasonHasItsStatusLine) {
 TEST(CompanionBlockingReasonTest, OnlyTheTwoBlockingReasonsBlockDevices) {
   EXPECT_EQ(companionBlockingReason("noAgentWorking"), CompanionBlockingReason::noAgentWorking);
   EXPECT_EQ(companionBlockingReason("needsDecision"), CompanionBlockingReason::needsInput);
-  for (const char* reason :
-       {"agentsWorking", "unavailable", "providerLimits", "manualAllow", "checkingSessions",
-        "manualBlock", "needsInput"}) {
+  for (const char* reason : {"agentsWorking", "unavailable", "providerLimits", "manualAllow",
+                             "checkingSessions", "manualBlock", "needsInput"}) {
     EXPECT_EQ(companionBlockingReason(reason), std::nullopt) << reason;
   }
 }

@@ -132,8 +132,7 @@ TEST_F(PolicyPassTest, AppIssuesComeInTheirOrder) {
   services->trust.trusted = true;
   m.applyPolicy();
   EXPECT_EQ(m.appBlockingReason(), "unavailable");
-  expectIssue(apps, Kind::sessionStatusUncertain, "Session status is uncertain.",
-              "Open Overview");
+  expectIssue(apps, Kind::sessionStatusUncertain, "Session status is uncertain.", "Open Overview");
   deliver({session("claude:a", Status::working)});
   expectIssue(apps, std::nullopt);
   EXPECT_EQ(m.blockingReasonText(apps), "Available while your agents work.");
@@ -162,8 +161,8 @@ TEST_F(PolicyPassTest, BeforeSetupNothingBlocksAndNothingIsAskedOfTheExtensions)
   EXPECT_EQ(publication.disabledWebsites, std::vector<std::string>{"pinterest.com"});
   EXPECT_EQ(lastShieldUpdate().bundleIDs, std::set<std::string>{"org.videolan.VLC"});
   EXPECT_EQ(lastShieldUpdate().presentation, std::nullopt);
-  EXPECT_EQ(services->companion->reasons, (std::vector<std::optional<CompanionBlockingReason>>{
-                                              std::nullopt}));
+  EXPECT_EQ(services->companion->reasons,
+            (std::vector<std::optional<CompanionBlockingReason>>{std::nullopt}));
 
   // With a paired device the decision is made, but the device still gets no reason.
   services->companion->paired = true;
@@ -215,8 +214,7 @@ TEST_F(PolicyPassTest, AWebsiteChannelWithoutEnabledRulesIsNotGated) {
   EXPECT_EQ(publication.websiteRestriction, std::nullopt);
   EXPECT_EQ(publication.snapshot.reason, "noAgentWorking");
   EXPECT_TRUE(publication.snapshot.websites.empty());
-  EXPECT_EQ(publication.disabledWebsites,
-            (std::vector<std::string>{"example.com", "example.org"}));
+  EXPECT_EQ(publication.disabledWebsites, (std::vector<std::string>{"example.com", "example.org"}));
   expectIssue(websites, Kind::rulesDisabled, "All website rules are off.", "Manage Websites");
 }
 
@@ -311,8 +309,7 @@ TEST_F(PolicyPassTest, UnavailableAfterABlockIsCarriedAsCheckingSessions) {
   }
   EXPECT_EQ(m.appBlockingReason(), "checkingSessions");
   EXPECT_EQ(m.browsingReason(), "checkingSessions");
-  EXPECT_EQ(lastShieldUpdate().presentation,
-            (AppBlockingPresentation{"checkingSessions", {}}));
+  EXPECT_EQ(lastShieldUpdate().presentation, (AppBlockingPresentation{"checkingSessions", {}}));
   EXPECT_EQ(services->companion->reasons.back(), std::nullopt) << "devices get no carried block";
   EXPECT_EQ(published().snapshot.reason, "checkingSessions");
   EXPECT_TRUE(published().snapshot.sessions.empty());
@@ -377,17 +374,26 @@ TEST_F(PolicyPassTest, AnUnchangedPassNotifiesNobody) {
   scheduler.runPending();
 
   std::vector<int*> counts;
-  for (auto signal :
-       {&AppModel::isSetupCompleteChanged, &AppModel::responseComparisonDateChanged,
-        &AppModel::overviewRequestChanged, &AppModel::updateAvailableChanged,
-        &AppModel::enabledChannelsChanged, &AppModel::blockingPausesChanged,
-        &AppModel::withinWorkingHoursChanged, &AppModel::blockingScheduleChanged,
-        &AppModel::ignoredWorkingSessionIDsChanged, &AppModel::websiteRulesChanged,
-        &AppModel::appRulesChanged, &AppModel::appBlockingHasAccessibilityChanged,
-        &AppModel::appBlockingReasonChanged, &AppModel::usageProfilesChanged,
-        &AppModel::observationsChanged, &AppModel::browserBridgeErrorChanged,
-        &AppModel::chromeConnectedChanged, &AppModel::sessionOpenErrorChanged,
-        &AppModel::menuBarLabelChanged, &AppModel::browsingReasonChanged}) {
+  for (auto signal : {&AppModel::isSetupCompleteChanged,
+                      &AppModel::responseComparisonDateChanged,
+                      &AppModel::overviewRequestChanged,
+                      &AppModel::updateAvailableChanged,
+                      &AppModel::enabledChannelsChanged,
+                      &AppModel::blockingPausesChanged,
+                      &AppModel::withinWorkingHoursChanged,
+                      &AppModel::blockingScheduleChanged,
+                      &AppModel::ignoredWorkingSessionIDsChanged,
+                      &AppModel::websiteRulesChanged,
+                      &AppModel::appRulesChanged,
+                      &AppModel::appBlockingHasAccessibilityChanged,
+                      &AppModel::appBlockingReasonChanged,
+                      &AppModel::usageProfilesChanged,
+                      &AppModel::observationsChanged,
+                      &AppModel::browserBridgeErrorChanged,
+                      &AppModel::chromeConnectedChanged,
+                      &AppModel::sessionOpenErrorChanged,
+                      &AppModel::menuBarLabelChanged,
+                      &AppModel::browsingReasonChanged}) {
     counts.push_back(&countSignal(signal));
   }
   scheduler.clock().advance(3);
