@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "bench_observations.h"
 #include "policy/browsing_snapshot.h"
 #include "policy/policy_fixtures.h"
 
@@ -16,44 +17,15 @@ namespace {
 
 using namespace qm;
 using namespace qm::policy_fixtures;
+using namespace qm::policy_bench;
 
 constexpr int kLiveSessions = 300;
 constexpr int kCatalogSessions = 2000;
 
-AgentSession benchSession(const std::string& id, int index, SessionStatus status) {
-  // Activity spreads over four hours, so about half are recently working and half inactive.
-  auto session = makeSession(id, status, secondsAgo(index * 13 % 14400));
-  session.title = "Refactor the module " + std::to_string(index) + " and update its tests";
-  session.navigation.directory = session.project;
-  session.navigation.desktopID =
-      id.starts_with("codex:") ? "0195e3a1-7c2b-7d40-9a51-3f2a6b8c" + std::to_string(1000 + index)
-                               : "local_" + std::to_string(index);
-  session.navigation.resumeID = "0195e3a1-7c2b-7d40-9a51-3f2a6b8c9d10";
-  if (index % 4 == 0) session = withAccount(session, "account");
-  return session;
-}
-
-ProviderObservation benchObservation(const std::string& provider, const std::string& prefix) {
-  // Live statuses cycle through waiting, completed and idle; none works.
-  static const SessionStatus kStatuses[] = {SessionStatus::needsAttention, SessionStatus::completed,
-                                            SessionStatus::idle};
-  ProviderObservation observation = makeObservation(provider);
-  for (int i = 0; i < kLiveSessions; ++i) {
-    observation.sessions.push_back(
-        benchSession(prefix + "live-" + std::to_string(i), i, kStatuses[i % 3]));
-  }
-  // The catalog knows stored sessions, live ones among them.
-  for (int i = 0; i < kCatalogSessions / 2; ++i) {
-    std::string id = prefix + (i < kLiveSessions / 2 ? "live-" : "catalog-") + std::to_string(i);
-    observation.catalogSessions.push_back(benchSession(id, i, SessionStatus::completed));
-  }
-  observation.usageAccounts = {makeAccount("account", std::nullopt, "me@example.com", "Team")};
-  return observation;
-}
-
 const std::vector<ProviderObservation>& observations() {
-  static const std::vector<ProviderObservation> value = {benchObservation("Claude", "claude:"),
-                                                         benchObservation("Codex", "codex:")};
+  static const std::vector<ProviderObservation> value = {
+      benchObservation("Claude", "claude:", kLiveSessions, kCatalogSessions / 2),
+      benchObservation("Codex", "codex:", kLiveSessions, kCatalogSessions / 2)};
   return value;
 }
 

@@ -30,19 +30,6 @@ Uuid fixedUuid(std::string_view text) { return Uuid::parse(text).value(); }
 
 }  // namespace
 
-std::string_view toString(CompanionBlockingReason reason) {
-  switch (reason) {
-    case CompanionBlockingReason::noAgentWorking: return "noAgentWorking";
-    case CompanionBlockingReason::needsInput: return "needsDecision";
-  }
-  return "noAgentWorking";
-}
-
-std::optional<CompanionBlockingReason> companionBlockingReasonFromString(std::string_view text) {
-  return caseWithRawText(
-      text, {CompanionBlockingReason::noAgentWorking, CompanionBlockingReason::needsInput});
-}
-
 std::string_view toString(CompanionProtocol::Kind kind) {
   using Kind = CompanionProtocol::Kind;
   switch (kind) {

@@ -17,15 +17,9 @@
 #include "base/date.h"
 #include "base/json.h"
 #include "base/uuid.h"
+#include "policy/companion_blocking_reason.h"
 
 namespace qm {
-
-// Why a device must block. The second case is written "needsDecision", the policy's own reason
-// text, while the program names it for what the user sees.
-enum class CompanionBlockingReason { noAgentWorking, needsInput };
-
-std::string_view toString(CompanionBlockingReason reason);
-std::optional<CompanionBlockingReason> companionBlockingReasonFromString(std::string_view text);
 
 struct CompanionProtocol {
   CompanionProtocol() = delete;

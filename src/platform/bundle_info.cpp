@@ -54,6 +54,12 @@ std::optional<std::string> BundleInfo::chromeExtensionID() {
   return optionalValue("QUILLMERE_CHROME_EXTENSION_ID", QM_CHROME_EXTENSION_ID);
 }
 
+std::optional<std::string> BundleInfo::validChromeExtensionID() {
+  auto id = chromeExtensionID();
+  if (!id || !isChromeExtensionID(*id)) return std::nullopt;
+  return id;
+}
+
 std::optional<std::filesystem::path> BundleInfo::appGroupContainer() {
   auto group = appGroup();
   // The group names one folder: a value that would lead elsewhere gives no container.
@@ -72,6 +78,14 @@ std::optional<std::filesystem::path> BundleInfo::createAppGroupContainer(std::st
   }
   if (!createPrivateDirectory(*container, error)) return std::nullopt;
   return container;
+}
+
+bool isChromeExtensionID(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (c < 'a' || c > 'p') return false;
+  }
+  return true;
 }
 
 std::filesystem::path configHomeDirectory() { return xdgDirectory("XDG_CONFIG_HOME", ".config"); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -17,6 +18,10 @@ struct BundleInfo {
   // Absent when not configured.
   static std::optional<std::string> appGroup();
   static std::optional<std::string> chromeExtensionID();
+  // The configured Chrome extension id when it is a well-formed one (`isChromeExtensionID`),
+  // otherwise absent: the one extension the native-messaging host lets in, and the condition for
+  // offering Chrome blocking at all.
+  static std::optional<std::string> validChromeExtensionID();
 
   // The application-group container, $XDG_DATA_HOME/<appGroup>/ (default
   // ~/.local/share/<appGroup>/), whether or not it exists yet. Absent without an application
@@ -27,6 +32,9 @@ struct BundleInfo {
   static std::optional<std::filesystem::path> createAppGroupContainer(
       std::string* error = nullptr);
 };
+
+// Exactly 32 letters "a" to "p", the form of every Chrome extension id.
+bool isChromeExtensionID(std::string_view text);
 
 // $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative.
 std::filesystem::path configHomeDirectory();

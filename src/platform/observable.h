@@ -165,6 +165,17 @@ class Observable {
     return changed;
   }
 
+  // Changes the value in place with `change` and tells the subscribers. Only for values whose
+  // every assignment is told: telling a change apart would need a copy of the old value, which
+  // this exists to avoid.
+  template <class Change>
+    requires(kNotification == ObservableNotification::onEveryAssignment)
+  void modify(Change&& change) {
+    std::forward<Change>(change)(value_);
+    auto registry = registry_;  // keeps the handler list alive if a handler destroys this value
+    registry->notify();
+  }
+
   // Calls `handler` with the new value after each notice, until the token is gone.
   ObservationToken subscribe(std::function<void(const T&)> handler) {
     // `this` is safe: the registry is closed before this value goes away.

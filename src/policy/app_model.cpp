@@ -1,11 +1,16 @@
 #include "policy/app_model.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <system_error>
 
 #include "base/files.h"
 #include "platform/bundle_info.h"
 #include "platform/installed_application.h"
 #include "policy/app_model_settings.h"
+#include "policy/companion_blocking_reason.h"
 
 namespace qm {
 
@@ -28,13 +33,52 @@ bool switchFirstRule(std::vector<Rule>& rules, Matches matches, bool isEnabled) 
   return true;
 }
 
+std::string_view menuBarTitle(ObservedSessionSummary::MenuBarStatus status,
+                              const std::vector<std::string>& reasons) {
+  using Status = ObservedSessionSummary::MenuBarStatus;
+  switch (status) {
+    case Status::paused: return "Website and app blocking are unavailable.";
+    case Status::blocked:
+      return std::find(reasons.begin(), reasons.end(), kCheckingSessionsReason) != reasons.end()
+                 ? "Still blocked while sessions reconnect."
+                 : "No monitored agent is working.";
+    case Status::needsInput: return "An observed session needs your input.";
+    case Status::working: return "Your agents are working.";
+    case Status::idle: return "All observed sessions are idle.";
+    case Status::inactive: return "Waiting for live sessions.";
+  }
+  return "Waiting for live sessions.";
+}
+
+// The folder an agent tool reads when nothing else is said: the one its environment variable
+// names (made absolute against the current folder, as the tool would), else the dot folder in the
+// home folder.
+std::filesystem::path defaultConfigurationFolder(UsageLimitProbeProvider provider) {
+  const bool codex = provider == UsageLimitProbeProvider::codex;
+  if (const char* configured = std::getenv(codex ? "CODEX_HOME" : "CLAUDE_CONFIG_DIR")) {
+    return configured;
+  }
+  return homeDirectory() / (codex ? ".codex" : ".claude");
+}
+
+// The folder as an absolute, lexically normal path without a trailing separator; empty when it
+// cannot be made absolute.
+std::filesystem::path standardizedFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  if (error) return {};
+  return normalizedPath(absolute);
+}
+
 }  // namespace
 
 AppModel::AppModel(UserDefaults& defaults, std::unique_ptr<AppModelServices> services,
-                   const Clock& clock, QObject* parent)
+                   Scheduler& mainScheduler, const Clock& clock, QObject* parent)
     : QObject(parent),
       defaults_(defaults),
       services_(std::move(services)),
+      scheduler_(mainScheduler),
       clock_(clock),
       self_(std::make_shared<AppModel*>(this)) {
   // The services are made in this order, with these arguments, as the application expects: the
@@ -77,6 +121,7 @@ AppModel::AppModel(UserDefaults& defaults, std::unique_ptr<AppModelServices> ser
 
   installServiceCallbacks();
   forwardChangeSignals();
+  trackMenuBarLabel();
 }
 
 AppModel::~AppModel() {
@@ -102,6 +147,13 @@ void AppModel::installServiceCallbacks() {
       if (auto model = self.lock()) (*model)->recordFirstBlock(moment);
     });
   }
+
+  // The click arrives while the shield handles its event; the opening starts after it.
+  appBlocker_->setOpenSession([self = Self(self_), &scheduler = scheduler_](const std::string& id) {
+    scheduler.post([self, id] {
+      if (auto model = self.lock()) (*model)->openSessionFromShield(id);
+    });
+  });
 }
 
 template <class T, ObservableNotification kNotification>
@@ -128,6 +180,7 @@ void AppModel::forwardChangeSignals() {
   forward(browserBridgeError_, &AppModel::browserBridgeErrorChanged);
   forward(chromeConnected_, &AppModel::chromeConnectedChanged);
   forward(sessionOpenError_, &AppModel::sessionOpenErrorChanged);
+  forward(menuBarLabel_, &AppModel::menuBarLabelChanged);
   forward(browsingReason_, &AppModel::browsingReasonChanged);
 }
 
@@ -170,7 +223,139 @@ void AppModel::setUpdateAvailable(bool available) {
   if (updateAvailable_.set(available)) applyPolicy();
 }
 
-void AppModel::applyPolicy() {}
+// ---- The policy pass.
+
+void AppModel::applyPolicy() {
+  const Date now = clock_.now();
+
+  // Pauses that are over end here; ending one runs no pass of its own.
+  for (BlockingChannel channel : allBlockingChannels()) {
+    if (auto pause = activePause(channel); pause && pause->isOver(now)) {
+      setPause(std::nullopt, channel);
+    }
+  }
+  withinWorkingHours_.set(blockingSchedule().isActive(now));
+
+  std::vector<std::string> domains = enabledWebsites();
+  const std::optional<BlockingIssue> websiteGate = gateIssue(BlockingChannel::websites);
+  const bool websitesActive = !websiteGate;
+  std::set<std::string> appIDs = enabledAppBundleIDs();
+  const bool appsActive = !gateIssue(BlockingChannel::apps) && !appIDs.empty();
+
+  BrowsingSnapshot allow;
+  allow.version = 1;
+  allow.expiresAt = BrowsingSnapshot::expiresAtFor(now);
+  allow.websites = domains;
+  allow.reason = std::string(kManualAllowReason);
+
+  // The decision costs the most, so it is made only when someone acts on it.
+  const bool hasDevices = companion_->hasDevices();
+  std::optional<BrowsingSnapshot> decided;
+  if (websitesActive || appsActive || hasDevices) {
+    std::vector<const ProviderObservation*> latest;
+    for (const auto& [provider, observation] : observations()) latest.push_back(&observation);
+    decided = BrowsingSnapshot::decide(latest, domains, now, ignoredWorkingSessionIDs(),
+                                       services_->sessionLauncher().desktopTargetResolver());
+  }
+  const BrowsingSnapshot& decision = decided ? *decided : allow;
+
+  // Devices block only within working hours after setup, and on the decision as it is: the
+  // continuity's carried block is for this computer's channels.
+  std::optional<CompanionBlockingReason> companionReason;
+  if (withinWorkingHours() && isSetupComplete()) {
+    companionReason = companionBlockingReason(decision.reason);
+  }
+  if (hasDevices) {
+    if (auto overview = makeCompanionOverview(now)) companion_->updateOverview(*overview);
+  }
+  companion_->updatePolicy(companionReason);
+
+  if (appsActive) refreshAccessibility();
+  const BrowsingSnapshot appResult =
+      appBlockingContinuity_.apply(appsActive && appBlockingHasAccessibility() ? decision : allow);
+  appBlockingReason_.set(appResult.reason);
+  appBlocker_->update(appIDs, makePresentation(appResult));
+
+  // The last use of the decision: it moves on into the publication.
+  BrowserPolicyPublication publication;
+  publication.snapshot =
+      browsingContinuity_.apply(websitesActive ? std::move(*decided) : std::move(allow));
+  browsingReason_.set(publication.snapshot.reason);
+
+  setup_->expireTestIfNeeded();
+
+  if (websiteGate) {
+    if (auto restriction = websiteGate->websiteRestriction()) {
+      publication.websiteRestriction = std::string(*restriction);
+    }
+  }
+  for (const auto& rule : websiteRules()) {
+    if (!rule.isEnabled) publication.disabledWebsites.push_back(rule.domain);
+  }
+  if (isSetupComplete()) publication.setupTest = setup_->activeTest();
+  publication.connectionCheck = setup_->safariConnection().check();
+  publication.updateAvailable = updateAvailable();
+  publication.recordFirstBlock = isSetupComplete() && !responseComparisonDate();
+
+  if (browserBridge_->publish(publication)) {
+    browserBridgeError_.set(std::nullopt);
+  } else {
+    browserBridgeError_.set(std::string(kBrowserBridgeErrorText));
+  }
+}
+
+std::optional<BlockingIssue> AppModel::gateIssue(BlockingChannel channel) const {
+  using Kind = BlockingIssue::Kind;
+  if (!isSetupComplete()) return BlockingIssue(Kind::setupRequired);
+  if (!enabledChannels().contains(channel)) return BlockingIssue(Kind::disabled);
+  if (auto pause = activePause(channel)) return BlockingIssue::paused(*pause);
+  if (!withinWorkingHours()) return BlockingIssue(Kind::outsideWorkingHours);
+  return std::nullopt;
+}
+
+std::optional<BlockingIssue> AppModel::blockingIssue(BlockingChannel channel) const {
+  using Kind = BlockingIssue::Kind;
+  if (auto gate = gateIssue(channel)) return gate;
+  auto anyEnabled = [](const auto& rules) {
+    return std::any_of(rules.begin(), rules.end(), [](const auto& rule) { return rule.isEnabled; });
+  };
+  if (channel == BlockingChannel::apps) {
+    if (appRules().empty()) return BlockingIssue(Kind::noRules);
+    if (!anyEnabled(appRules())) return BlockingIssue(Kind::rulesDisabled);
+    if (!appBlockingHasAccessibility()) return BlockingIssue(Kind::accessibilityRequired);
+  } else {
+    if (websiteRules().empty()) return BlockingIssue(Kind::noRules);
+    if (!anyEnabled(websiteRules())) return BlockingIssue(Kind::rulesDisabled);
+    // Only an answer that the extension is off counts; not knowing yet is no issue.
+    if (!chromeConnected() && setup_->safariEnabled() == false) {
+      return BlockingIssue(BundleInfo::validChromeExtensionID() ? Kind::browserExtensionDisconnected
+                                                                : Kind::safariExtensionDisabled);
+    }
+    if (browserBridgeError()) return BlockingIssue(Kind::safariBridgeUnavailable);
+  }
+  const std::string& reason =
+      channel == BlockingChannel::apps ? appBlockingReason() : browsingReason();
+  if (!isSessionDecidedReason(reason)) return BlockingIssue(Kind::sessionStatusUncertain);
+  return std::nullopt;
+}
+
+std::string_view AppModel::blockingReasonText(BlockingChannel channel) const {
+  return qm::blockingReasonText(channel == BlockingChannel::apps ? appBlockingReason()
+                                                                 : browsingReason());
+}
+
+std::optional<AppBlockingPresentation> AppModel::makePresentation(
+    const BrowsingSnapshot& snapshot) {
+  return AppBlockingPresentation::make(snapshot);
+}
+
+void AppModel::refreshAccessibility() {
+  appBlockingHasAccessibility_.set(services_->accessibilityTrust().isProcessTrusted());
+}
+
+std::optional<CompanionOverview> AppModel::makeCompanionOverview(Date) const {
+  return std::nullopt;
+}
 
 // ---- Views of the rules and sessions.
 
@@ -206,6 +391,127 @@ std::vector<AgentSession> AppModel::sessions() const {
     all.insert(all.end(), observation.catalogSessions.begin(), observation.catalogSessions.end());
   }
   return all;
+}
+
+ObservedSessionSummary AppModel::sessionSummary() const {
+  std::vector<const AgentSession*> visible;
+  for (const auto& [provider, observation] : observations()) {
+    std::vector<const AgentSession*> sessions = observation.visibleSessionPointers();
+    visible.insert(visible.end(), sessions.begin(), sessions.end());
+  }
+  return ObservedSessionSummary(visible);
+}
+
+std::vector<ProviderObservation> AppModel::usageObservations() const {
+  std::vector<ProviderObservation> withUsage;
+  for (const char* provider : {"Codex", "Claude"}) {
+    auto observation = observations().find(provider);
+    if (observation == observations().end()) continue;
+    const auto& accounts = observation->second.usageAccounts;
+    if (std::any_of(accounts.begin(), accounts.end(), [](const ProviderUsageAccount& account) {
+          return !account.windows.empty() || account.exhaustedUntil || account.quotaUnavailable;
+        })) {
+      withUsage.push_back(observation->second);
+    }
+  }
+  return withUsage;
+}
+
+std::optional<std::string> AppModel::accountLabel(const AgentSession& session) const {
+  const char* key = session.provider.starts_with("Codex") ? "Codex" : "Claude";
+  auto observation = observations().find(key);
+  if (observation == observations().end()) return std::nullopt;
+  return observation->second.accountLabel(session);
+}
+
+// ---- The menu bar.
+
+AppModel::MenuBarLabel AppModel::makeMenuBarLabel() const {
+  using Status = ObservedSessionSummary::MenuBarStatus;
+  if (!isSetupComplete()) return {Status::inactive, "Finish setup to start blocking."};
+  // The reasons of the channels that can block.
+  std::vector<std::string> reasons;
+  if (!blockingIssue(BlockingChannel::websites)) reasons.push_back(browsingReason());
+  if (!blockingIssue(BlockingChannel::apps)) reasons.push_back(appBlockingReason());
+  const Status status = sessionSummary().menuBarStatus(reasons);
+  return {status, std::string(menuBarTitle(status, reasons))};
+}
+
+void AppModel::trackMenuBarLabel() {
+  // The handler runs while a watched value is being changed, so it only posts; the label is
+  // computed afresh, from the changed state, in the posted task.
+  MenuBarLabel label = menuBarTracking_.track(
+      [this] { return makeMenuBarLabel(); },
+      [self = Self(self_), &scheduler = scheduler_] {
+        scheduler.post([self] {
+          if (auto model = self.lock()) (*model)->trackMenuBarLabel();
+        });
+      });
+  menuBarLabel_.set(std::move(label));
+}
+
+// ---- Usage profiles.
+
+void AppModel::addUsageProfile(UsageLimitProbeProvider provider,
+                               const std::filesystem::path& directory) {
+  const std::filesystem::path folder = standardizedFolder(directory);
+  if (folder.empty()) return;
+  // The default folder is always observed.
+  if (folder == standardizedFolder(defaultConfigurationFolder(provider))) return;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  const auto& profiles = usageProfiles();
+  if (std::any_of(profiles.begin(), profiles.end(), [&](const UsageProfile& profile) {
+        return profile.provider == provider && normalizedPath(profile.directory) == folder;
+      })) {
+    return;
+  }
+  std::vector<UsageProfile> added = profiles;
+  added.push_back(UsageProfile{provider, folder});
+  setUsageProfiles(std::move(added));
+}
+
+void AppModel::removeUsageProfile(const UsageProfile& profile) {
+  std::vector<UsageProfile> profiles = usageProfiles();
+  std::erase(profiles, profile);
+  setUsageProfiles(std::move(profiles));
+}
+
+// ---- Opening sessions.
+
+void AppModel::openSession(const std::optional<AgentSession>& session,
+                           std::function<void()> done) {
+  sessionOpenError_.set(std::nullopt);
+  if (!session) {
+    sessionOpenError_.set(std::string(kSessionUnavailableText));
+    if (done) done();
+    return;
+  }
+  services_->sessionLauncher().open(
+      *session, [self = Self(self_), done = std::move(done)](std::optional<std::string> error) {
+        auto model = self.lock();
+        if (!model) return;
+        if (error) (*model)->sessionOpenError_.set(std::move(*error));
+        if (done) done();
+      });
+}
+
+void AppModel::openSessionFromShield(const std::string& sessionID) {
+  // Whatever its status: a finished session can still be opened.
+  std::optional<AgentSession> session;
+  for (auto& candidate : sessions()) {
+    if (candidate.id == sessionID) {
+      session = std::move(candidate);
+      break;
+    }
+  }
+  openSession(session, [self = Self(self_)] {
+    auto model = self.lock();
+    if (!model || !(*model)->sessionOpenError()) return;
+    // The Overview shows the error; bring it to the front.
+    (*model)->overviewRequest_.set(Uuid::random());
+    (*model)->services_->activateApplication();
+  });
 }
 
 // ---- Rule operations.
@@ -419,10 +725,10 @@ void AppModel::receive(std::vector<ProviderObservation> observations, std::int64
   for (auto& observation : observations) {
     // Notifications compare against the previous observation, so they come first.
     notifications_->process(observation);
-    auto latest = observations_.get();
-    std::string provider = observation.provider;
-    latest.byProvider.insert_or_assign(std::move(provider), std::move(observation));
-    observations_.set(std::move(latest));
+    observations_.modify([&observation](ObservationsByProvider& latest) {
+      std::string provider = observation.provider;
+      latest.byProvider.insert_or_assign(std::move(provider), std::move(observation));
+    });
   }
   applyPolicy();
 }

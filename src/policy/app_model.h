@@ -10,7 +10,9 @@
 // pass do so on every assignment, also of an equal value.
 //
 // Construction restores the settings straight from the store; it writes nothing, starts no timer,
-// no observer and no monitor, and runs no policy pass.
+// no observer and no monitor, and runs no policy pass. It computes the menu-bar label and keeps
+// following what the label reads: after a change, a task posted to the main scheduler recomputes
+// it.
 
 #include <QObject>
 
@@ -31,12 +33,15 @@
 #include "platform/observable.h"
 #include "platform/scheduler.h"
 #include "platform/user_defaults.h"
+#include "policy/app_blocking_presentation.h"
 #include "policy/app_blocking_rule.h"
 #include "policy/app_model_services.h"
 #include "policy/blocking_channel.h"
+#include "policy/blocking_issue.h"
 #include "policy/blocking_pause.h"
 #include "policy/blocking_schedule.h"
 #include "policy/browsing_policy_continuity.h"
+#include "policy/companion_overview.h"
 #include "policy/website_rule.h"
 #include "sessions/agent_session.h"
 #include "sessions/usage_model.h"
@@ -50,11 +55,27 @@ class AppModel : public QObject {
   // Takes a requested domain; adds it like `addWebsiteRule` and drops the outcome.
   using WebsiteRuleAdder = std::function<void(const std::string& domain)>;
 
+  // The menu-bar icon's state and its headline.
+  struct MenuBarLabel {
+    ObservedSessionSummary::MenuBarStatus status = ObservedSessionSummary::MenuBarStatus::inactive;
+    std::string title;
+
+    friend bool operator==(const MenuBarLabel&, const MenuBarLabel&) = default;
+  };
+
+  // What the policy pass writes when the policy file cannot be written.
+  static constexpr std::string_view kBrowserBridgeErrorText =
+      "Safari cannot receive website rules. Check the app’s signing and App Group access.";
+  // What opening a session that is gone says.
+  static constexpr std::string_view kSessionUnavailableText =
+      "This session is no longer available. Choose a current session in Overview.";
+
   // Makes the services through `services` (kept for the monitor made later) and restores every
-  // setting from `defaults`, which must outlive the model. `clock` gives "now" and must outlive it
-  // too.
+  // setting from `defaults`, which must outlive the model. `mainScheduler` runs the model's
+  // deferred main-thread work and `clock` gives "now"; both must outlive the model.
   AppModel(UserDefaults& defaults, std::unique_ptr<AppModelServices> services,
-           const Clock& clock = SystemClock::shared(), QObject* parent = nullptr);
+           Scheduler& mainScheduler, const Clock& clock = SystemClock::shared(),
+           QObject* parent = nullptr);
   ~AppModel() override;
   AppModel(const AppModel&) = delete;
   AppModel& operator=(const AppModel&) = delete;
@@ -103,6 +124,7 @@ class AppModel : public QObject {
   }
   bool chromeConnected() const { return chromeConnected_.get(); }
   const std::optional<std::string>& sessionOpenError() const { return sessionOpenError_.get(); }
+  const MenuBarLabel& menuBarLabel() const { return menuBarLabel_.get(); }
   const std::string& browsingReason() const { return browsingReason_.get(); }
 
   // ---- Assignments with effects, on every assignment.
@@ -120,8 +142,28 @@ class AppModel : public QObject {
   // Runs the policy pass only when the flag changes: it is published to the browser extensions.
   void setUpdateAvailable(bool available);
 
-  // ---- The policy pass. Its body is still to come; virtual so that tests can count the runs.
+  // ---- The policy pass.
+  // Turns the current state into what every channel does: ends pauses that are over, evaluates
+  // the working hours, gates both channels, decides when a channel or a paired device needs it,
+  // gives the devices their reason, carries each channel's result through its continuity,
+  // hands the app blocker its applications and shields and publishes the website policy. Writes
+  // observable values only when they change, so an unchanged pass notifies nobody. Virtual so
+  // that tests of other operations can count the runs.
   virtual void applyPolicy();
+  // The switches that keep a channel from blocking: setup, the channel's switch, its pause, the
+  // working hours, the first that applies.
+  std::optional<BlockingIssue> gateIssue(BlockingChannel channel) const;
+  // The gate, then the channel's own readiness (rules, Accessibility, browser extensions, the
+  // bridge), then whether its reason follows the sessions; what the views show beside it.
+  std::optional<BlockingIssue> blockingIssue(BlockingChannel channel) const;
+  // The status line of the reason the channel acts on.
+  std::string_view blockingReasonText(BlockingChannel channel) const;
+  // What the shields show for the app channel's snapshot; absent when nothing is shielded.
+  static std::optional<AppBlockingPresentation> makePresentation(const BrowsingSnapshot& snapshot);
+  // Asks whether app blocking may work on this desktop, notifying only on a change.
+  void refreshAccessibility();
+  // The overview paired devices fetch; none yet, until the overview builder exists.
+  std::optional<CompanionOverview> makeCompanionOverview(Date now) const;
 
   // ---- Views of the rules and sessions.
   // The domains of the enabled website rules, in rule order (once per rule).
@@ -133,6 +175,35 @@ class AppModel : public QObject {
   // "Claude" session, rollout copies replacing live ones), its rollout sessions and its catalog
   // sessions. Not de-duplicated further.
   std::vector<AgentSession> sessions() const;
+  // Counts of the visible and rollout sessions, without catalog sessions.
+  ObservedSessionSummary sessionSummary() const;
+  // The Codex, then the Claude observation, each when some account of it has windows, an
+  // exhaustion time or an unreadable quota.
+  std::vector<ProviderObservation> usageObservations() const;
+  // The label of the account the session runs under, from its tool's observation ("Codex" for
+  // every provider beginning with "Codex", else "Claude").
+  std::optional<std::string> accountLabel(const AgentSession& session) const;
+
+  // ---- The menu bar.
+  MenuBarLabel makeMenuBarLabel() const;
+  // Computes the label while watching every value it reads; the first change of any of them
+  // posts a task that does this again. Started by construction.
+  void trackMenuBarLabel();
+
+  // ---- Usage profiles.
+  // Adds the folder as a profile of `provider`, unless it is the provider's default folder
+  // ($CODEX_HOME or ~/.codex, $CLAUDE_CONFIG_DIR or ~/.claude), not a folder, or already a
+  // profile of that provider. Refusals are silent.
+  void addUsageProfile(UsageLimitProbeProvider provider, const std::filesystem::path& directory);
+  // Removes every equal profile; the assignment's effects follow even when none was there.
+  void removeUsageProfile(const UsageProfile& profile);
+
+  // ---- Opening sessions.
+  // Clears `sessionOpenError`, then opens the session through the session launcher; its failure
+  // text, or the "no longer available" text when no session is given, becomes
+  // `sessionOpenError`. `done` (may be empty) runs once that is settled, unless the model is gone
+  // by then; possibly before this returns.
+  void openSession(const std::optional<AgentSession>& session, std::function<void()> done = {});
 
   // ---- Rule operations. Refused requests change nothing and report at most false.
   // Reads each desktop entry as an installed application and adds or updates its rule (an
@@ -206,6 +277,7 @@ class AppModel : public QObject {
   void browserBridgeErrorChanged();
   void chromeConnectedChanged();
   void sessionOpenErrorChanged();
+  void menuBarLabelChanged();
   void browsingReasonChanged();
 
  private:
@@ -218,9 +290,13 @@ class AppModel : public QObject {
   // The first-block recorder: records `moment` and adopts the receipt's moment.
   void recordFirstBlock(Date moment);
   void adoptResponseComparisonDate(Date date);
+  // A session card clicked on a shield: opens its session, and shows the Overview with the
+  // error when that fails.
+  void openSessionFromShield(const std::string& sessionID);
 
   UserDefaults& defaults_;
   std::unique_ptr<AppModelServices> services_;
+  Scheduler& scheduler_;
   const Clock& clock_;
 
   std::unique_ptr<SafariSetupReadiness> setup_;
@@ -255,6 +331,7 @@ class AppModel : public QObject {
   Observable<std::optional<std::string>> browserBridgeError_;
   Observable<bool> chromeConnected_{false};
   Observable<std::optional<std::string>> sessionOpenError_;
+  Observable<MenuBarLabel> menuBarLabel_;
   Observable<std::string> browsingReason_{"unavailable"};
 
   // Continuity of each channel's block across uncertain decisions; the policy pass keeps them.
@@ -262,6 +339,7 @@ class AppModel : public QObject {
   BrowsingPolicyContinuity browsingContinuity_;
 
   std::vector<ObservationToken> signalForwarding_;
+  ObservationTracker menuBarTracking_;
   // Callbacks handed to services hold the model through this and do nothing once it is gone.
   std::shared_ptr<AppModel*> self_;
 };

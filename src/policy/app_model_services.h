@@ -12,13 +12,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/date.h"
+#include "platform/accessibility_trust.h"
 #include "platform/user_defaults.h"
+#include "policy/app_blocking_presentation.h"
 #include "policy/browser_policy_publication.h"
+#include "policy/companion_blocking_reason.h"
+#include "policy/companion_overview.h"
 #include "policy/safari_setup_readiness.h"
 #include "sessions/agent_session.h"
 #include "sessions/usage_model.h"
@@ -34,8 +39,16 @@ class AppBlocker {
   using DidBlock = std::function<void(Date moment)>;
   // The icon drawn beside a session card, by the session's provider name ("Codex CLI", …).
   using ProviderIcon = std::function<std::optional<QImage>(std::string_view provider)>;
+  // Called with a card's session id when the user clicks it on a shield.
+  using OpenSession = std::function<void(const std::string& sessionID)>;
 
   virtual ~AppBlocker() = default;
+
+  // The policy pass's verdict for the app channel, on every pass: the applications to block and
+  // what their shields show; without a presentation every shield goes.
+  virtual void update(const std::set<std::string>& bundleIDs,
+                      const std::optional<AppBlockingPresentation>& presentation) = 0;
+  virtual void setOpenSession(OpenSession handler) = 0;
 
   // Called with the current moment whenever a shield is shown; an empty function removes it.
   // The handler may remove itself while it runs, so the blocker calls a copy of it.
@@ -52,6 +65,30 @@ class CompanionDevices {
   virtual void setShowOnMac(std::function<void()> handler) = 0;
   // The guided setup has finished; later calls do nothing.
   virtual void completeSetup() = 0;
+  // Whether some device is paired.
+  virtual bool hasDevices() const = 0;
+  // The devices' verdict, on every policy pass (absent: allow); the host sends it on a change.
+  virtual void updatePolicy(std::optional<CompanionBlockingReason> reason) = 0;
+  // The sessions and usage the devices may fetch; the host keeps it when it differs.
+  virtual void updateOverview(const CompanionOverview& overview) = 0;
+};
+
+// Opens a session where the user continues it: the session launcher, above this library.
+class SessionOpener {
+ public:
+  using OpensInDesktop = std::function<bool(const AgentSession& session)>;
+  // Absent when the session opened, else why it could not, in one sentence for the user.
+  using Completion = std::function<void(std::optional<std::string> error)>;
+
+  virtual ~SessionOpener() = default;
+
+  // A new predicate, made for one policy pass: true when the session opens in its agent's
+  // desktop app (its preferred target, it has a desktop link and the app is installed). It may
+  // remember what it looked up for its own life.
+  virtual OpensInDesktop desktopTargetResolver() = 0;
+  // Opens the session in its preferred target; `done` runs once, on the main thread, possibly
+  // before this returns.
+  virtual void open(const AgentSession& session, Completion done) = 0;
 };
 
 // The session notification center: notifications for waiting and finished sessions and usage
@@ -102,6 +139,13 @@ class AppModelServices {
       const std::filesystem::path& home, SessionMonitorService::Publish publish) = 0;
 
   virtual ProviderIconLookup providerIcons() = 0;
+
+  // Whether app blocking may shield windows here; asked by the policy pass.
+  virtual AccessibilityTrust& accessibilityTrust() = 0;
+  // The application's one session launcher.
+  virtual SessionOpener& sessionLauncher() = 0;
+  // Brings the application to the front, so that a window it shows is seen.
+  virtual void activateApplication() = 0;
 
   // Records a first block at `moment` in the receipt in `directory` without waiting for another
   // process's lock; the earliest moment recorded wins. Returns the receipt's moment afterwards,

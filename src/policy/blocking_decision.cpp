@@ -109,13 +109,27 @@ std::vector<const AgentSession*> BrowsingSnapshot::decisionSessions(
   return result;
 }
 
+double BrowsingSnapshot::expiresAtFor(Date now) {
+  return now.addingSeconds(kSnapshotValiditySeconds).secondsSince1970() * 1000;
+}
+
 BrowsingSnapshot BrowsingSnapshot::decide(const std::vector<ProviderObservation>& observations,
                                           const std::vector<std::string>& websites, Date now,
                                           const std::set<std::string>& ignoredWorkingSessionIDs,
                                           const OpensInDesktop& opensInDesktop) {
+  std::vector<const ProviderObservation*> pointers;
+  pointers.reserve(observations.size());
+  for (const auto& observation : observations) pointers.push_back(&observation);
+  return decide(pointers, websites, now, ignoredWorkingSessionIDs, opensInDesktop);
+}
+
+BrowsingSnapshot BrowsingSnapshot::decide(
+    const std::vector<const ProviderObservation*>& observations,
+    const std::vector<std::string>& websites, Date now,
+    const std::set<std::string>& ignoredWorkingSessionIDs, const OpensInDesktop& opensInDesktop) {
   std::vector<const ProviderObservation*> fresh;
-  for (const auto& observation : observations) {
-    if (isFresh(observation, now)) fresh.push_back(&observation);
+  for (const auto* observation : observations) {
+    if (isFresh(*observation, now)) fresh.push_back(observation);
   }
 
   std::set<std::string> exhaustedProviders;
@@ -151,7 +165,7 @@ BrowsingSnapshot BrowsingSnapshot::decide(const std::vector<ProviderObservation>
 
   BrowsingSnapshot snapshot;
   snapshot.version = 1;
-  snapshot.expiresAt = now.addingSeconds(kSnapshotValiditySeconds).secondsSince1970() * 1000;
+  snapshot.expiresAt = expiresAtFor(now);
   snapshot.websites = websites;
   snapshot.reason = std::string(toString(decision));
 

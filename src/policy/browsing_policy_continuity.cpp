@@ -24,7 +24,7 @@ BrowsingSnapshot checkingSessions(const BrowsingSnapshot& snapshot) {
 
 }  // namespace
 
-BrowsingSnapshot BrowsingPolicyContinuity::apply(const BrowsingSnapshot& snapshot) {
+BrowsingSnapshot BrowsingPolicyContinuity::apply(BrowsingSnapshot snapshot) {
   if (isReason(snapshot, BlockingDecision::needsDecision)) {
     // Only live waiting sessions can later be confirmed as answered.
     waitingSessionIDs = snapshot.authoritativeWaitingSessionIDs;

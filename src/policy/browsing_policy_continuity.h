@@ -14,8 +14,9 @@ struct BrowsingPolicyContinuity {
   bool wasBlocked = false;                  // blocked by a decided reason
   std::set<std::string> waitingSessionIDs;  // the live sessions waiting when the block began
 
-  // Updates the state from `snapshot` and returns the snapshot the channel acts on.
-  BrowsingSnapshot apply(const BrowsingSnapshot& snapshot);
+  // Updates the state from `snapshot` and returns the snapshot the channel acts on (the same one,
+  // moved through, unless the block is carried).
+  BrowsingSnapshot apply(BrowsingSnapshot snapshot);
 
   friend bool operator==(const BrowsingPolicyContinuity&,
                          const BrowsingPolicyContinuity&) = default;

@@ -88,6 +88,14 @@ struct BrowsingSnapshot {
                                  const std::vector<std::string>& websites, Date now,
                                  const std::set<std::string>& ignoredWorkingSessionIDs,
                                  const OpensInDesktop& opensInDesktop);
+  // The same over observations kept elsewhere, so that a policy pass copies none of them.
+  static BrowsingSnapshot decide(const std::vector<const ProviderObservation*>& observations,
+                                 const std::vector<std::string>& websites, Date now,
+                                 const std::set<std::string>& ignoredWorkingSessionIDs,
+                                 const OpensInDesktop& opensInDesktop);
+
+  // The expiry of a snapshot made at `now`: 12 s later, in milliseconds since 1970.
+  static double expiresAtFor(Date now);
 
   // The sessions of one observation that enter the decision. Appends the observation's
   // authoritative sessions (visible ones not running under an exhausted account, ignored ones

@@ -109,15 +109,21 @@ bool isVisibleSession(const AgentSession& session) {
 }
 
 std::vector<AgentSession> ProviderObservation::visibleSessions() const {
+  std::vector<AgentSession> visible;
+  for (const AgentSession* session : visibleSessionPointers()) visible.push_back(*session);
+  return visible;
+}
+
+std::vector<const AgentSession*> ProviderObservation::visibleSessionPointers() const {
   std::set<std::string> rolloutIDs;
   for (const auto& session : rolloutSessions) rolloutIDs.insert(session.id);
-  std::vector<AgentSession> visible;
+  std::vector<const AgentSession*> visible;
   for (const auto& session : sessions) {
     if (isVisibleSession(session) && !rolloutIDs.contains(session.id)) {
-      visible.push_back(session);
+      visible.push_back(&session);
     }
   }
-  visible.insert(visible.end(), rolloutSessions.begin(), rolloutSessions.end());
+  for (const auto& session : rolloutSessions) visible.push_back(&session);
   return visible;
 }
 
@@ -189,8 +195,15 @@ ProviderObservation::usageAccountsWithSessions() const {
 }
 
 ObservedSessionSummary::ObservedSessionSummary(const std::vector<AgentSession>& sessions) {
-  for (const auto& session : sessions) {
-    switch (session.status) {
+  std::vector<const AgentSession*> pointers;
+  pointers.reserve(sessions.size());
+  for (const auto& session : sessions) pointers.push_back(&session);
+  *this = ObservedSessionSummary(pointers);
+}
+
+ObservedSessionSummary::ObservedSessionSummary(const std::vector<const AgentSession*>& sessions) {
+  for (const AgentSession* session : sessions) {
+    switch (session->status) {
       case SessionStatus::working: ++working; break;
       case SessionStatus::needsAttention: ++needsInput; break;
       case SessionStatus::completed:

@@ -96,6 +96,8 @@ struct ProviderObservation {
   // The sessions to show and count: observed ones and every "Claude" session, except those also
   // among the rollout sessions, followed by all rollout sessions.
   std::vector<AgentSession> visibleSessions() const;
+  // The same sessions without copying them; they live as long as this observation.
+  std::vector<const AgentSession*> visibleSessionPointers() const;
 
   // The account label on a session's row: "<e-mail>", "<e-mail> · <workspace>" or "<workspace>",
   // for a session whose account attribution is verified. Absent otherwise.
@@ -118,6 +120,7 @@ struct ObservedSessionSummary {
 
   ObservedSessionSummary() = default;
   explicit ObservedSessionSummary(const std::vector<AgentSession>& sessions);
+  explicit ObservedSessionSummary(const std::vector<const AgentSession*>& sessions);
 
   // `reasons` are the blocking-reason texts of the channels without a gate issue: the
   // `BlockingDecision` texts plus "checkingSessions", "manualAllow" and "manualBlock".

@@ -42,6 +42,34 @@ TEST(BundleInfoTest, EmptyOverrideRemovesOptionalValuesButNotTheBundleIdentifier
   EXPECT_FALSE(error.empty());
 }
 
+TEST(BundleInfoTest, AChromeExtensionIdIsExactly32LettersAToP) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmnopabcdefghijklmnop", true},
+      {"pppppppppppppppppppppppppppppppp", true},
+      {"abcdefghijklmnopabcdefghijklmno", false},    // 31 letters
+      {"abcdefghijklmnopabcdefghijklmnopa", false},  // 33 letters
+      {"abcdefghijklmnopabcdefghijklmnoq", false},   // "q" is past "p"
+      {"Abcdefghijklmnopabcdefghijklmnop", false},   // upper case
+      {"abcdefghijklmnopabcdefghijklmn0p", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isChromeExtensionID(c.text), c.valid) << c.text;
+    ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID", c.text);
+    EXPECT_EQ(BundleInfo::validChromeExtensionID(),
+              c.valid ? std::optional<std::string>(c.text) : std::nullopt)
+        << c.text;
+  }
+  // A trailing line break is not trimmed away.
+  ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID",
+                              "abcdefghijklmnopabcdefghijklmnop\n");
+  EXPECT_EQ(BundleInfo::validChromeExtensionID(), std::nullopt);
+}
+
 TEST(BundleInfoTest, ContainerLiesInTheDataHomeAndIsCreatedPrivate) {
   test::TemporaryDirectory directory;
   ScopedEnvironment home("HOME", directory.path().string());

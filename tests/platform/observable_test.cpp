@@ -43,6 +43,22 @@ TEST(ObservableTest, EveryAssignmentVariantTellsEqualAssignments) {
   EXPECT_EQ(notices, 3);
 }
 
+TEST(ObservableTest, ModifyingInPlaceTellsSubscribersAndTrackers) {
+  Observable<std::vector<int>, ObservableNotification::onEveryAssignment> list;
+  std::vector<std::size_t> heard;
+  auto token =
+      list.subscribe([&](const std::vector<int>& value) { heard.push_back(value.size()); });
+  ObservationTracker tracker;
+  int changes = 0;
+  tracker.track([&] { return list.get().size(); }, [&] { ++changes; });
+
+  list.modify([](std::vector<int>& value) { value.push_back(7); });
+  list.modify([](std::vector<int>&) {});
+  EXPECT_EQ(list.get(), std::vector<int>{7});
+  EXPECT_EQ(heard, (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(changes, 1);
+}
+
 TEST(ObservableTest, EitherSideMayGoFirst) {
   std::vector<int> heard;
   ObservationToken outliving;

@@ -1,8 +1,9 @@
 #pragma once
 // The application model under test, wired to the real browser bridge and Safari setup readiness
 // (over the Linux Safari services) in a temporary application-group container, and to fakes that
-// record what the model asks of the app blocker, the companion host, the notification center
-// and the session monitor. Time is a manual clock; the store lives in memory.
+// record what the model asks of the app blocker, the companion host, the notification center,
+// the session monitor, the session launcher and the Accessibility trust. Time is a manual clock
+// and deferred work a manual scheduler; the store lives in memory.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "platform/manual_scheduler.h"
 #include "platform/user_defaults.h"
 #include "policy/app_model.h"
+#include "policy/app_model_settings.h"
+#include "policy/policy_fixtures.h"
 #include "support/scoped_time_zone.h"
 #include "web/browser_bridge.h"
 #include "web/first_block_receipt.h"
@@ -30,8 +34,19 @@ namespace qm::app_model_test {
 
 class FakeAppBlocker final : public AppBlocker {
  public:
+  struct Update {
+    std::set<std::string> bundleIDs;
+    std::optional<AppBlockingPresentation> presentation;
+  };
+
   void setDidBlock(DidBlock handler) override { didBlock = std::move(handler); }
   void setProviderIcon(ProviderIcon icon) override { providerIcon = std::move(icon); }
+  void update(const std::set<std::string>& bundleIDs,
+              const std::optional<AppBlockingPresentation>& presentation) override {
+    lastUpdate = Update{bundleIDs, presentation};
+    ++updateCount;
+  }
+  void setOpenSession(OpenSession handler) override { openSession = std::move(handler); }
 
   // Reports a shown shield the way the controller does: through a copy of the handler, which may
   // remove itself.
@@ -41,6 +56,9 @@ class FakeAppBlocker final : public AppBlocker {
 
   DidBlock didBlock;
   ProviderIcon providerIcon;
+  OpenSession openSession;
+  std::optional<Update> lastUpdate;  // the policy pass's latest verdict
+  int updateCount = 0;
 };
 
 class FakeCompanion final : public CompanionDevices {
@@ -48,8 +66,18 @@ class FakeCompanion final : public CompanionDevices {
   explicit FakeCompanion(std::vector<std::string>& log) : log_(log) {}
   void setShowOnMac(std::function<void()> handler) override { showOnMac = std::move(handler); }
   void completeSetup() override { log_.push_back("companion.completeSetup"); }
+  bool hasDevices() const override { return paired; }
+  void updatePolicy(std::optional<CompanionBlockingReason> reason) override {
+    reasons.push_back(reason);
+  }
+  void updateOverview(const CompanionOverview& overview) override {
+    overviews.push_back(overview);
+  }
 
   std::function<void()> showOnMac;
+  bool paired = false;
+  std::vector<std::optional<CompanionBlockingReason>> reasons;  // one per policy pass
+  std::vector<CompanionOverview> overviews;
 
  private:
   std::vector<std::string>& log_;
@@ -69,6 +97,49 @@ class FakeNotifier final : public SessionNotifier {
   std::vector<std::string>& log_;
 };
 
+class FakeAccessibilityTrust final : public AccessibilityTrust {
+ public:
+  bool isProcessTrusted() override {
+    ++questions;
+    return trusted;
+  }
+
+  bool trusted = true;
+  int questions = 0;
+};
+
+// Opens sessions by answering from a script: an error text per session id (none: it opens). An
+// answer is held back while `holdAnswers` is set, until `answerHeld` runs it.
+class FakeSessionLauncher final : public SessionOpener {
+ public:
+  OpensInDesktop desktopTargetResolver() override {
+    ++resolvers;
+    return [this](const AgentSession& session) { return desktopSessions.contains(session.id); };
+  }
+  void open(const AgentSession& session, Completion done) override {
+    opened.push_back(session.id);
+    auto error = errors.find(session.id);
+    std::optional<std::string> answer;
+    if (error != errors.end()) answer = error->second;
+    if (holdAnswers) {
+      held.push_back([done = std::move(done), answer] { done(answer); });
+    } else {
+      done(answer);
+    }
+  }
+  void answerHeld() {
+    auto answers = std::exchange(held, {});
+    for (auto& answer : answers) answer();
+  }
+
+  int resolvers = 0;  // predicates made, one per decision
+  std::set<std::string> desktopSessions;
+  std::map<std::string, std::string> errors;
+  std::vector<std::string> opened;
+  bool holdAnswers = false;
+  std::vector<std::function<void()>> held;
+};
+
 class FakeMonitor final : public SessionMonitorService {
  public:
   explicit FakeMonitor(std::vector<std::string>& log) : log_(log) {}
@@ -82,6 +153,37 @@ class FakeMonitor final : public SessionMonitorService {
 
  private:
   std::vector<std::string>& log_;
+};
+
+// The Linux Safari services, which find no Safari and report its extension off; with
+// `extensionEnabled` the extension's state answers "on", as a Safari with the extension switched
+// on would, so that the states that follow from it can be reached.
+class TestSafariServices final : public SafariServices {
+ public:
+  explicit TestSafariServices(Scheduler& mainScheduler)
+      : scheduler_(mainScheduler), linux_(mainScheduler) {}
+
+  void extensionState(std::string_view extension, StateAnswer answer) override {
+    if (!extensionEnabled) return linux_.extensionState(extension, std::move(answer));
+    scheduler_.post([answer = std::move(answer)] { answer(true); });
+  }
+  void showExtensionSettings(std::string_view extension, DoneAnswer answer) override {
+    linux_.showExtensionSettings(extension, std::move(answer));
+  }
+  std::optional<std::filesystem::path> application(
+      std::string_view bundleIdentifier) const override {
+    return linux_.application(bundleIdentifier);
+  }
+  void openApplication(const std::filesystem::path& application, std::optional<std::string> link,
+                       DoneAnswer answer) override {
+    linux_.openApplication(application, std::move(link), std::move(answer));
+  }
+
+  bool extensionEnabled = false;
+
+ private:
+  Scheduler& scheduler_;
+  LinuxSafariServices linux_;
 };
 
 // Makes the services and records, in `log`, what the model asked of it and in which order.
@@ -105,7 +207,9 @@ class TestServices final : public AppModelServices {
   }
   std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() override {
     log_.push_back("makeBrowserBridge");
-    return std::make_unique<BrowserBridge>(scheduler_);
+    auto made = std::make_unique<BrowserBridge>(scheduler_);
+    bridge = made.get();
+    return made;
   }
   std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults&,
                                                       bool isSetupComplete) override {
@@ -129,6 +233,9 @@ class TestServices final : public AppModelServices {
     monitor = created.get();
     return created;
   }
+  AccessibilityTrust& accessibilityTrust() override { return trust; }
+  SessionOpener& sessionLauncher() override { return launcher; }
+  void activateApplication() override { log_.push_back("activateApplication"); }
   ProviderIconLookup providerIcons() override {
     return [&icons = icons_](std::string_view key) -> std::optional<QImage> {
       auto found = icons.find(std::string(key));
@@ -147,6 +254,9 @@ class TestServices final : public AppModelServices {
   }
 
   // The services the model owns, while it lives.
+  FakeAccessibilityTrust trust;
+  FakeSessionLauncher launcher;
+  BrowserBridge* bridge = nullptr;
   SetupReadiness* setup = nullptr;
   FakeAppBlocker* appBlocker = nullptr;
   FakeCompanion* companion = nullptr;
@@ -167,15 +277,17 @@ class CountingAppModel final : public AppModel {
   int passes = 0;
 };
 
-class AppModelTest : public ::testing::Test {
+// `Model` is the model class under test: `CountingAppModel`, or `AppModel` with its real pass.
+template <class Model>
+class AppModelFixture : public ::testing::Test {
  protected:
   // A model over the current store, as a new start of the application makes it.
-  CountingAppModel& start() {
+  Model& start() {
     model.reset();
     log.clear();
     auto made = std::make_unique<TestServices>(scheduler, safari, log, icons);
     services = made.get();
-    model = std::make_unique<CountingAppModel>(defaults, std::move(made), scheduler.clock());
+    model = std::make_unique<Model>(defaults, std::move(made), scheduler, scheduler.clock());
     return *model;
   }
 
@@ -194,13 +306,56 @@ class AppModelTest : public ::testing::Test {
   web_fixtures::TemporaryContainer container;
   // Tuesday 2023-11-14, 22:13:20 UTC.
   ManualScheduler scheduler;
-  LinuxSafariServices safari{scheduler};
+  TestSafariServices safari{scheduler};
   InMemoryUserDefaults defaults;
   std::vector<std::string> log;
   std::map<std::string, QImage> icons;
   std::map<std::size_t, int> signalCounts;
   TestServices* services = nullptr;
-  std::unique_ptr<CountingAppModel> model;
+  std::unique_ptr<Model> model;
+};
+
+using AppModelTest = AppModelFixture<CountingAppModel>;
+
+// The model with its real policy pass, and the observations it decides over.
+class PolicyModelTest : public AppModelFixture<AppModel> {
+ protected:
+  Date now() { return scheduler.clock().now(); }
+
+  // Setup finished, both channels on, the default website rules (ten of eleven on) and one
+  // enabled app rule.
+  AppModel& startReady() {
+    defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
+    defaults.set(AppModelSettings::kAutomaticAppBlockingKey, true);
+    AppBlockingRule::save({{"org.videolan.VLC", "VLC", true, std::nullopt}}, defaults);
+    return start();
+  }
+
+  // A healthy observation made now.
+  ProviderObservation observed(std::string provider, std::vector<AgentSession> sessions = {}) {
+    auto observation = policy_fixtures::makeObservation(std::move(provider), std::move(sessions));
+    observation.observedAt = now();
+    return observation;
+  }
+
+  // A session of the tool its id names, last active a minute ago.
+  AgentSession session(std::string id, SessionStatus status) {
+    return policy_fixtures::makeSession(std::move(id), status, now().addingSeconds(-60));
+  }
+
+  // A delivery of both tools' observations, which runs one policy pass.
+  void deliver(std::vector<AgentSession> claude, std::vector<AgentSession> codex = {}) {
+    model->receive({observed("Claude", std::move(claude)), observed("Codex", std::move(codex))}, 0);
+  }
+
+  const BrowserPolicyPublication& published() {
+    EXPECT_TRUE(services->bridge->lastPublication());
+    return *services->bridge->lastPublication();
+  }
+  const FakeAppBlocker::Update& lastShieldUpdate() {
+    EXPECT_TRUE(services->appBlocker->lastUpdate);
+    return *services->appBlocker->lastUpdate;
+  }
 };
 
 }  // namespace qm::app_model_test

@@ -1,0 +1,62 @@
+#pragma once
+// Why a blocking channel does not block as the user set it up, with the texts the views show
+// beside the channel, and the status text of the reason a channel acts on.
+
+#include <optional>
+#include <string_view>
+
+#include "policy/blocking_channel.h"
+#include "policy/blocking_pause.h"
+
+namespace qm {
+
+class BlockingIssue {
+ public:
+  // In this order, which is also the order in which the checks run.
+  enum class Kind {
+    paused,
+    setupRequired,
+    disabled,
+    outsideWorkingHours,
+    noRules,
+    rulesDisabled,
+    safariExtensionDisabled,
+    safariBridgeUnavailable,
+    accessibilityRequired,
+    sessionStatusUncertain,
+    browserExtensionDisconnected,
+  };
+
+  // Any kind but `paused`, which carries its pause.
+  explicit BlockingIssue(Kind kind);
+  static BlockingIssue paused(ActiveBlockingPause pause);
+
+  Kind kind() const { return kind_; }
+  // The pause of a `paused` issue.
+  const std::optional<ActiveBlockingPause>& pause() const { return pause_; }
+
+  // What the views say about the channel, and the title of the button that mends it.
+  std::string_view message(BlockingChannel channel) const;
+  std::string_view actionTitle(BlockingChannel channel) const;
+
+  // What the policy file tells the browser extensions about a gated website channel: "paused",
+  // "setupRequired", "disabled" or "outsideWorkingHours"; absent for any other issue.
+  std::optional<std::string_view> websiteRestriction() const;
+
+  friend bool operator==(const BlockingIssue&, const BlockingIssue&) = default;
+
+ private:
+  BlockingIssue(Kind kind, std::optional<ActiveBlockingPause> pause) : kind_(kind), pause_(pause) {}
+
+  Kind kind_;
+  std::optional<ActiveBlockingPause> pause_;
+};
+
+// The status line of a channel acting on `reason`.
+std::string_view blockingReasonText(std::string_view reason);
+
+// Whether a channel acting on `reason` follows the sessions: a block or an allowance decided from
+// them. Any other reason leaves the session status uncertain.
+bool isSessionDecidedReason(std::string_view reason);
+
+}  // namespace qm
