@@ -186,7 +186,8 @@ std::string codexQuestionReply(const std::vector<std::pair<std::string, int>>& q
          "</send_user_message_question_reply>";
 }
 
-CodexHistoryFixture codexHistoryCorpus(int threadCount, int turnsPerThread, std::uint32_t seed) {
+CodexHistoryFixture codexHistoryCorpus(int threadCount, int turnsPerThread, double unprojected,
+                                       std::uint32_t seed) {
   CorpusRandom random(seed);
   CodexHistoryFixture fixture;
   fixture.threads.reserve(static_cast<std::size_t>(threadCount));
@@ -240,7 +241,8 @@ CodexHistoryFixture codexHistoryCorpus(int threadCount, int turnsPerThread, std:
     if (random.chance(0.02)) row.source = R"({"subagent":{"thread_spawn":{}}})";
     fixture.threads.push_back(std::move(row));
     // A thread whose projection has not begun has no row.
-    if (!random.chance(0.01)) fixture.projections.push_back({thread, ordinal, ordinal * 4096});
+    if (!random.chance(unprojected))
+      fixture.projections.push_back({thread, ordinal, ordinal * 4096});
   }
   return fixture;
 }

@@ -83,7 +83,9 @@ std::string codexQuestionReply(const std::vector<std::pair<std::string, int>>& q
 // A history of `threads` threads of `turnsPerThread` turns each, shaped like a heavy user's: most
 // turns end with a final answer and the next begins with the user's message minutes to hours
 // later; some turns are interrupted, some ask asynchronous questions answered in a later reply,
-// a few threads belong to sub-agents. Deterministic for a seed.
-CodexHistoryFixture codexHistoryCorpus(int threads, int turnsPerThread, std::uint32_t seed = 1);
+// a few threads belong to sub-agents. A share `unprojected` of the threads has no projection
+// state. Deterministic for a seed.
+CodexHistoryFixture codexHistoryCorpus(int threads, int turnsPerThread, double unprojected = 0,
+                                       std::uint32_t seed = 1);
 
 }  // namespace qm::bench
