@@ -51,25 +51,17 @@ void readRollouts(benchmark::State& state, bool questionsOnly) {
   state.counters["files"] = static_cast<double>(corpus.files);
 }
 
+// On 1 to 8 threads.
+void onThreads(benchmark::internal::Benchmark* registered) {
+  registered->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+  registered->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_RolloutsFullMode(benchmark::State& state) { readRollouts(state, false); }
-BENCHMARK(BM_RolloutsFullMode)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_RolloutsFullMode)->Apply(onThreads);
 
 void BM_RolloutsQuestionsOnly(benchmark::State& state) { readRollouts(state, true); }
-BENCHMARK(BM_RolloutsQuestionsOnly)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_RolloutsQuestionsOnly)->Apply(onThreads);
 
 // A second questions-only read with every file's entry in the cache: a walk and two `lstat` per
 // file.
