@@ -26,6 +26,8 @@ namespace {
 // not the user's work.
 constexpr std::string_view kOwnOriginator = "quillmere_observer";
 
+constexpr std::string_view kUserInputNamespace = "message_user";
+
 // Lines that may matter in full mode contain one of these. "user_message" also covers the
 // question-reply tag "send_user_message_question_reply", and "UserMessage" covers
 // "SteeringUserMessage".
@@ -151,8 +153,11 @@ void responseItem(CodexResponseHistory::RolloutState& state, const Json& payload
     }
   } else if (payloadType == "function_call") {
     const std::string* name = stringMember(payload, "name");
-    // Another tool of the same name lives in a namespace.
-    if (name == nullptr || *name != "request_user_input" || payload.contains("namespace")) return;
+    if (name == nullptr || *name != "request_user_input") return;
+    // Codex asks from a plain "request_user_input" tool and, since 0.177, from the same tool in
+    // its "message_user" namespace; a same-named tool of any other namespace is another tool.
+    const Json* space = jsonMember(payload, "namespace");
+    if (space != nullptr && !(space->is_string() && *space == kUserInputNamespace)) return;
     if (const std::string* callID = stringMember(payload, "call_id")) {
       state.pendingCalls.insert_or_assign(*callID, time);
     }

@@ -57,12 +57,12 @@ std::string said(const char* time, const std::string& message,
                  OrderedJson images = OrderedJson::array()) {
   return event(time, {{"type", "user_message"}, {"message", message}, {"images", images}});
 }
-std::string call(const char* time, const char* id, bool inNamespace = false) {
+std::string call(const char* time, const char* id, OrderedJson nameSpace = nullptr) {
   OrderedJson payload = {{"type", "function_call"},
                          {"name", "request_user_input"},
                          {"arguments", R"({"questions":[]})"},
                          {"call_id", id}};
-  if (inNamespace) payload["namespace"] = "message_user";
+  if (!nameSpace.is_null()) payload["namespace"] = nameSpace;
   return item(time, payload);
 }
 std::string output(const char* time, const char* id, const std::string& text) {
@@ -178,10 +178,18 @@ INSTANTIATE_TEST_SUITE_P(
                      output("12:07:00.000", "c3", "declined")},
                     {},
                     {}},
-        RolloutCase{"a tool of the same name in a namespace is another tool",
-                    {call("12:00:00.000", "c1", true), output("12:01:00.000", "c1", kAnswered)},
-                    {},
-                    {}},
+        RolloutCase{
+            "a tool of the same name in another namespace is another tool",
+            {call("12:00:00.000", "c1", "mcp_server"), output("12:01:00.000", "c1", kAnswered),
+             call("12:02:00.000", "c2", OrderedJson::array({"message_user"})),
+             output("12:03:00.000", "c2", kAnswered)},
+            {},
+            {}},
+        RolloutCase{
+            "Codex's own message_user namespace holds the same tool",
+            {call("12:00:00.000", "c1", "message_user"), output("12:01:00.000", "c1", kAnswered)},
+            {answered("c1", "12:00:00.000", "12:01:00.000")},
+            {answered("c1", "12:00:00.000", "12:01:00.000")}},
         RolloutCase{
             "asynchronous questions wait until the last is answered",
             {asked("12:00:00.000", "q", 2),
