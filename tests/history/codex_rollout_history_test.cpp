@@ -352,13 +352,25 @@ TEST_F(CodexRolloutFileTest, EachModeIsCachedUnderItsOwnKind) {
 }
 
 TEST_F(CodexRolloutFileTest, QuestionsOnlyReadsNoFileWithoutTheQuestionTool) {
-  // A file that mentions the tool nowhere is taken as empty without reading its lines.
-  const fs::path file = write(fs::path("sessions") / kFileName,
-                              {meta(), complete("12:00:00.000"), said("12:01:00.000", "Next.")});
+  // The tool's name written with an escape: decoded, these lines are an answered call (the
+  // metadata marker lets the call through the line prefilter), but the file's bytes never hold
+  // the call marker, so questions-only mode takes the file as empty without reading its lines.
+  const std::vector<std::string> lines = {
+      R"({"timestamp":"2025-01-15T12:00:00.000Z","type":"response_item","note":"session_meta",)"
+      R"("payload":{"type":"function_call","name":"request\u005fuser_input","call_id":"c1"}})",
+      output("12:01:00.000", "c1", kAnswered)};
+  ASSERT_THAT(parse(lines, true),
+              testing::ElementsAre(answered("c1", "12:00:00.000", "12:01:00.000")));
+  const fs::path file = write(fs::path("sessions") / kFileName, lines);
   auto result = CodexResponseHistory::fileIntervals(file, kSession, true, Date::distantPast(),
                                                     Date::distantFuture(), {});
   ASSERT_TRUE(result.value);
   EXPECT_THAT(*result.value, testing::IsEmpty());
+  EXPECT_THAT(CodexResponseHistory::fileIntervals(file, kSession, false, Date::distantPast(),
+                                                  Date::distantFuture(), {})
+                  .value,
+              testing::Optional(testing::SizeIs(1)))
+      << "full mode reads every file";
   const fs::path fifo = directory_ / "rollout-fifo.jsonl";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(CodexResponseHistory::fileIntervals(fifo, kSession, true, Date::distantPast(),
