@@ -1,18 +1,13 @@
 #include "history/claude_response_history.h"
 
 #include <simdjson.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "base/json.h"
 #include "base/text.h"
+#include "history/parallel_file_reading.h"
 #include "history/response_history.h"
 
 namespace qm {
@@ -425,11 +420,6 @@ CancellableResult<std::vector<ResponseInterval>> readTranscript(
   return CancellableResult<std::vector<ResponseInterval>>::of(std::move(state.intervals));
 }
 
-std::uint64_t fileSize(const fs::path& file) {
-  struct stat info {};
-  return ::lstat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
 }  // namespace
 
 CancellableResult<std::vector<ResponseInterval>> ClaudeResponseHistory::fileIntervals(
@@ -448,105 +438,15 @@ CancellableResult<std::vector<ResponseInterval>> ClaudeResponseHistory::interval
   if (cache != nullptr && (from != Date::distantPast() || to != Date::distantFuture())) {
     cache = nullptr;  // only the whole history is cached
   }
-
-  struct Slot {
-    std::optional<std::string> key;
-    std::optional<std::string> revision;
-    bool fromCache = false;
-    bool read = false;
-    std::vector<ResponseInterval> intervals;
+  const auto makeReader = [&]() -> FileIntervalsReader {
+    auto reader = std::make_shared<TranscriptLineReader>();
+    auto parser = std::make_shared<LineParser>(from, to);
+    return [reader, parser, &stop](const fs::path& file) {
+      return readTranscript(*reader, *parser, file, stop);
+    };
   };
-  std::vector<Slot> slots(files->size());
-  std::vector<std::size_t> toRead;
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    if (stop.stop_requested()) return Result::cancellation();
-    Slot& slot = slots[i];
-    if (cache != nullptr) {
-      slot.key =
-          ResponseHistoryCache::fileKey(UsageLimitProbeProvider::claude, "file", (*files)[i]);
-      slot.revision = ResponseHistoryCache::revision((*files)[i]);
-      if (slot.key && slot.revision) {
-        if (const auto* stored = cache->cachedIntervals(*slot.key, *slot.revision)) {
-          slot.intervals = *stored;
-          slot.fromCache = slot.read = true;
-          continue;
-        }
-      }
-    }
-    toRead.push_back(i);
-  }
-
-  unsigned threads =
-      threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, toRead.size()));
-  if (threads > 1) {
-    // Largest first, so one long transcript does not start last and run alone.
-    std::vector<std::uint64_t> sizes(files->size());
-    for (std::size_t i : toRead) sizes[i] = fileSize((*files)[i]);
-    std::stable_sort(toRead.begin(), toRead.end(),
-                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-  }
-
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> cancelled{false};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  auto work = [&] {
-    try {
-      TranscriptLineReader reader;
-      LineParser parser(from, to);
-      while (!cancelled.load(std::memory_order_relaxed)) {
-        const std::size_t n = next.fetch_add(1, std::memory_order_relaxed);
-        if (n >= toRead.size()) break;
-        if (stop.stop_requested()) {
-          cancelled = true;
-          break;
-        }
-        Slot& slot = slots[toRead[n]];
-        Result result = readTranscript(reader, parser, (*files)[toRead[n]], stop);
-        if (result.cancelled) {
-          cancelled = true;
-          break;
-        }
-        if (result.value) {
-          slot.intervals = std::move(*result.value);
-          slot.read = true;
-        }
-      }
-    } catch (...) {
-      std::lock_guard lock(failureMutex);
-      if (!failure) failure = std::current_exception();
-      cancelled = true;
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (unsigned i = 1; i < threads; ++i) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the ones running share the work
-      }
-    }
-    work();
-  }
-  if (failure) std::rethrow_exception(failure);
-  if (cancelled) return Result::cancellation();
-
-  std::vector<ResponseInterval> all;
-  bool anyRead = false;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    Slot& slot = slots[i];
-    if (!slot.read) continue;
-    anyRead = true;
-    if (cache != nullptr && !slot.fromCache && slot.key && slot.revision) {
-      cache->storeIfUnchanged(*slot.key, *slot.revision, (*files)[i], slot.intervals);
-    }
-    all.insert(all.end(), std::make_move_iterator(slot.intervals.begin()),
-               std::make_move_iterator(slot.intervals.end()));
-  }
-  if (!files->empty() && !anyRead) return Result::none();
-  return Result::of(std::move(all));
+  return readFilesInParallel(*files, cache, UsageLimitProbeProvider::claude, "file", makeReader,
+                             stop, threadCount);
 }
 
 }  // namespace qm

@@ -11,6 +11,8 @@
 
 #include "base/calendar.h"
 #include "base/date.h"
+#include "history/cancellable_result.h"
+#include "history/response_history_cache.h"
 #include "history/response_history_report.h"
 #include "history/response_interval.h"
 #include "history/transcript_line_reader.h"
@@ -27,6 +29,16 @@ struct ResponseHistoryReports {
 };
 
 struct ResponseHistory {
+  // The intervals of one agent tool over its whole history, read through `cache`: from its
+  // default root ($CLAUDE_CONFIG_DIR or $CODEX_HOME when set, else ".claude" or ".codex" in
+  // `home`) and from the folder of every profile of this tool, in order, each location read once
+  // (symbolic links resolved). A Codex root whose history database cannot be used is read from
+  // its rollout files in full; otherwise the database's intervals are joined by the synchronous
+  // questions of the rollout files. None when no root had any data; cancelled on request.
+  static CancellableResult<std::vector<ResponseInterval>> intervals(
+      UsageLimitProbeProvider provider, std::span<const UsageProfile> profiles,
+      ResponseHistoryCache* cache, const std::stop_token& stop, const std::filesystem::path& home);
+
   // One report per tool in `intervals`, and the combined report over the tools' lists in map
   // order (codex, claude) with each id prefixed by the tool's raw value and ":".
   static ResponseHistoryReports reports(

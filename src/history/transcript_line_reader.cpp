@@ -1,34 +1,16 @@
 #include "history/transcript_line_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "history/read_only_file.h"
+
 namespace qm {
 
 namespace {
-
-class OpenFile {
- public:
-  explicit OpenFile(const std::filesystem::path& path)
-      // Without blocking, so a FIFO put in a transcript's place cannot hang the reader; it is
-      // refused below as not a regular file.
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);  // a failure to close changes nothing that was read
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Line buffers above this size are given back after each file, so one huge line does not keep
 // its memory for the rest of a load.
@@ -65,10 +47,8 @@ LineReadResult TranscriptLineReader::read(const std::filesystem::path& file,
     }
   } release{*this};
 
-  OpenFile fd(file);
-  if (fd.get() < 0) return LineReadResult::unreadable;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return LineReadResult::unreadable;
+  ReadOnlyFile fd(file);
+  if (!fd.isRegularFile()) return LineReadResult::unreadable;
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   lineSize_ = 0;

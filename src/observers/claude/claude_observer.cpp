@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/number_text.h"
 #include "base/text.h"
+#include "observers/agent_root.h"
 #include "observers/claude/claude_registry_entry.h"
 
 namespace qm {
@@ -208,18 +209,8 @@ AgentSession entrySession(const VerifiedEntry& verified, pid_t pid, const fs::pa
 ClaudeObserver::ClaudeObserver(const fs::path& home, const std::optional<fs::path>& configDirectory,
                                const ProcessTable& processes)
     : processes_(&processes) {
-  fs::path config;
-  if (configDirectory) {
-    config = *configDirectory;
-  } else if (const char* fromEnvironment = std::getenv("CLAUDE_CONFIG_DIR")) {
-    // Relative values, the empty one included, name a folder of today's working folder; keep
-    // that folder, not the text, so a later change of working folder moves nothing.
-    std::error_code error;
-    fs::path working = fs::current_path(error);
-    config = error ? fs::path(fromEnvironment) : working / fromEnvironment;
-  } else {
-    config = home / ".claude";
-  }
+  const fs::path config =
+      configDirectory ? *configDirectory : defaultAgentRoot(UsageLimitProbeProvider::claude, home);
   registry_ = config / "sessions";
 }
 
@@ -271,8 +262,7 @@ ProviderObservation ClaudeObserver::observe(Date now) {
 
 ClaudeObserver::CachedEntry ClaudeObserver::evaluate(pid_t pid, const std::string& path,
                                                      const FileFacts& facts,
-                                                     const ProcessRecord& record,
-                                                     Date now) const {
+                                                     const ProcessRecord& record, Date now) const {
   CachedEntry entry;
   entry.file = facts;
   entry.pid = pid;
