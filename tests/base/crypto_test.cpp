@@ -111,7 +111,7 @@ TEST(Crypto, HkdfEmptySaltEqualsThirtyTwoZeroBytes) {
   EXPECT_EQ(hkdfSha256("", "", "", 32).size(), 32u);
 }
 
-// Test case 16 of the GCM specification (McGrew and Viega): AES-256, 96-bit nonce, additional data.
+// Test case 16 of the published GCM test vectors: AES-256, 96-bit nonce, additional data.
 struct GcmVector {
   std::string key = unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   std::string nonce = unhex("cafebabefacedbaddecaf888");
