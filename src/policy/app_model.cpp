@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "observers/agent_root.h"
 #include "platform/bundle_info.h"
 #include "platform/installed_application.h"
 #include "policy/app_model_settings.h"
@@ -48,17 +49,6 @@ std::string_view menuBarTitle(ObservedSessionSummary::MenuBarStatus status,
     case Status::inactive: return "Waiting for live sessions.";
   }
   return "Waiting for live sessions.";
-}
-
-// The folder an agent tool reads when nothing else is said: the one its environment variable
-// names (made absolute against the current folder, as the tool would), else the dot folder in the
-// home folder.
-std::filesystem::path defaultConfigurationFolder(UsageLimitProbeProvider provider) {
-  const bool codex = provider == UsageLimitProbeProvider::codex;
-  if (const char* configured = std::getenv(codex ? "CODEX_HOME" : "CLAUDE_CONFIG_DIR")) {
-    return configured;
-  }
-  return homeDirectory() / (codex ? ".codex" : ".claude");
 }
 
 // The folder as an absolute, lexically normal path without a trailing separator; empty when it
@@ -457,7 +447,7 @@ void AppModel::addUsageProfile(UsageLimitProbeProvider provider,
   const std::filesystem::path folder = standardizedFolder(directory);
   if (folder.empty()) return;
   // The default folder is always observed.
-  if (folder == standardizedFolder(defaultConfigurationFolder(provider))) return;
+  if (folder == standardizedFolder(defaultAgentRoot(provider, homeDirectory()))) return;
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
   const auto& profiles = usageProfiles();
