@@ -6,8 +6,9 @@
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -78,11 +79,18 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), length);
 }
 
+// The kernel's generator rather than OpenSSL's: OpenSSL keeps a generator per thread, freed by a
+// thread-exit hook that can still be running when a worker thread counts as stopped.
 std::string randomBytes(std::size_t count) {
   std::string out(count, '\0');
-  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()),
-                              static_cast<int>(count)) != 1) {
-    std::abort();  // never hand out predictable bytes
+  std::size_t filled = 0;
+  while (filled < count) {
+    const ssize_t got = getrandom(out.data() + filled, count - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // never hand out predictable bytes
+    }
+    filled += static_cast<std::size_t>(got);
   }
   return out;
 }
