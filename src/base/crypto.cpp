@@ -95,6 +95,8 @@ std::string randomBytes(std::size_t count) {
   return out;
 }
 
+void releaseThreadCryptoState() { OPENSSL_thread_stop(); }
+
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;

@@ -13,6 +13,9 @@ std::string sha256(std::string_view data);  // 32 bytes
 std::string hmacSha256(std::string_view key, std::string_view data);  // 32 bytes
 // Bytes from the system's secure random source; aborts if the source fails (never weak bytes).
 std::string randomBytes(std::size_t count);
+// Frees the crypto library's state kept for the calling thread (error queue, generators). A thread
+// that can be counted as finished before its exit hooks run calls it last.
+void releaseThreadCryptoState();
 // Compares in time that depends only on the lengths, for MACs and tokens.
 bool constantTimeEqual(std::string_view a, std::string_view b);
 

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "base/crypto.h"
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
 #include "platform/qt_scheduler.h"
@@ -20,6 +21,9 @@ class WorkerThread::Thread final : public QThread {
     // thread so that the owner can delete them after the join.
     scheduler->shutdown();
     scheduler->context()->moveToThread(nullptr);
+    // QThread::wait() returns before the thread's exit hooks have run, so the crypto library's
+    // per-thread state is freed here, while the owner still waits.
+    releaseThreadCryptoState();
   }
 };
 
