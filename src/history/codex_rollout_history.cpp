@@ -13,6 +13,7 @@
 #include "history/parallel_file_reading.h"
 #include "history/read_only_file.h"
 #include "history/response_history.h"
+#include "observers/codex/codex_client_info.h"
 #include "observers/codex/codex_rollout_observer.h"
 #include "observers/codex/thread_json.h"
 
@@ -21,10 +22,6 @@ namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The program's own observer client introduces itself to Codex under this name; its sessions are
-// not the user's work.
-constexpr std::string_view kOwnOriginator = "quillmere_observer";
 
 constexpr std::string_view kUserInputNamespace = "message_user";
 
@@ -269,7 +266,7 @@ void CodexResponseHistory::parseRolloutRecord(std::string_view line, RolloutStat
     const Json* source = jsonObject(jsonMember(*payload, "source"));
     const std::string* originator = stringMember(*payload, "originator");
     state.includeFile = !(source != nullptr && source->contains("subagent")) &&
-                        !(originator != nullptr && *originator == kOwnOriginator);
+                        !(originator != nullptr && *originator == kCodexClientName);
     return;
   }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "observers/codex/codex_client_info.h"
 #include "sessions/usage_reply_parsers.h"
 #include "usage/saved_usage.h"
 
@@ -23,7 +24,7 @@ UsageProbeMachine::Command UsageProbeMachine::codexUsageCommand() {
       {"app-server", "--listen", "stdio://"},
       {requestLine({{"id", 1},
                     {"method", "initialize"},
-                    {"params", {{"clientInfo", {{"name", "quillmere_observer"}, {"version", "1.0"}}}}}}),
+                    {"params", {{"clientInfo", codexClientInfo()}}}}),
        requestLine({{"method", "initialized"}}),
        requestLine({{"id", 2}, {"method", "account/read"}, {"params", {{"refreshToken", false}}}}),
        requestLine({{"id", 3},

@@ -11,6 +11,7 @@
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/uuid.h"
+#include "observers/codex/codex_client_info.h"
 #include "observers/codex/codex_projection.h"
 #include "sessions/observation_error.h"
 #include "sessions/usage_reply_parsers.h"
@@ -246,7 +247,7 @@ void CodexDaemonClient::consume(std::string_view bytes) {
     upgraded_ = true;
     upgradeRefused_ = false;
     send("initialize",
-         Json{{"clientInfo", {{"name", "quillmere_observer"}, {"version", "1.0"}}}},
+         Json{{"clientInfo", codexClientInfo()}},
          Request{Request::Kind::initialize, {}});
     bytes = data;
   }
