@@ -12,7 +12,8 @@ namespace qm {
 
 class BlockingIssue {
  public:
-  // In this order, which is also the order in which the checks run.
+  // In the order the views know them. Which one applies is decided by `AppModel::gateIssue` and
+  // `AppModel::blockingIssue`, whose checks run in an order of their own (setup before pause).
   enum class Kind {
     paused,
     setupRequired,
