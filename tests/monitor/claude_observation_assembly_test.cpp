@@ -41,12 +41,12 @@ class ClaudeObservationAssemblyTest : public ::testing::Test {
   // A live session of process `pid` in the default registry.
   void live(pid_t pid, const std::string& session, const std::string& entrypoint = "cli",
             const fs::path& configDir = {}) {
-    processes_.processes[pid].terminal = "/dev/pts/4";
+    processes_.declare(pid).terminal = "/dev/pts/4";
     Json entry = monitor_test::registryEntry(pid, session, entrypoint);
     if (entrypoint == "claude-desktop") entry["hostSessionId"] = kDesktopID;
     monitor_test::writeRegistryEntry(configDir.empty() ? config() : configDir, pid, entry);
   }
-  void end(pid_t pid) { processes_.processes.erase(pid); }
+  void end(pid_t pid) { processes_.remove(pid); }
 
   FakeProbe* probe(std::shared_ptr<ProbeState> state) {
     probes_.push_back(std::make_unique<FakeProbe>(std::move(state), log_));
@@ -60,7 +60,7 @@ class ClaudeObservationAssemblyTest : public ::testing::Test {
   test::ScopedEnvironment noConfigDir_{"CLAUDE_CONFIG_DIR", std::nullopt};
   test::TemporaryDirectory home_;
   InMemoryUserDefaults defaults_;
-  monitor_test::FakeProcesses processes_;
+  test::FakeProcessTable processes_;
   std::shared_ptr<monitor_test::CallLog> log_ = std::make_shared<monitor_test::CallLog>();
   std::vector<std::unique_ptr<FakeProbe>> probes_;
   ClaudeObservationAssembly assembly_{home_.path(), defaults_, processes_};

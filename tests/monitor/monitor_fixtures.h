@@ -1,7 +1,6 @@
 #pragma once
-// Fixtures for the monitor tests: usage probes whose readings the test sets, a process table and
-// running applications the test declares, and writers for Claude registry entries and the Codex
-// state database.
+// Fixtures for the monitor tests: usage probes whose readings the test sets, running applications
+// the test declares, and writers for Claude registry entries and the Codex state database.
 
 #include <sys/types.h>
 
@@ -19,6 +18,7 @@
 #include "platform/process_table.h"
 #include "platform/running_applications.h"
 #include "sessions/usage_model.h"
+#include "support/fake_process_table.h"
 #include "support/sqlite_database.h"
 #include "usage/usage_probe.h"
 
@@ -85,48 +85,6 @@ inline ProviderUsageAccount usageAccount(const std::string& id) {
   account.sampledAt = Date::fromSecondsSince1970(1741079000);
   return account;
 }
-
-// Processes the test declares: start, terminal, executable, children and open files.
-class FakeProcesses final : public ProcessTable {
- public:
-  struct Process {
-    ProcessStartTime start{1741079107, 0, 69401};
-    std::optional<std::string> terminal;
-    std::optional<std::filesystem::path> executable;
-    std::vector<pid_t> children;
-    std::vector<OpenFile> files;
-  };
-  std::map<pid_t, Process> processes;
-
-  bool isAlive(pid_t pid) const override { return processes.contains(pid); }
-  std::optional<ProcessStartTime> startTime(pid_t pid) const override {
-    auto found = processes.find(pid);
-    if (found == processes.end()) return std::nullopt;
-    return found->second.start;
-  }
-  std::optional<std::string> controllingTerminal(pid_t pid) const override {
-    auto found = processes.find(pid);
-    return found == processes.end() ? std::nullopt : found->second.terminal;
-  }
-  std::optional<std::filesystem::path> executablePath(pid_t pid) const override {
-    auto found = processes.find(pid);
-    return found == processes.end() ? std::nullopt : found->second.executable;
-  }
-  std::vector<pid_t> children(pid_t pid) const override {
-    auto found = processes.find(pid);
-    return found == processes.end() ? std::vector<pid_t>{} : found->second.children;
-  }
-  std::vector<OpenFile> openFiles(pid_t pid) const override {
-    auto found = processes.find(pid);
-    return found == processes.end() ? std::vector<OpenFile>{} : found->second.files;
-  }
-  std::optional<uid_t> owner(pid_t) const override { return std::nullopt; }
-  std::vector<pid_t> allProcesses() const override {
-    std::vector<pid_t> pids;
-    for (const auto& [pid, process] : processes) pids.push_back(pid);
-    return pids;
-  }
-};
 
 // Running applications the test declares; each question is logged.
 class FakeApplications final : public RunningApplications {

@@ -128,7 +128,7 @@ class SessionMonitorDesktopTest : public ::testing::Test {
   ManualScheduler main_{clock_};
   InMemoryUserDefaults defaults_;
   std::shared_ptr<monitor_test::CallLog> log_ = std::make_shared<monitor_test::CallLog>();
-  monitor_test::FakeProcesses processes_;
+  test::FakeProcessTable processes_;
   monitor_test::FakeApplications applications_{log_};
   SessionMonitor::Services services_;
   std::shared_ptr<SessionMonitor> monitor_;

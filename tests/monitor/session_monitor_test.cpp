@@ -116,7 +116,7 @@ class SessionMonitorTest : public ::testing::Test {
   ManualScheduler main_{clock_};
   InMemoryUserDefaults defaults_;
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
-  monitor_test::FakeProcesses processes_;
+  test::FakeProcessTable processes_;
   monitor_test::FakeApplications applications_{log_};
   std::set<std::string> missingTools_;
   std::map<std::string, std::vector<std::shared_ptr<ProbeState>>> probes_;
@@ -287,7 +287,7 @@ TEST_F(SessionMonitorTest, ProfilesAddedAndRemoved) {
   const UsageProfile claudeWork{UsageLimitProbeProvider::claude, home_ / "claude-work"};
   const UsageProfile codexWork{UsageLimitProbeProvider::codex, home_ / "codex-work"};
   missingTools_.insert(codexWork.id());
-  processes_.processes[4242].terminal = "/dev/pts/4";
+  processes_.declare(4242).terminal = "/dev/pts/4";
   monitor_test::writeRegistryEntry(claudeWork.directory, 4242,
                                    monitor_test::registryEntry(4242, kSession));
   create();
@@ -390,9 +390,9 @@ TEST_F(SessionMonitorTest, ANewRolloutSessionReadsTheCatalogInTheSameTick) {
   claude_test::writeFile(rollout, "");
   struct stat info {};
   ASSERT_EQ(::stat(rollout.c_str(), &info), 0);
-  processes_.processes[900].children = {901};
-  processes_.processes[901].executable = fs::weakly_canonical(bundle) / "Contents/Resources/codex";
-  processes_.processes[901].files = {OpenFile{7, rollout, FileAccessMode::writeOnly,
+  processes_.declare(900).children = {901};
+  processes_.declare(901).executable = fs::weakly_canonical(bundle) / "Contents/Resources/codex";
+  processes_.declare(901).files = {OpenFile{7, rollout, FileAccessMode::writeOnly,
                                               static_cast<std::uint64_t>(info.st_dev),
                                               static_cast<std::uint64_t>(info.st_ino), true}};
   fs::create_directories(bundle);
@@ -402,7 +402,7 @@ TEST_F(SessionMonitorTest, ANewRolloutSessionReadsTheCatalogInTheSameTick) {
 
   // A rollout session that goes reads nothing.
   monitor_test::writeCodexThreads(codexHome(), {{kThread, "One"}});
-  processes_.processes[901].files.clear();
+  processes_.declare(901).files.clear();
   run(3);
   EXPECT_EQ(lastCodex().catalogSessions.size(), 2u);
 }
