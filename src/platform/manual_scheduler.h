@@ -16,26 +16,35 @@ namespace qm {
 
 class ManualClock final : public Clock {
  public:
-  // 2023-11-14T22:13:20Z and an arbitrary monotonic origin, unless given.
+  // 2023-11-14T22:13:20Z and arbitrary monotonic and continuous origins, unless given.
   explicit ManualClock(Date now = Date::fromSecondsSince1970(1700000000.0),
-                       double monotonicSeconds = 1000.0)
-      : now_(now), monotonic_(monotonicSeconds) {}
+                       double monotonicSeconds = 1000.0, double continuousSeconds = 5000.0)
+      : now_(now), monotonic_(monotonicSeconds), continuous_(continuousSeconds) {}
 
   Date now() const override { return now_; }
   double monotonicSeconds() const override { return monotonic_; }
+  double continuousSeconds() const override { return continuous_; }
 
-  // Each setter moves one of the two times alone, e.g. to model a wall-clock change or a sleep.
+  // Each setter moves one of the three times alone, e.g. to model a wall-clock change.
   void setNow(Date now) { now_ = now; }
   void setMonotonicSeconds(double seconds) { monotonic_ = seconds; }
-  // Moves both times forward together.
+  void setContinuousSeconds(double seconds) { continuous_ = seconds; }
+  // Moves all three times forward together.
   void advance(double seconds) {
     now_ = now_.addingSeconds(seconds);
     monotonic_ += seconds;
+    continuous_ += seconds;
+  }
+  // A suspend of `seconds`: wall and continuous time move on, monotonic time stands still.
+  void sleep(double seconds) {
+    now_ = now_.addingSeconds(seconds);
+    continuous_ += seconds;
   }
 
  private:
   Date now_;
   double monotonic_;
+  double continuous_;
 };
 
 class ManualScheduler final : public Scheduler {

@@ -16,13 +16,18 @@ class Clock {
   virtual ~Clock() = default;
   virtual Date now() const = 0;
   // Monotonic seconds, for measuring gaps (sleep detection); unaffected by wall-clock changes.
+  // Stops while the computer sleeps.
   virtual double monotonicSeconds() const = 0;
+  // Seconds that keep counting while the computer sleeps (CLOCK_BOOTTIME); unaffected by
+  // wall-clock changes. For deadlines and ages that must include time spent asleep.
+  virtual double continuousSeconds() const = 0;
 };
 
 class SystemClock final : public Clock {
  public:
   Date now() const override;
   double monotonicSeconds() const override;
+  double continuousSeconds() const override;
   static const SystemClock& shared();
 };
 

@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <chrono>
 
 #include "platform/scheduler.h"
@@ -13,6 +15,12 @@ Date SystemClock::now() const {
 double SystemClock::monotonicSeconds() const {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double SystemClock::continuousSeconds() const {
+  timespec spec{};
+  clock_gettime(CLOCK_BOOTTIME, &spec);
+  return static_cast<double>(spec.tv_sec) + static_cast<double>(spec.tv_nsec) / 1e9;
 }
 
 const SystemClock& SystemClock::shared() {

@@ -95,12 +95,24 @@ class SessionOpener {
 // resets.
 class SessionNotifier {
  public:
+  // Called with the session id of each clicked session notification.
+  using OpenSession = std::function<void(const std::string& sessionID)>;
+
   virtual ~SessionNotifier() = default;
 
   // Whether monitoring runs; the center acts only when this differs from what it holds.
   virtual void setMonitoringActive(bool active) = 0;
   // Decides the notifications of one new observation against the previous one.
   virtual void process(const ProviderObservation& observation) = 0;
+  // Clicks arriving while no handler is set are queued; an empty function unsets it.
+  virtual void setOpenSession(OpenSession handler) = 0;
+  // With a handler set, empties the queue of clicks and hands each id over in arrival order.
+  virtual void deliverPendingClicks() = 0;
+  // Forgets every previous session state and drops notifications still being posted, so that
+  // the next observation only sets a new baseline.
+  virtual void resetDetector() = 0;
+  // Re-reads the notification permission later; returns at once.
+  virtual void refreshAuthorization() = 0;
 };
 
 // The session monitor: observes the agents' sessions on its own thread and publishes the

@@ -92,6 +92,22 @@ class FakeNotifier final : public SessionNotifier {
   void process(const ProviderObservation& observation) override {
     log_.push_back("notifications.process " + observation.provider);
   }
+  void setOpenSession(OpenSession handler) override {
+    log_.push_back(handler ? "notifications.openSession set" : "notifications.openSession unset");
+    openSession = std::move(handler);
+  }
+  void deliverPendingClicks() override {
+    log_.push_back("notifications.deliverPendingClicks");
+    if (!openSession) return;
+    auto clicks = std::move(pendingClicks);
+    pendingClicks.clear();
+    for (const std::string& id : clicks) openSession(id);
+  }
+  void resetDetector() override { log_.push_back("notifications.resetDetector"); }
+  void refreshAuthorization() override { log_.push_back("notifications.refreshAuthorization"); }
+
+  OpenSession openSession;
+  std::vector<std::string> pendingClicks;
 
  private:
   std::vector<std::string>& log_;
