@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -8,8 +9,11 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+
+#include "base/user_locale.h"
 
 namespace qm {
 
@@ -316,6 +320,50 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return false;
   return comparisonKey(haystack).find(comparisonKey(needle)) != std::string::npos;
+}
+
+class LocalizedStandardComparison::Collation {
+ public:
+  explicit Collation(std::string_view localeID) {
+    const std::string id = localeID == "en_US_POSIX" ? std::string() : std::string(localeID);
+    UErrorCode status = U_ZERO_ERROR;
+    collator_.reset(icu::Collator::createInstance(icu::Locale(id.c_str()), status));
+    if (U_FAILURE(status)) collator_.reset();
+    if (!collator_) return;
+    collator_->setStrength(icu::Collator::SECONDARY);
+    collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) collator_.reset();
+  }
+
+  int compare(std::string_view a, std::string_view b) const {
+    // ICU takes 32-bit lengths; no name comes near the slice size.
+    a = a.substr(0, std::min(a.size(), kSliceBytes));
+    b = b.substr(0, std::min(b.size(), kSliceBytes));
+    if (collator_) {
+      UErrorCode status = U_ZERO_ERROR;
+      UCollationResult result = collator_->compareUTF8(
+          icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())),
+          icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())), status);
+      if (U_SUCCESS(status)) return static_cast<int>(result);
+    }
+    // Without collation data, case-folded code points still keep letter case out of it.
+    const std::string foldedA = comparisonKey(a);
+    const std::string foldedB = comparisonKey(b);
+    return foldedA < foldedB ? -1 : (foldedB < foldedA ? 1 : 0);
+  }
+
+ private:
+  std::unique_ptr<icu::Collator> collator_;
+};
+
+LocalizedStandardComparison::LocalizedStandardComparison()
+    : LocalizedStandardComparison(userLocaleID()) {}
+
+LocalizedStandardComparison::LocalizedStandardComparison(std::string_view localeID)
+    : collation_(std::make_shared<const Collation>(localeID)) {}
+
+int LocalizedStandardComparison::compare(std::string_view a, std::string_view b) const {
+  return collation_->compare(a, b);
 }
 
 }  // namespace qm

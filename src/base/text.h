@@ -2,6 +2,7 @@
 // Unicode-aware text helpers over UTF-8 std::string, backed by ICU.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,27 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 bool isValidUtf8(std::string_view text);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string repairedUtf8(std::string_view text);
+
+// The order a file manager gives file names, under one locale's collation: letter case is
+// ignored while accents are not, and digit runs compare by numeric value, so "Pad 9" comes
+// before "Pad 10". Texts that differ only in letter case compare equal. Make one per sort and
+// reuse it: opening the collation costs far more than a comparison.
+class LocalizedStandardComparison {
+ public:
+  // Under the user's locale (`userLocaleID`).
+  LocalizedStandardComparison();
+  // Under `localeID` (an ICU locale id). "en_US_POSIX", the locale of an unset or "C"
+  // environment, takes the root collation: its own orders ASCII by code point, capitals first.
+  explicit LocalizedStandardComparison(std::string_view localeID);
+
+  // Negative, zero or positive as `a` sorts before, with or after `b`. Invalid UTF-8 compares
+  // as U+FFFD.
+  int compare(std::string_view a, std::string_view b) const;
+  bool operator()(std::string_view a, std::string_view b) const { return compare(a, b) < 0; }
+
+ private:
+  class Collation;
+  std::shared_ptr<const Collation> collation_;
+};
 
 }  // namespace qm

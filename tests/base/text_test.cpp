@@ -189,5 +189,36 @@ TEST(SplitOnSeparatorTest, KeepsEmptyParts) {
   EXPECT_EQ(splitOnSeparator("x;y", ':'), (Parts{"x;y"}));
 }
 
+struct StandardOrderCase {
+  const char* locale;
+  std::string a;
+  std::string b;
+  int sign;  // of compare(a, b)
+};
+
+TEST(LocalizedStandardComparisonTest, OrdersLikeFileNames) {
+  const std::vector<StandardOrderCase> cases = {
+      // No locale chosen: the root order, not the POSIX locale's code-point order.
+      {"en_US_POSIX", "apple", "Banana", -1},
+      {"en_US_POSIX", "Phone", "phone", 0},
+      {"en_US_POSIX", "Pad 9", "Pad 10", -1},
+      {"en_US_POSIX", "Pad 010", "Pad 9", 1},
+      {"en_US_POSIX", "Eve", "\u00C8ve", -1},  // accents still count
+      {"en_US_POSIX", "\u00C8ve", "Evie", -1},
+      {"en_US", "iPhone", "IPOD", -1},
+      {"de_DE", "\u00C4rger", "Bert", -1},
+      {"sv_SE", "\u00C4rla", "Zoe", 1},
+      {"no_such_locale", "b", "A", 1},
+      {"en_US_POSIX", "\xFF", "\xEF\xBF\xBD", 0},  // invalid UTF-8 counts as U+FFFD
+  };
+  for (const StandardOrderCase& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.a + " / " + c.b);
+    const LocalizedStandardComparison order(c.locale);
+    const int result = order.compare(c.a, c.b);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign);
+    EXPECT_EQ(order(c.a, c.b), c.sign < 0);
+  }
+}
+
 }  // namespace
 }  // namespace qm
