@@ -362,4 +362,14 @@ bool DesktopNotificationCenter::persist(const std::vector<NotificationRequest>& 
   return writeFileAtomically(*options_.planFile, text, 0600, error);
 }
 
+std::unique_ptr<SessionNotificationCenter> makeDesktopSessionNotificationCenter(
+    UserDefaults& defaults, bool enablesAllOnFirstRun, Scheduler& mainScheduler) {
+  auto desktop = std::make_unique<DesktopNotificationCenter>(
+      QDBusConnection::sessionBus(),
+      DesktopNotificationCenter::Options{.planFile = DesktopNotificationCenter::defaultPlanFile()});
+  return std::make_unique<SessionNotificationCenter>(defaults, enablesAllOnFirstRun,
+                                                     std::move(desktop), mainScheduler,
+                                                     SystemClock::shared());
+}
+
 }  // namespace qm

@@ -27,10 +27,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "notify/session_notification_center.h"
 #include "notify/user_notification_center.h"
 
 class QSocketNotifier;
@@ -114,5 +116,11 @@ class DesktopNotificationCenter final : public QObject, public UserNotificationC
   int timerDescriptor_ = -1;
   QSocketNotifier* timerNotifier_ = nullptr;
 };
+
+// The application's notification center: the desktop's notification server on the session bus,
+// scheduled notifications in `DesktopNotificationCenter::defaultPlanFile()`. Arguments as for
+// `SessionNotificationCenter`.
+std::unique_ptr<SessionNotificationCenter> makeDesktopSessionNotificationCenter(
+    UserDefaults& defaults, bool enablesAllOnFirstRun, Scheduler& mainScheduler);
 
 }  // namespace qm

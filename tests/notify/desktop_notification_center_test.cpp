@@ -340,6 +340,20 @@ TEST(DesktopNotificationPlanFile, LiesInTheStateFolderOfTheBundle) {
   EXPECT_EQ(DesktopNotificationCenter::defaultPlanFile(), std::nullopt);
 }
 
+TEST(DesktopSessionNotificationCenter, KeepsItsPlanInTheStateFolder) {
+  test::qtApplication();
+  test::TemporaryDirectory home;
+  test::ScopedEnvironment state("XDG_STATE_HOME", home.path().string());
+  InMemoryUserDefaults defaults;
+  QtScheduler main;
+  auto notifications = makeDesktopSessionNotificationCenter(defaults, true, main);
+  EXPECT_TRUE(notifications->needsInput().get());
+  bool answered = false;
+  notifications->refreshAuthorization([&] { answered = true; });
+  EXPECT_TRUE(test::runEventLoopUntil([&] { return answered; }));
+  EXPECT_NE(notifications->authorization().get(), NotificationAuthorization::notDetermined);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The stored plan
 
