@@ -10,6 +10,10 @@
 
 namespace qm {
 
+// Reset times closer than this (inclusive) are the same reset: the agents' readings of one reset
+// time wobble.
+inline constexpr std::uint64_t kSameResetMicroseconds = 3'000'000;
+
 // How many microseconds `later` lies after `earlier`; 0 when it does not lie after it.
 inline std::uint64_t microsecondsAfter(Date later, Date earlier) {
   if (later <= earlier) return 0;

@@ -11,9 +11,6 @@ namespace qm {
 
 namespace {
 
-// Times closer than this are the same reset: the agents' readings of one reset time wobble.
-constexpr std::uint64_t kSameResetMicroseconds = 3'000'000;
-
 Json storedTime(Date date) { return date.secondsSinceReferenceDate(); }
 
 // One stored value: unreadable (the whole form is refused), readable but dropped, or a value.

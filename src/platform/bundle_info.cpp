@@ -96,4 +96,8 @@ std::filesystem::path dataHomeDirectory() {
 
 std::filesystem::path cacheHomeDirectory() { return xdgDirectory("XDG_CACHE_HOME", ".cache"); }
 
+std::filesystem::path stateHomeDirectory() {
+  return xdgDirectory("XDG_STATE_HOME", std::filesystem::path(".local") / "state");
+}
+
 }  // namespace qm

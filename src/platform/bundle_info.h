@@ -42,5 +42,7 @@ std::filesystem::path configHomeDirectory();
 std::filesystem::path dataHomeDirectory();
 // $XDG_CACHE_HOME, or ~/.cache when it is unset, empty or relative.
 std::filesystem::path cacheHomeDirectory();
+// $XDG_STATE_HOME, or ~/.local/state when it is unset, empty or relative.
+std::filesystem::path stateHomeDirectory();
 
 }  // namespace qm

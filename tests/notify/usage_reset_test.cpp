@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "notify/usage_reset_plan.h"
 #include "notify/usage_reset_tracker.h"
+#include "notify/notify_fixtures.h"
 
 namespace qm {
 
@@ -23,6 +24,9 @@ void PrintTo(const UsageResetReminder& r, std::ostream* os) {
 namespace {
 
 using W = UsageResetWindow;
+using test::usageAccount;
+using test::usageObservation;
+using test::usageWindow;
 
 const Date kNow = Date::fromSecondsSince1970(1'780'000'000);
 
@@ -60,37 +64,6 @@ TEST(UsageResetReminder, IdentifierNamesWindowAndWholeSeconds) {
 
 // ---------------------------------------------------------------------------------------------
 // Plans
-
-ProviderUsageWindow usageWindow(std::optional<std::int64_t> minutes, double used,
-                                std::optional<Date> resetsAt) {
-  ProviderUsageWindow window;
-  window.id = "w";
-  window.durationMinutes = minutes;
-  window.usedPercent = used;
-  window.resetsAt = resetsAt;
-  return window;
-}
-
-ProviderUsageAccount usageAccount(std::string id, std::vector<ProviderUsageWindow> windows,
-                                  Date sampledAt = at(-10), bool quotaUnavailable = false) {
-  ProviderUsageAccount account;
-  account.id = std::move(id);
-  account.windows = std::move(windows);
-  account.sampledAt = sampledAt;
-  account.quotaUnavailable = quotaUnavailable;
-  return account;
-}
-
-ProviderObservation usageObservation(std::string provider,
-                                     std::vector<ProviderUsageAccount> accounts,
-                                     bool resolved = true) {
-  ProviderObservation observation;
-  observation.provider = std::move(provider);
-  observation.observedAt = kNow;
-  observation.usageAccounts = std::move(accounts);
-  observation.usageAccountsResolved = resolved;
-  return observation;
-}
 
 // A reminder as "<minutes> <reset in seconds from now> <used percent>".
 std::vector<std::string> describedReminders(const UsageResetNotificationPlan& plan) {
@@ -153,7 +126,7 @@ TEST(UsageResetNotificationPlan, TakesOneReminderPerWindowOfAReadAccount) {
   for (const Case& c : cases) {
     const Date sampled = at(-10);
     auto plan = UsageResetNotificationPlan(usageObservation(
-        "Claude", {usageAccount("acct", c.windows, sampled, c.quotaUnavailable)}));
+        "Claude", {usageAccount("acct", c.windows, sampled, c.quotaUnavailable)}, kNow));
     const std::string key = usageAccountKey("Claude", "acct");
     EXPECT_EQ(describedReminders(plan), c.reminders) << c.name;
     EXPECT_EQ(plan.accountKeys, std::set<std::string>{key}) << c.name;
@@ -174,10 +147,11 @@ TEST(UsageResetNotificationPlan, TakesOneReminderPerWindowOfAReadAccount) {
 TEST(UsageResetNotificationPlan, KeepsProviderAndOrdersAccountsByIdentifier) {
   auto observation = usageObservation(
       "Codex",
-      {usageAccount("a", {usageWindow(300, 10, at(3600)), usageWindow(10080, 20, at(9000))}),
-       usageAccount("b", {usageWindow(300, 30, at(1800))}),
+      {usageAccount("a", {usageWindow(300, 10, at(3600)), usageWindow(10080, 20, at(9000))},
+                    at(-10)),
+       usageAccount("b", {usageWindow(300, 30, at(1800))}, at(-10)),
        usageAccount("gone", {}, kNow, true)},
-      false);
+      kNow, false);
   UsageResetNotificationPlan plan(observation);
   EXPECT_EQ(plan.provider, "Codex");
   EXPECT_FALSE(plan.accountsResolved);
@@ -197,8 +171,10 @@ TEST(UsageResetNotificationPlan, KeepsProviderAndOrdersAccountsByIdentifier) {
 
 TEST(UsageResetNotificationPlan, SameIDUnderTwoProvidersGivesTwoAccounts) {
   auto windows = std::vector<ProviderUsageWindow>{usageWindow(300, 10, at(3600))};
-  UsageResetNotificationPlan claude(usageObservation("Claude", {usageAccount("same", windows)}));
-  UsageResetNotificationPlan codex(usageObservation("Codex", {usageAccount("same", windows)}));
+  UsageResetNotificationPlan claude(
+      usageObservation("Claude", {usageAccount("same", windows, at(-10))}, kNow));
+  UsageResetNotificationPlan codex(
+      usageObservation("Codex", {usageAccount("same", windows, at(-10))}, kNow));
   ASSERT_EQ(claude.reminders.size(), 1u);
   ASSERT_EQ(codex.reminders.size(), 1u);
   EXPECT_NE(claude.reminders[0].accountKey, codex.reminders[0].accountKey);
@@ -208,7 +184,7 @@ TEST(UsageResetNotificationPlan, SameIDUnderTwoProvidersGivesTwoAccounts) {
 TEST(UsageResetNotificationPlan, LaterAccountWithTheSameKeyOverwritesTheClearedTime) {
   auto cleared = std::vector<ProviderUsageWindow>{usageWindow(300, 0, std::nullopt)};
   UsageResetNotificationPlan plan(usageObservation(
-      "Claude", {usageAccount("a", cleared, at(-30)), usageAccount("a", cleared, at(-40))}));
+      "Claude", {usageAccount("a", cleared, at(-30)), usageAccount("a", cleared, at(-40))}, kNow));
   EXPECT_EQ(plan.clearedWithoutDeadline,
             (std::map<std::string, Date>{
                 {usageResetWindowKey(usageAccountKey("Claude", "a"), W::fiveHour), at(-40)}}));
@@ -435,10 +411,10 @@ TEST(UsageResetTrackerSequence, WorksWithPlansBuiltFromObservations) {
   UsageResetTracker tracker;
   const Date reset = at(7200);
   auto first = usageObservation(
-      "Claude", {usageAccount("acct", {usageWindow(300, 80, reset)}, at(-60))});
+      "Claude", {usageAccount("acct", {usageWindow(300, 80, reset)}, at(-60))}, kNow);
   EXPECT_TRUE(tracker.reconcile(UsageResetNotificationPlan(first), kNow).empty());
   auto cleared = usageObservation(
-      "Claude", {usageAccount("acct", {usageWindow(300, 0, std::nullopt)}, at(-5))});
+      "Claude", {usageAccount("acct", {usageWindow(300, 0, std::nullopt)}, at(-5))}, kNow);
   auto early = tracker.reconcile(UsageResetNotificationPlan(cleared), kNow);
   ASSERT_EQ(early.size(), 1u);
   EXPECT_EQ(early[0].identifier(), "usage-reset." + usageAccountKey("Claude", "acct") + ".300." +
