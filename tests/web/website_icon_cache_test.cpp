@@ -419,6 +419,7 @@ TEST_F(WebsiteIconCacheTest, ADomainThatIsNoPlainHostFailsWithoutNetworkAndIsRem
   EXPECT_EQ(fetch(*cache, "Case.quillmere.test"), std::nullopt);
   EXPECT_GT(fs::file_size(fileOf("case.quillmere.test")), 0u);
   EXPECT_EQ(fs::file_size(fileOf("Case.quillmere.test")), 0u);
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"case.quillmere.test/favicon.ico"});
 }
 
 TEST_F(WebsiteIconCacheTest, AWebsiteSilentForTenSecondsIsGivenUp) {
