@@ -29,7 +29,8 @@ LocalHostKind ipv4Kind(std::uint32_t address) {
 }
 
 LocalHostKind ipv6Kind(const std::array<unsigned char, 16>& a) {
-  constexpr std::array<unsigned char, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  constexpr std::array<unsigned char, 12> kMappedPrefix = {0, 0, 0, 0, 0,    0,
+                                                           0, 0, 0, 0, 0xFF, 0xFF};
   if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), a.begin())) {
     return ipv4Kind(std::uint32_t{a[12]} << 24 | std::uint32_t{a[13]} << 16 |
                     std::uint32_t{a[14]} << 8 | a[15]);

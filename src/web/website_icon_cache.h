@@ -70,7 +70,7 @@ class WebsiteIconCache final {
   // Answers `completion` with the icon of `domain`, taken exactly as given (callers pass the
   // normalised domains of website rules): from memory, else from a fresh cache file, else from
   // the website. Memory and disk answers, and failures that need no network (a domain that is not
-  // a plain host name), come before the call returns.
+  // a plain host name, or names a local address), come before the call returns.
   void icon(const std::string& domain, Completion completion);
 
   // Whether a fetch for `domain` runs now.

@@ -145,8 +145,9 @@ TEST_F(WebsiteIconCacheTest, MissingFaviconFallsBackToTheTouchIconWhoseBytesAreS
   ASSERT_TRUE(icon.has_value());
   EXPECT_EQ(icon->bytes, png);
   EXPECT_EQ(icon->image.size(), QSize(180, 180));
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{"fallback.quillmere.test/favicon.ico",
-                                                         "fallback.quillmere.test/apple-touch-icon.png"}));
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{"fallback.quillmere.test/favicon.ico",
+                                      "fallback.quillmere.test/apple-touch-icon.png"}));
   const fs::path file = fileOf("fallback.quillmere.test");
   EXPECT_EQ(toBytes(fileContents(file)), png);
   EXPECT_EQ(permissions(file), 0600u);
@@ -282,7 +283,8 @@ const FaviconCase kFaviconCases[] = {
     // Reading stops one byte past the limit: the rest of this body never comes.
     {"EndlessUnannouncedBodyCutOff",
      [](WebsiteIconCacheTest& t, int) {
-       asCases(t).serveSized(2 * kWebsiteIconMaxBytes, {{"length", "none"}, {"stallAfter", 600'000}});
+       asCases(t).serveSized(2 * kWebsiteIconMaxBytes,
+                             {{"length", "none"}, {"stallAfter", 600'000}});
      },
      0, nullptr},
     {"Png2048x2048Accepted",
