@@ -7,7 +7,7 @@
 #include <array>
 #include <optional>
 
-#include "ui/application_scoped.h"
+#include "platform/application_scoped.h"
 
 namespace qm {
 

@@ -4,9 +4,9 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include "platform/application_scoped.h"
 #include "platform/workspace.h"
 #include "ui/accessibility.h"
-#include "ui/application_scoped.h"
 #include "ui/palette.h"
 #include "ui/symbols.h"
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cmath>
 
-#include "ui/application_scoped.h"
+#include "platform/application_scoped.h"
 
 namespace qm {
 

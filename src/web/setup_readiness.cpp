@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "platform/bundle_info.h"
-#include "policy/website_rule.h"
 #include "web/exchange_file.h"
 #include "web/safari_extension_messenger.h"
+#include "web/website_host.h"
 
 namespace qm {
 
@@ -35,7 +35,7 @@ std::optional<SafariReceipt> readSafariReceipt(std::string_view fileName) {
 
 std::optional<std::string> safariTestLink(const SafariSetupTest& test) {
   // Anything but a plain host could turn the link into some other address.
-  if (WebsiteRule::normalizedDomain(test.domain) != test.domain) return std::nullopt;
+  if (!isPlainWebsiteHost(test.domain)) return std::nullopt;
   return "https://" + test.domain + "/#quillmere-test=" + test.id;
 }
 

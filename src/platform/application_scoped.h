@@ -1,5 +1,5 @@
 #pragma once
-// Process-wide values that hold Qt graphics objects (icons, images) must go before the Qt
+// Process-wide values that hold Qt objects (icons, images, a network manager) must go before the Qt
 // application does. `applicationScoped<T>()` keeps one T as a child of the application object:
 // created on first use, destroyed with the application, created afresh for a later one.
 // Main thread only.
