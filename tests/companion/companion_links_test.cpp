@@ -390,6 +390,8 @@ struct WindowCase {
   std::optional<std::int64_t> sequence;
   std::optional<Status> status;
   bool accepted;
+  Uuid central = kCentralA;  // the link's
+  Uuid session = kSession;   // the link's nonce
 };
 
 // The link has sent 3 messages and the device acknowledged 1.
@@ -411,6 +413,10 @@ TEST_F(CompanionLinksTest, APairedDevicesAcknowledgementsAndRemovalsNeedAFreshSe
       {"remove without a sequence", Kind::remove, std::nullopt, std::nullopt, false},
       {"a kind only this computer sends", Kind::allow, 2, Status::allowed, false},
       {"another kind only devices are sent", Kind::paired, 2, Status::allowed, false},
+      {"ack over another central", Kind::ack, 2, Status::allowed, false, kCentralB},
+      {"ack with another nonce", Kind::ack, 2, Status::allowed, false, kCentralA, kOtherSession},
+      {"remove over another central", Kind::remove, 2, std::nullopt, false, kCentralB},
+      {"remove with another nonce", Kind::remove, 2, std::nullopt, false, kCentralA, kOtherSession},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,9 +424,9 @@ TEST_F(CompanionLinksTest, APairedDevicesAcknowledgementsAndRemovalsNeedAFreshSe
     auto host = linkedHost();
     ASSERT_EQ(link(*host), (CompanionHost::Connection{kCentralA, kSession, 3, 1}));
     const Peer::State before = Peer::state(*host);
-    Message message = linkMessage(c.kind, kPhone, kSession, c.sequence);
+    Message message = linkMessage(c.kind, kPhone, c.session, c.sequence);
     message.status = c.status;
-    deliver(kCentralA, message, kPhoneKey);
+    deliver(c.central, message, kPhoneKey);
     if (!c.accepted) {
       EXPECT_EQ(Peer::state(*host), before);
     } else if (c.kind == Kind::ack) {
