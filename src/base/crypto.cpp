@@ -97,6 +97,8 @@ std::string randomBytes(std::size_t count) {
 
 void releaseThreadCryptoState() { OPENSSL_thread_stop(); }
 
+void wipeBytes(std::string& bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
@@ -182,7 +184,7 @@ std::optional<std::string> aes256GcmOpen(std::string_view key, std::string_view 
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize),
                           tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), bytes(plaintext) + written, &finalWritten) != 1) {
-    OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    wipeBytes(plaintext);
     return std::nullopt;
   }
   return plaintext;

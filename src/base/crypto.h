@@ -16,6 +16,8 @@ std::string randomBytes(std::size_t count);
 // Frees the crypto library's state kept for the calling thread (error queue, generators). A thread
 // that can be counted as finished before its exit hooks run calls it last.
 void releaseThreadCryptoState();
+// Overwrites the bytes of a secret with zeros in a way the compiler keeps, before they are freed.
+void wipeBytes(std::string& bytes);
 // Compares in time that depends only on the lengths, for MACs and tokens.
 bool constantTimeEqual(std::string_view a, std::string_view b);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/crypto.h"
 #include "base/text.h"
 #include "platform/bundle_info.h"
 
@@ -48,12 +49,13 @@ std::vector<CompanionHost::Device> CompanionHost::makeDevices(
 
 CompanionHost::CompanionHost(UserDefaults& defaults, bool isSetupComplete, const Clock& clock,
                              Scheduler& scheduler, SecretStore& secrets,
-                             PeripheralManagerFactory makeManager)
+                             PeripheralManagerFactory makeManager, HostNameLookup hostName)
     : defaults_(defaults),
       clock_(clock),
       scheduler_(scheduler),
       secrets_(secrets),
       makeManager_(std::move(makeManager)),
+      hostName_(std::move(hostName)),
       logger_(BundleInfo::bundleIdentifier(), "Companion"),
       isSetupComplete_(isSetupComplete) {
   // This computer's identity: the stored one when it parses, else a new one; always written
@@ -94,6 +96,25 @@ std::vector<CompanionHost::Device> CompanionHost::sortedDevices() const {
   return devices;
 }
 
+bool CompanionHost::updateDevice(const Uuid& id, const std::function<void(Device&)>& change) {
+  std::vector<Device> devices = devices_.get();
+  auto row = std::find_if(devices.begin(), devices.end(),
+                          [&id](const Device& device) { return device.id == id; });
+  if (row == devices.end()) return false;
+  change(*row);
+  devices_.set(std::move(devices));
+  return true;
+}
+
+void CompanionHost::setInvite(std::optional<CompanionProtocol::Invitation> invite) {
+  if (!invite && !invite_.get()) return;
+  invite_.modify([&invite](std::optional<CompanionProtocol::Invitation>& held) {
+    // Assignment would free the old secret's buffer as it is.
+    if (held) wipeBytes(held->secret);
+    held = std::move(invite);
+  });
+}
+
 void CompanionHost::setAutomatic(bool automatic) {
   if (!automatic_.set(automatic)) return;
   defaults_.set(kAutomaticKey, automatic);
@@ -115,7 +136,21 @@ void CompanionHost::startManager() {
   if (!manager_ && makeManager_) {
     PeripheralManagerCallbacks callbacks;
     // The host owns the manager, which reports nothing once destroyed.
-    callbacks.stateUpdated = [this](PeripheralManagerState state) { bluetooth_.set(state); };
+    callbacks.stateUpdated = [this](PeripheralManagerState state) { rebuildService(state); };
+    callbacks.serviceAdded = [this](const std::optional<std::string>& error) {
+      serviceAdded(error);
+    };
+    callbacks.readRequested = [this](const PeripheralReadRequest& request) {
+      handleReadRequest(request);
+    };
+    callbacks.writesRequested = [this](const std::vector<PeripheralWriteRequest>& requests) {
+      handleWriteRequests(requests);
+    };
+    // Whatever the characteristic: the central is gone for this service.
+    callbacks.unsubscribed = [this](const Uuid& central, const Uuid&) {
+      centralUnsubscribed(central);
+    };
+    callbacks.readyToUpdateSubscribers = [this] { flushWaiting(); };
     manager_ = makeManager_(std::move(callbacks));
   }
   if (!ticker_) {
@@ -128,12 +163,6 @@ void CompanionHost::tick() {
   const std::optional<ActiveBlockingPause>& pause = blockingPause_.get();
   if (pause && pause->isOver(clock_.now())) setBlockingPause(std::nullopt);
   broadcastPolicy();
-}
-
-void CompanionHost::broadcastPolicy() {
-  // No device has a link yet: links open with the transport, which sends each linked device
-  // its policy from here.
-  ++policyBroadcasts_;
 }
 
 bool CompanionHost::changeRegistry(const std::function<void(Registry&)>& edit) {

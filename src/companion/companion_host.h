@@ -13,7 +13,18 @@
 // The registry holds the only copy of each device's pair key. Every change goes to a copy that
 // is saved first and adopted only when the save succeeded. A registry that could not be read is
 // never written over: saving waits until a fresh read succeeds.
+//
+// Transport: one GATT service with an inbound (write), an outbound (read and notify) and an
+// overview (read) characteristic, rebuilt at every power-on. Devices write packets in chunks; the
+// host answers each write before the assembled packet reaches the dispatcher. The host's packets
+// are announced by a one-byte notification and then read, always the latest one per central.
+//
+// Every inbound packet is untrusted until its tag is checked: the dispatcher decodes it, picks
+// the key from the device and the kind (the live invitation's key for "pair", the pair key or the
+// removed pair's key for the rest), verifies, and only then checks the link (same central, same
+// nonce) and the sequence window. Anything that fails is dropped without answer or log.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +59,31 @@ class CompanionHost final : public CompanionDevices {
   // The secret-store account of the registry item.
   static constexpr std::string_view kRegistryAccount = "host";
   static constexpr double kTickSeconds = 10;
+  // A hello leaves the device connecting this long until it acknowledges.
+  static constexpr double kHandshakeSeconds = 12;
+  // A connected link that ends shows as reconnecting this long.
+  static constexpr double kReconnectSeconds = 8;
+  // A "Show on Mac" request counts only when it expires at most this far ahead.
+  static constexpr double kShowOnMacWindowSeconds = 22;
+  // Every allow, block and remove message expires this long after it was sent.
+  static constexpr double kMessageLifetimeSeconds = 45;
+  // Chunks are a flag byte and 1 … 180 payload bytes; a packet is at most 512 bytes.
+  static constexpr std::size_t kMaxChunkSize = 181;
+  static constexpr std::size_t kMaxInboundPacketSize = 512;
+  // Flag bits of a chunk.
+  static constexpr std::uint8_t kFirstChunk = 0x01;
+  static constexpr std::uint8_t kLastChunk = 0x02;
+  // The one byte that tells a central a packet waits to be read.
+  static constexpr std::uint8_t kPacketNotification = 0x01;
+  // The name this computer gives itself in "paired" when it has none; sent to the device as is.
+  static constexpr std::string_view kFallbackComputerName = "Mac";
+  // The name of a pairing request that carries none.
+  static constexpr std::string_view kDefaultDeviceName = "Mobile device";
+  static constexpr std::string_view kServiceFailedText =
+      "This computer could not start the Bluetooth service.";
+
+  // This computer's name as the system gives it, absent when it gives none.
+  using HostNameLookup = std::function<std::optional<std::string>()>;
 
   // A device's link state as the views show it; computed, never stored.
   enum class ConnectionStatus { connected, reconnecting, disconnected, connecting };
@@ -90,6 +126,27 @@ class CompanionHost final : public CompanionDevices {
     friend bool operator==(const Approval&, const Approval&) = default;
   };
 
+  // The open link of one device: the central it runs over, the nonce of the hello that opened it,
+  // the number of the last message sent on it and the highest the device acknowledged.
+  struct Connection {
+    Uuid central;
+    Uuid nonce;
+    std::int64_t sequence = 0;
+    std::int64_t acknowledged = 0;
+
+    friend bool operator==(const Connection&, const Connection&) = default;
+  };
+
+  // The sealed overview one central is fetching, and the page prepared for its next read.
+  struct OverviewTransfer {
+    Uuid request;
+    Uuid revision;
+    std::string sealed;
+    std::optional<std::string> page;  // in wire form
+
+    friend bool operator==(const OverviewTransfer&, const OverviewTransfer&) = default;
+  };
+
   // The paired devices and the removed ones whose acknowledgement of the removal has not come;
   // the keys of the latter still sign the removal and check the answers.
   struct Registry {
@@ -115,10 +172,11 @@ class CompanionHost final : public CompanionDevices {
   };
 
   // `defaults`, `clock`, `scheduler` and `secrets` must outlive the host; the manager is made by
-  // `makeManager` when it first starts. Restores the settings and the registry; writes only this
-  // computer's identity back.
+  // `makeManager` when it first starts; `hostName` names this computer to newly paired devices.
+  // Restores the settings and the registry; writes only this computer's identity back.
   CompanionHost(UserDefaults& defaults, bool isSetupComplete, const Clock& clock,
-                Scheduler& scheduler, SecretStore& secrets, PeripheralManagerFactory makeManager);
+                Scheduler& scheduler, SecretStore& secrets, PeripheralManagerFactory makeManager,
+                HostNameLookup hostName);
   ~CompanionHost() override;
   CompanionHost(const CompanionHost&) = delete;
   CompanionHost& operator=(const CompanionHost&) = delete;
@@ -157,6 +215,12 @@ class CompanionHost final : public CompanionDevices {
   // Creates the peripheral manager and starts the ticker; does nothing once started.
   void startManager();
 
+  // Shows a fresh invitation (any earlier one can no longer be answered), forgetting a pending
+  // request and an approved device, and advertises.
+  void startPairing();
+  // Withdraws the invitation, the pending request and the approved device.
+  void cancelPairing();
+
   // ---- CompanionDevices.
   void setShowOnMac(std::function<void()> handler) override;
   bool hasDevices() const override { return !devices_.get().empty(); }
@@ -175,20 +239,84 @@ class CompanionHost final : public CompanionDevices {
   // starts the manager when the registry holds anything.
   void adoptLoadedRegistry(Registry registry);
   std::vector<Device> sortedDevices() const;
+  // Changes the row of `id` with `change`; false when there is none.
+  bool updateDevice(const Uuid& id, const std::function<void(Device&)>& change);
+  // Replaces the invitation, wiping the secret of the one it replaces.
+  void setInvite(std::optional<CompanionProtocol::Invitation> invite);
   void tick();
-  // Tells every linked device the current policy.
+
+  // ---- Transport (companion_transport.cpp).
+  // A state report: rebuilds the service at power-on; otherwise ends every link.
+  void rebuildService(PeripheralManagerState state);
+  void serviceAdded(const std::optional<std::string>& error);
+  // Advertises while an invitation, a pair or a removed pair exists, once the service is up.
+  void updateAdvertising();
+  void handleWriteRequests(const std::vector<PeripheralWriteRequest>& requests);
+  void handleReadRequest(const PeripheralReadRequest& request);
+  void centralUnsubscribed(const Uuid& central);
+  // Notifies again the centrals whose notification was refused, until one is refused again.
+  void flushWaiting();
+  // Seals `message`, keeps the packet as the one `central` reads next, and notifies it.
+  void send(const CompanionProtocol::Message& message, std::string_view key, const Uuid& central);
+
+  // ---- Messages and links (companion_links.cpp).
+  // Never throws: a packet that cannot be handled is dropped.
+  void handlePacket(std::string_view packet, const Uuid& central);
+  void dispatch(std::string_view packet, const Uuid& central);
+  void handlePairRequest(const CompanionProtocol::Message& message, std::string_view packet,
+                         const Uuid& central);
+  // Opens the link of a paired device and sends it the policy.
+  void handleHello(const CompanionProtocol::Message& message, const Uuid& central);
+  void handleAcknowledgement(const CompanionProtocol::Message& message);
+  void handleRemovalByDevice(const CompanionProtocol::Message& message);
+  void handleRemovedDevice(const CompanionProtocol::Message& message);
+  // Ends the link of `device`, dropping what its central was sent; its inbound buffer stays.
+  void linkEnded(const Uuid& device);
+  // An accepted acknowledgement's effect on the device's row.
+  void recordResponse(const Uuid& device, CompanionProtocol::Status status);
+  void handleShowOnMac(const CompanionProtocol::Message& message);
+
+  // ---- Pairing (companion_pairing_flow.cpp).
+  // Tells the device on `central` that it is paired, under its new pair key.
+  void sendPaired(const CompanionProtocol::Pair& pair, const Uuid& central, const Uuid& session);
+
+  // ---- Policy messages (companion_policy.cpp).
+  // Tells every linked device the current policy, and every linked removed device its removal.
   void broadcastPolicy();
+  // The next allow or block message on the device's link; nothing without a link and a pair.
+  void sendPolicy(const Uuid& device);
+  // The removal to a linked removed device, always with the link's sequence + 1.
+  void sendRemove(const Uuid& device);
+
+  // ---- Hooks of the mobile blocking decision, the blocking test and the overview transfer.
+  // The device's decision: a reason to block, absent to allow. Allows until the decision exists.
+  std::optional<CompanionBlockingReason> policyDecision(const Uuid& device) const;
+  // A running test of `device` may replace the kind and the expiry of its policy message.
+  void applyTestPhase(const Uuid& device, CompanionProtocol::Kind& kind, Date& expires) const;
+  // An accepted acknowledgement of the newest message sent to `device`.
+  void advanceTest(const Uuid& device, CompanionProtocol::Status status);
+  // An accepted acknowledgement from `device` ends the test's wait for it to reconnect.
+  void cancelTestReconnectWait(const Uuid& device);
+  // The link of `device` ended.
+  void testLinkEnded(const Uuid& device);
+  // An "overview" message of a linked paired device.
+  void handleOverviewRequest(const CompanionProtocol::Message& message, std::string_view pairKey,
+                             const Uuid& central);
 
   UserDefaults& defaults_;
   const Clock& clock_;
   Scheduler& scheduler_;
   SecretStore& secrets_;
   PeripheralManagerFactory makeManager_;
+  HostNameLookup hostName_;
   Logger logger_;
 
   Observable<std::vector<Device>> devices_;
   Observable<bool> isSetupComplete_;
-  Observable<std::optional<CompanionProtocol::Invitation>> invite_;
+  // Told of every assignment, so that a replaced invitation's secret can be wiped in place.
+  Observable<std::optional<CompanionProtocol::Invitation>,
+             ObservableNotification::onEveryAssignment>
+      invite_;
   Observable<std::optional<Approval>> approval_;
   Observable<std::optional<Uuid>> approvedDevice_;
   Observable<PeripheralManagerState> bluetooth_{PeripheralManagerState::unknown};
@@ -203,8 +331,22 @@ class CompanionHost final : public CompanionDevices {
   std::unique_ptr<PeripheralManager> manager_;
   std::optional<TimerId> ticker_;
   std::function<void()> showOnMac_;
-  // Broadcasts so far; nothing else shows one while no device can be linked.
+  // Broadcasts so far.
   std::uint64_t policyBroadcasts_ = 0;
+
+  // Transport, per central (a central is known by its UUID).
+  std::optional<Uuid> output_;           // the outbound characteristic while a service is published
+  bool serviceReady_ = false;            // the platform confirmed the service
+  std::map<Uuid, std::string> packets_;  // the last packet sent
+  std::map<Uuid, std::string> writes_;   // the chunks' payloads so far
+  std::map<Uuid, std::string> reads_;    // the packet that reads at later offsets are served from
+  std::vector<Uuid> waiting_;            // refused notifications, in the order refused
+  std::map<Uuid, OverviewTransfer> overviewTransfers_;
+
+  // Links, per device.
+  std::map<Uuid, Connection> connections_;
+  std::map<Uuid, Uuid> handledShowRequests_;  // the last "Show on Mac" request acted upon
+  std::optional<Uuid> overviewRevision_;      // the revision policy messages announce
 };
 
 }  // namespace qm

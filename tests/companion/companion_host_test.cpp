@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "companion_host_test_peer.h"
-#include "platform/manual_scheduler.h"
+#include "companion_host_fixture.h"
 #include "platform/observable.h"
 #include "platform/user_defaults.h"
-#include "support/fake_peripheral_manager.h"
-#include "support/fake_secret_store.h"
 #include "support/scoped_environment.h"
 
 namespace qm {
@@ -24,14 +21,9 @@ using Status = CompanionHost::ConnectionStatus;
 using Pair = CompanionProtocol::Pair;
 using Registry = CompanionHost::Registry;
 using Peer = CompanionHostTestPeer;
-
-const Uuid kPhone = Uuid::parse("0E1D2C3B-4A59-4687-9564-738291A0B1C2").value();
-const Uuid kPad = Uuid::parse("1E1D2C3B-4A59-4687-9564-738291A0B1C2").value();
-
-Pair pairOf(const Uuid& id, std::string name,
-            std::optional<CompanionProtocol::DeviceKind> kind = std::nullopt) {
-  return Pair{id, std::move(name), std::string(32, 'k'), kind};
-}
+using test::kPad;
+using test::kPhone;
+using test::pairOf;
 
 // The n-th of a run of device identities.
 Uuid deviceNumber(int n) {
@@ -59,30 +51,7 @@ class NoticeCounter {
   int count_ = 0;
 };
 
-class CompanionHostTest : public ::testing::Test {
- protected:
-  std::unique_ptr<CompanionHost> makeHost(bool isSetupComplete = true) {
-    return std::make_unique<CompanionHost>(defaults, isSetupComplete, scheduler.clock(), scheduler,
-                                           secrets, managers.factory());
-  }
-  void storeRegistry(const Registry& registry) {
-    secrets.put(CompanionProtocol::keychainQuery("host"), dumpJson(registry.toJson()));
-  }
-  void storePairs(const std::vector<Pair>& pairs) {
-    Registry registry;
-    for (const Pair& pair : pairs) registry.pairs[pair.id] = pair;
-    storeRegistry(registry);
-  }
-  ManualClock& clock() { return scheduler.clock(); }
-  void clearDefaults() {
-    for (const std::string& key : defaults.keys()) defaults.remove(key);
-  }
-
-  InMemoryUserDefaults defaults;
-  ManualScheduler scheduler;
-  test::FakeSecretStore secrets;
-  test::FakePeripheralManagers managers;
-};
+class CompanionHostTest : public test::CompanionHostFixture {};
 
 // ---- Construction.
 

@@ -1,9 +1,15 @@
 #pragma once
 // What tests see of the companion host's inside: the registry and its change step, which the
-// pairing, device management and message handling build on, and how many policy broadcasts ran.
+// pairing, device management and message handling build on, how many policy broadcasts ran, the
+// transport's per-central state and the open links.
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "companion/companion_host.h"
 
@@ -19,6 +25,72 @@ class CompanionHostTestPeer {
     return host.changeRegistry(edit);
   }
   static std::uint64_t broadcasts(const CompanionHost& host) { return host.policyBroadcasts_; }
+
+  static const std::map<Uuid, CompanionHost::Connection>& connections(const CompanionHost& host) {
+    return host.connections_;
+  }
+  static const std::map<Uuid, std::string>& writes(const CompanionHost& host) {
+    return host.writes_;
+  }
+  static const std::map<Uuid, std::string>& packets(const CompanionHost& host) {
+    return host.packets_;
+  }
+  static const std::map<Uuid, std::string>& reads(const CompanionHost& host) { return host.reads_; }
+  static const std::vector<Uuid>& waiting(const CompanionHost& host) { return host.waiting_; }
+  static std::map<Uuid, CompanionHost::OverviewTransfer>& overviewTransfers(CompanionHost& host) {
+    return host.overviewTransfers_;
+  }
+  static const std::map<Uuid, Uuid>& handledShowRequests(const CompanionHost& host) {
+    return host.handledShowRequests_;
+  }
+  static bool serviceReady(const CompanionHost& host) { return host.serviceReady_; }
+  static const std::optional<Uuid>& output(const CompanionHost& host) { return host.output_; }
+
+  static void setApprovedDevice(CompanionHost& host, const Uuid& device) {
+    host.approvedDevice_.set(device);
+  }
+  static void send(CompanionHost& host, const CompanionProtocol::Message& message,
+                   std::string_view key, const Uuid& central) {
+    host.send(message, key, central);
+  }
+  static void handlePacket(CompanionHost& host, std::string_view packet, const Uuid& central) {
+    host.handlePacket(packet, central);
+  }
+  static void linkEnded(CompanionHost& host, const Uuid& device) { host.linkEnded(device); }
+
+  // Everything a device's packet could change, to compare before and after.
+  struct State {
+    std::vector<CompanionHost::Device> devices;
+    std::optional<CompanionProtocol::Invitation> invite;
+    std::optional<CompanionHost::Approval> approval;
+    std::optional<Uuid> approvedDevice;
+    std::optional<std::string> pairingError;
+    CompanionHost::Registry registry;
+    std::map<Uuid, CompanionHost::Connection> connections;
+    std::map<Uuid, std::string> packets;
+    std::map<Uuid, std::string> writes;
+    std::map<Uuid, std::string> reads;
+    std::vector<Uuid> waiting;
+    std::map<Uuid, CompanionHost::OverviewTransfer> overviewTransfers;
+    std::map<Uuid, Uuid> handledShowRequests;
+
+    friend bool operator==(const State&, const State&) = default;
+  };
+  static State state(const CompanionHost& host) {
+    return State{host.devices(),
+                 host.invite(),
+                 host.approval(),
+                 host.approvedDevice(),
+                 host.pairingError(),
+                 host.registry_,
+                 host.connections_,
+                 host.packets_,
+                 host.writes_,
+                 host.reads_,
+                 host.waiting_,
+                 host.overviewTransfers_,
+                 host.handledShowRequests_};
+  }
 };
 
 }  // namespace qm

@@ -4,12 +4,9 @@
 #include <vector>
 
 #include "companion/companion_host.h"
-#include "companion_host_test_peer.h"
+#include "companion_host_fixture.h"
 #include "platform/logging.h"
-#include "platform/manual_scheduler.h"
 #include "platform/user_defaults.h"
-#include "support/fake_peripheral_manager.h"
-#include "support/fake_secret_store.h"
 
 namespace qm {
 namespace {
@@ -146,20 +143,11 @@ TEST(CompanionRegistry, SavingAddsTheItemWithTheRegistryAttributesOnlyWhenMissin
 
 // ---- The host's side: what a failed read means for later saves.
 
-class CompanionHostRegistryTest : public ::testing::Test {
+class CompanionHostRegistryTest : public test::CompanionHostFixture {
  protected:
-  std::unique_ptr<CompanionHost> makeHost() {
-    return std::make_unique<CompanionHost>(defaults, true, scheduler.clock(), scheduler, secrets,
-                                           managers.factory());
-  }
   static void addPhone(Registry& registry) {
     registry.pairs[kPhone] = pairOf(kPhone, "Phone", CompanionProtocol::DeviceKind::phone);
   }
-
-  InMemoryUserDefaults defaults;
-  ManualScheduler scheduler;
-  FakeSecretStore secrets;
-  test::FakePeripheralManagers managers;
 };
 
 TEST_F(CompanionHostRegistryTest, ABadItemStartsEmptyAndIsNeverWrittenOver) {
@@ -167,7 +155,7 @@ TEST_F(CompanionHostRegistryTest, ABadItemStartsEmptyAndIsNeverWrittenOver) {
     SCOPED_TRACE(item.name);
     FakeSecretStore store;
     store.put(registryItem(), item.bytes);
-    CompanionHost host(defaults, true, scheduler.clock(), scheduler, store, managers.factory());
+    CompanionHost host(defaults, true, scheduler.clock(), scheduler, store, managers.factory(), {});
     EXPECT_TRUE(host.devices().empty());
     EXPECT_EQ(managers.made(), 0u);
     EXPECT_FALSE(Peer::changeRegistry(host, addPhone));

@@ -1,0 +1,37 @@
+// The companion host's pairing flow: the invitation shown as a QR code, withdrawing it, and
+// telling an approved device that it is paired.
+
+#include "companion/companion_host.h"
+
+namespace qm {
+
+void CompanionHost::startPairing() {
+  pairingError_.set(std::nullopt);
+  approval_.set(std::nullopt);
+  approvedDevice_.set(std::nullopt);
+  // Replaces any earlier invitation, live or not, so its code can no longer be answered.
+  setInvite(CompanionProtocol::Invitation::create(macID_, clock_.now()));
+  startManager();
+  updateAdvertising();
+}
+
+void CompanionHost::cancelPairing() {
+  approval_.set(std::nullopt);
+  approvedDevice_.set(std::nullopt);
+  setInvite(std::nullopt);
+  updateAdvertising();
+}
+
+void CompanionHost::sendPaired(const CompanionProtocol::Pair& pair, const Uuid& central,
+                               const Uuid& session) {
+  std::optional<std::string> computerName = hostName_ ? hostName_() : std::nullopt;
+  CompanionProtocol::Message message;
+  message.kind = CompanionProtocol::Kind::paired;
+  message.device = pair.id;
+  message.session = session;
+  message.name = CompanionProtocol::displayName(computerName ? *computerName
+                                                             : std::string(kFallbackComputerName));
+  send(message, pair.key, central);
+}
+
+}  // namespace qm
