@@ -355,7 +355,8 @@ class AppModelFixture : public ::testing::Test {
     log.clear();
     auto made = std::make_unique<TestServices>(scheduler, safari, log, icons);
     services = made.get();
-    model = std::make_unique<Model>(defaults, std::move(made), scheduler, scheduler.clock());
+    model = std::make_unique<Model>(defaults, std::move(made), scheduler,
+                                    modelClock ? *modelClock : scheduler.clock());
     return *model;
   }
 
@@ -379,6 +380,8 @@ class AppModelFixture : public ::testing::Test {
   std::vector<std::string> log;
   std::map<std::string, QImage> icons;
   std::map<std::size_t, int> signalCounts;
+  // The model's "now", when it must be another than the scheduler's clock.
+  const Clock* modelClock = nullptr;
   TestServices* services = nullptr;
   std::unique_ptr<Model> model;
 };

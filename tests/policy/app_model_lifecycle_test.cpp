@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/logind_power_events.h"
 #include "policy/app_model_fixture.h"
 #include "policy/chrome_connection.h"
 #include "policy/policy_fixtures.h"
+#include "support/fake_logind.h"
 #include "support/gui/gui_application.h"
+#include "support/qt_application.h"
 #include "support/scoped_environment.h"
 
 namespace qm::app_model_test {
@@ -128,6 +131,34 @@ TEST_F(AppModelLifecycleTest, SleepOnlyResetsTheDetectorAndWakeAlsoTicksAndPasse
   log.clear();
   services->announceDidWake();
   scheduler.runPending();
+  EXPECT_EQ(log, (std::vector<std::string>{"notifications.resetDetector", "monitor.refresh",
+                                           "applyPolicy"}));
+}
+
+TEST_F(AppModelLifecycleTest, SleepAndWakeAnnouncedByLogindReachTheModel) {
+  test::FakeLogind logind;
+  if (logind.unavailable()) GTEST_SKIP() << *logind.unavailable();
+  LogindPowerEvents events(logind.bus());
+  auto& m = start();
+  m.log = &log;
+  services->power = &events;
+  m.start();
+  scheduler.runPending();
+  log.clear();
+
+  auto heard = [this](const char* entry) {
+    return test::runEventLoopUntil([this, entry] {
+      scheduler.runPending();
+      return std::find(log.begin(), log.end(), entry) != log.end();
+    });
+  };
+  ASSERT_TRUE(logind.announcePrepareForSleep(true));
+  ASSERT_TRUE(heard("notifications.resetDetector"));
+  EXPECT_EQ(log, std::vector<std::string>{"notifications.resetDetector"});
+
+  log.clear();
+  ASSERT_TRUE(logind.announcePrepareForSleep(false));
+  ASSERT_TRUE(heard("applyPolicy"));
   EXPECT_EQ(log, (std::vector<std::string>{"notifications.resetDetector", "monitor.refresh",
                                            "applyPolicy"}));
 }
