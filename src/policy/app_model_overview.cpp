@@ -113,10 +113,11 @@ std::optional<CompanionOverview> AppModel::makeCompanionOverview(Date now) const
   // The map orders the tools by name: Claude before Codex.
   std::set<std::string> providersWithUsage;
   for (const auto& [provider, observation] : latest) {
-    auto accounts = observation.usageAccountsWithSessions();
+    // The accounts only: their sessions are not sent.
+    auto accounts = observation.listedUsageAccounts();
     if (accounts.size() > kMaxAccountsPerProvider) accounts.resize(kMaxAccountsPerProvider);
-    for (const auto& [account, sessions] : accounts) {
-      overview.limits.push_back(overviewUsage(observation.provider, account, now));
+    for (const ProviderUsageAccount* account : accounts) {
+      overview.limits.push_back(overviewUsage(observation.provider, *account, now));
       providersWithUsage.insert(observation.provider);
     }
   }
