@@ -2,10 +2,13 @@
 // paired device, two observations of 300 live sessions each (a third of them waiting, none
 // working, so every session is listed on the shields and in the policy file), with and without
 // 1,000 catalog sessions per tool. Fakes for the app blocker, companion host, launcher and
-// Accessibility; the real browser bridge and Safari readiness in a temporary container.
+// Accessibility; the real browser bridge and Safari readiness in a temporary container. Also one
+// tick of the heartbeat around that pass, and the companion overview of a large picture.
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "bench_observations.h"
 #include "policy/app_model_fixture.h"
+#include "policy/chrome_connection.h"
 
 namespace {
 
@@ -21,7 +25,11 @@ using namespace qm::app_model_test;
 
 class PassSetup {
  public:
-  explicit PassSetup(int catalog) {
+  explicit PassSetup(int catalog)
+      : PassSetup({policy_bench::benchObservation("Claude", "claude:", 300, catalog),
+                   policy_bench::benchObservation("Codex", "codex:", 300, catalog)}) {}
+
+  explicit PassSetup(std::vector<ProviderObservation> delivered) {
     defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
     defaults.set(AppModelSettings::kAutomaticAppBlockingKey, true);
     AppBlockingRule::save({{"org.videolan.VLC", "VLC", true, std::nullopt}}, defaults);
@@ -29,8 +37,7 @@ class PassSetup {
     services = made.get();
     model = std::make_unique<AppModel>(defaults, std::move(made), scheduler, clock);
     services->companion->paired = true;
-    observations = {policy_bench::benchObservation("Claude", "claude:", 300, catalog),
-                    policy_bench::benchObservation("Codex", "codex:", 300, catalog)};
+    observations = std::move(delivered);
     changed = observations;
     changed[0].sessions[1].status = SessionStatus::idle;  // was completed
     model->receive(observations, 0);
@@ -97,5 +104,63 @@ void BM_DeliveryOneSessionChanged(benchmark::State& state) {
   reportListed(state, setup);
 }
 BENCHMARK(BM_DeliveryOneSessionChanged)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One heartbeat tick with nothing new from the browser side: the monitor exists, the Chrome
+// receipt and the first-block receipt are there and unchanged, the inbox is empty, and the pass
+// runs over 300 + 300 live sessions. Arg 0: at the same moment, so the bridge writes nothing;
+// Arg 1: 3 s on, as the heartbeat runs, so the policy file is written again with its new expiry.
+void BM_HeartbeatTick(benchmark::State& state) {
+  PassSetup setup(0);
+  const auto& container = setup.container;
+  std::filesystem::create_directories(WebsiteRuleInbox::directory(container.path()));
+  std::ofstream(container / kChromePolicyReceiptFileName)
+      << std::to_string(policy_fixtures::kNow.secondsSince1970());
+  recordFirstBlock(container.path(), policy_fixtures::secondsAgo(3600), FirstBlockLockWait::wait);
+  setup.model->heartbeatTick();  // makes the monitor and adopts the first block
+  const bool moves = state.range(0) != 0;
+  bool later = false;
+  for (auto _ : state) {
+    if (moves) {
+      later = !later;
+      setup.clock.setNow(policy_fixtures::kNow.addingSeconds(later ? 3 : 0));
+    }
+    setup.model->heartbeatTick();
+    setup.log.clear();
+  }
+  state.counters["chromeConnected"] = setup.model->chromeConnected();
+  reportListed(state, setup);
+}
+BENCHMARK(BM_HeartbeatTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The companion overview over 2,000 sessions (300 live and 700 catalog sessions per tool) and 40
+// usage accounts (20 per tool, two windows each): 300 listed sessions, 40 usage entries.
+void BM_CompanionOverview(benchmark::State& state) {
+  std::vector<ProviderObservation> observations = {
+      policy_bench::benchObservation("Claude", "claude:", 300, 700),
+      policy_bench::benchObservation("Codex", "codex:", 300, 700)};
+  for (auto& observation : observations) {
+    observation.usageAccounts.clear();
+    for (int i = 0; i < 20; ++i) {
+      // The first is the account the bench sessions run under.
+      std::string id = i == 0 ? "account" : "account-" + std::to_string(i);
+      auto account = policy_fixtures::makeAccount(id, std::nullopt, "me@example.com", "Team");
+      account.windows = {{"five_hour", 300, 40, policy_fixtures::kNow.addingSeconds(3600)},
+                         {"seven_day", 10080, 12, policy_fixtures::kNow.addingSeconds(86400)}};
+      observation.usageAccounts.push_back(std::move(account));
+    }
+  }
+  PassSetup setup(std::move(observations));
+  std::size_t sessions = 0;
+  std::size_t limits = 0;
+  for (auto _ : state) {
+    auto overview = setup.model->makeCompanionOverview(policy_fixtures::kNow);
+    sessions = overview->sessions.size();
+    limits = overview->limits.size();
+    benchmark::DoNotOptimize(overview);
+  }
+  state.counters["sessions"] = static_cast<double>(sessions);
+  state.counters["limits"] = static_cast<double>(limits);
+}
+BENCHMARK(BM_CompanionOverview)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -209,6 +209,9 @@ std::string repairedUtf8(std::string_view text) {
 }
 
 std::string prefixCharacters(std::string_view text, std::size_t count) {
+  // Every character takes at least one byte, so a short valid text is whole; this spares the
+  // break iterator for most titles and names.
+  if (text.size() <= count && isValidUtf8(text)) return std::string(text);
   std::string storage;
   std::string_view valid = validUtf8(text, storage);
   return std::string(valid.substr(0, walkClusters(valid, count).endOffset));

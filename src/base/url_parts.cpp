@@ -1,5 +1,8 @@
 #include "base/url_parts.h"
 
+#include "base/percent_encoding.h"
+#include "base/text.h"
+
 namespace qm {
 
 namespace {
@@ -113,6 +116,23 @@ std::optional<URLParts> parseURLParts(std::string_view text) {
   }
   parts.path = std::string(rest);
   return parts;
+}
+
+std::optional<std::vector<URLQueryItem>> parseQueryItems(std::string_view query) {
+  std::vector<URLQueryItem> items;
+  if (query.empty()) return items;
+  for (std::string_view item : splitOnSeparator(query, '&')) {
+    std::size_t equals = item.find('=');
+    auto name = percentDecoded(item.substr(0, equals));
+    if (!name) return std::nullopt;
+    std::optional<std::string> value;
+    if (equals != std::string_view::npos) {
+      value = percentDecoded(item.substr(equals + 1));
+      if (!value) return std::nullopt;
+    }
+    items.push_back({std::move(*name), std::move(value)});
+  }
+  return items;
 }
 
 }  // namespace qm

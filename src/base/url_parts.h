@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -24,5 +25,17 @@ struct URLParts {
 // letters, digits, "+", "-" and ".", a character the authority's parts may not hold, a port that is
 // not all digits, a malformed "%" escape, or a space or control character anywhere.
 std::optional<URLParts> parseURLParts(std::string_view text);
+
+// One "name=value" item of a query, both percent-decoded; an item without "=" has no value.
+struct URLQueryItem {
+  std::string name;
+  std::optional<std::string> value;
+
+  friend bool operator==(const URLQueryItem&, const URLQueryItem&) = default;
+};
+
+// The items of a query (the text after "?"), split at every "&", in order; "+" stays "+". An
+// empty query has none. Absent when some name or value does not decode (`percentDecoded`).
+std::optional<std::vector<URLQueryItem>> parseQueryItems(std::string_view query);
 
 }  // namespace qm

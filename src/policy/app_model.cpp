@@ -343,10 +343,6 @@ void AppModel::refreshAccessibility() {
   appBlockingHasAccessibility_.set(services_->accessibilityTrust().isProcessTrusted());
 }
 
-std::optional<CompanionOverview> AppModel::makeCompanionOverview(Date) const {
-  return std::nullopt;
-}
-
 // ---- Views of the rules and sessions.
 
 std::vector<std::string> AppModel::enabledWebsites() const {
@@ -374,11 +370,16 @@ bool AppModel::hasEnabledWebsiteRule(std::string_view domain) const {
 
 std::vector<AgentSession> AppModel::sessions() const {
   std::vector<AgentSession> all;
+  for (const AgentSession* session : sessionPointers()) all.push_back(*session);
+  return all;
+}
+
+std::vector<const AgentSession*> AppModel::sessionPointers() const {
+  std::vector<const AgentSession*> all;
   for (const auto& [provider, observation] : observations()) {
-    std::vector<AgentSession> visible = observation.visibleSessions();
-    all.insert(all.end(), std::make_move_iterator(visible.begin()),
-               std::make_move_iterator(visible.end()));
-    all.insert(all.end(), observation.catalogSessions.begin(), observation.catalogSessions.end());
+    std::vector<const AgentSession*> visible = observation.visibleSessionPointers();
+    all.insert(all.end(), visible.begin(), visible.end());
+    for (const AgentSession& session : observation.catalogSessions) all.push_back(&session);
   }
   return all;
 }
@@ -488,20 +489,7 @@ void AppModel::openSession(const std::optional<AgentSession>& session,
 
 void AppModel::openSessionFromShield(const std::string& sessionID) {
   // Whatever its status: a finished session can still be opened.
-  std::optional<AgentSession> session;
-  for (auto& candidate : sessions()) {
-    if (candidate.id == sessionID) {
-      session = std::move(candidate);
-      break;
-    }
-  }
-  openSession(session, [self = Self(self_)] {
-    auto model = self.lock();
-    if (!model || !(*model)->sessionOpenError()) return;
-    // The Overview shows the error; bring it to the front.
-    (*model)->overviewRequest_.set(Uuid::random());
-    (*model)->services_->activateApplication();
-  });
+  openSessionShowingErrors(findSession(sessionID, false), {});
 }
 
 // ---- Rule operations.
@@ -694,33 +682,6 @@ void AppModel::loadFirstBlockReceipt() {
 void AppModel::adoptResponseComparisonDate(Date date) {
   responseComparisonDate_.set(date);
   appBlocker_->setDidBlock({});
-}
-
-// ---- Monitoring.
-
-void AppModel::updateMonitoring() {
-  notifications_->setMonitoringActive(true);
-  if (monitor_) return;
-  monitor_ = services_->makeSessionMonitor(
-      homeDirectory(), [self = Self(self_), generation = monitorGeneration_](
-                           std::vector<ProviderObservation> observations) {
-        if (auto model = self.lock()) (*model)->receive(std::move(observations), generation);
-      });
-  monitor_->setProfiles(usageProfiles());
-  monitor_->start();
-}
-
-void AppModel::receive(std::vector<ProviderObservation> observations, std::int64_t generation) {
-  if (generation != monitorGeneration_) return;
-  for (auto& observation : observations) {
-    // Notifications compare against the previous observation, so they come first.
-    notifications_->process(observation);
-    observations_.modify([&observation](ObservationsByProvider& latest) {
-      std::string provider = observation.provider;
-      latest.byProvider.insert_or_assign(std::move(provider), std::move(observation));
-    });
-  }
-  applyPolicy();
 }
 
 }  // namespace qm

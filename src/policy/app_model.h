@@ -12,7 +12,9 @@
 // Construction restores the settings straight from the store; it writes nothing, starts no timer,
 // no observer and no monitor, and runs no policy pass. It computes the menu-bar label and keeps
 // following what the label reads: after a change, a task posted to the main scheduler recomputes
-// it.
+// it. `start()` then brings the model alive for the rest of the process: activation, sleep and
+// wake are followed, and a heartbeat every 3 s keeps the monitor running, reads what the browser
+// side left in the container and runs the policy pass.
 
 #include <QObject>
 
@@ -31,6 +33,7 @@
 #include "base/date.h"
 #include "base/uuid.h"
 #include "platform/observable.h"
+#include "platform/process_activity.h"
 #include "platform/scheduler.h"
 #include "platform/user_defaults.h"
 #include "policy/app_blocking_presentation.h"
@@ -69,6 +72,12 @@ class AppModel : public QObject {
   // What opening a session that is gone says.
   static constexpr std::string_view kSessionUnavailableText =
       "This session is no longer available. Choose a current session in Overview.";
+
+  // The heartbeat's period, and how long and how often a reveal waits for its session, in
+  // seconds of the scheduler (which keeps counting while the computer sleeps).
+  static constexpr double kHeartbeatInterval = 3;
+  static constexpr double kRevealWaitSeconds = 12;
+  static constexpr double kRevealPollInterval = 0.2;
 
   // Makes the services through `services` (kept for the monitor made later) and restores every
   // setting from `defaults`, which must outlive the model. `mainScheduler` runs the model's
@@ -162,7 +171,9 @@ class AppModel : public QObject {
   static std::optional<AppBlockingPresentation> makePresentation(const BrowsingSnapshot& snapshot);
   // Asks whether app blocking may work on this desktop, notifying only on a change.
   void refreshAccessibility();
-  // The overview paired devices fetch; none yet, until the overview builder exists.
+  // The overview paired devices fetch, absent until both agent tools have been observed: every
+  // session (catalog included) counted, at most 300 of them listed by group with the first two of
+  // each group but Needs Input always in, and the usage of up to 20 accounts per tool.
   std::optional<CompanionOverview> makeCompanionOverview(Date now) const;
 
   // ---- Views of the rules and sessions.
@@ -250,13 +261,45 @@ class AppModel : public QObject {
   // then stops the app blocker's first-block reports.
   void loadFirstBlockReceipt();
 
-  // ---- Monitoring.
+  // ---- Monitoring lifecycle.
+  // Brings the model alive, once; later calls do nothing. Installs the notification-click handler
+  // (each click reveals its session in a task of its own) and hands it the clicks that came
+  // before, then follows application activation, sleep and wake, and starts the heartbeat, whose
+  // first tick runs as soon as the main thread is free. Nothing stops any of it again.
+  void start();
+  bool isStarted() const { return started_; }
   // Creates and starts the one session monitor, with the current usage profiles, the first time.
+  // Tells the notification center that monitoring runs on every call.
   void updateMonitoring();
   // A delivery of the monitor: each observation goes to the notification center and replaces the
   // one of its provider, then the policy pass runs once. Deliveries of an older monitor
   // generation are dropped.
   void receive(std::vector<ProviderObservation> observations, std::int64_t generation);
+
+  // ---- The browser heartbeat.
+  // One tick, in this order: monitoring, the Chrome connection, the first-block receipt, the
+  // website-rule inbox, the policy pass (which also renews the policy file's 12 s validity), the
+  // notification permission. The heartbeat runs it every 3 s.
+  void heartbeatTick();
+  // `chromeConnected` from the Chrome receipt in the container; false without one.
+  void refreshChromeConnection();
+  // Advances the Safari connection check one step and runs the policy pass only when that
+  // changed the check's state, so that the policy file carries the new check.
+  void refreshSafariConnectionCheck();
+  // Puts the check back to waiting and runs the policy pass, unless it is waiting already.
+  void resetSafariConnectionCheck();
+
+  // ---- Session reveal and links.
+  // Opens the session with this id once some observation knows it with a status other than
+  // unknown, polling every 0.2 s for up to 12 s (a notification click may launch the
+  // application before the monitor has seen its session); starts the model first. When the
+  // opening fails, or no such session appeared, the Overview is requested with the error and
+  // the application brought to the front. `done` (may be empty) runs once that is settled.
+  void revealSession(std::string id, std::function<void()> done = {});
+  // Opens the session a "quillmere://session?id=…" link names, whatever its status, at once;
+  // an unknown id sets the "no longer available" error. Any other link is ignored. `done` (may
+  // be empty) runs once that is settled.
+  void handleURL(std::string_view url, std::function<void()> done = {});
 
  signals:
   void isSetupCompleteChanged();
@@ -293,6 +336,21 @@ class AppModel : public QObject {
   // A session card clicked on a shield: opens its session, and shows the Overview with the
   // error when that fails.
   void openSessionFromShield(const std::string& sessionID);
+  // Opens the session, and on failure requests the Overview and activates the application.
+  void openSessionShowingErrors(const std::optional<AgentSession>& session,
+                                std::function<void()> done);
+  // The first session of `sessions()` with this id (with `knownOnly`, whose status is not
+  // unknown), found without copying the others.
+  std::optional<AgentSession> findSession(std::string_view id, bool knownOnly) const;
+  // Every session of `sessions()`, in its order, as pointers into the observations.
+  std::vector<const AgentSession*> sessionPointers() const;
+
+  // Lifecycle steps, each run as a main-thread task of its own.
+  void scheduleHeartbeat(double delaySeconds);
+  void didBecomeActive();
+  void willSleep();
+  void didWake();
+  void pollReveal(std::string id, double deadline, std::function<void()> done);
 
   UserDefaults& defaults_;
   std::unique_ptr<AppModelServices> services_;
@@ -306,6 +364,12 @@ class AppModel : public QObject {
   std::unique_ptr<SessionNotifier> notifications_;
   std::unique_ptr<SessionMonitorService> monitor_;
   std::int64_t monitorGeneration_ = 0;
+  std::optional<ProcessActivity> monitoringActivity_;  // held while the monitor exists
+  // Set by `start()`; what it registered stays for the model's life.
+  bool started_ = false;
+  QMetaObject::Connection activeObserver_;
+  ObservationToken sleepObserver_;
+  ObservationToken wakeObserver_;
   std::optional<std::filesystem::path> firstBlockDirectory_;
 
   Observable<bool> isSetupComplete_{false};

@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "base/date.h"
+#include "base/json.h"
 #include "platform/accessibility_trust.h"
+#include "platform/power_events.h"
+#include "platform/scheduler.h"
 #include "platform/user_defaults.h"
 #include "policy/app_blocking_presentation.h"
 #include "policy/browser_policy_publication.h"
@@ -127,11 +130,15 @@ class SessionMonitorService {
   virtual void setProfiles(const std::vector<UsageProfile>& profiles) = 0;
   // Starts the observation ticks; does nothing when they run already.
   virtual void start() = 0;
+  // Asks for one tick now (after a wake); its observations arrive later through the publish
+  // function.
+  virtual void refresh() = 0;
 };
 
 // Makes the model's services; the model calls it during construction, in a fixed order, and
-// later for the session monitor. Also gives the model the first-block receipt exchange, whose
-// files the website-blocking library keeps.
+// later for the session monitor. Also gives the model the file exchanges with the browser side
+// (the first-block receipt, the Chrome receipt, the website-rule inbox), whose files the
+// website-blocking library keeps.
 class AppModelServices {
  public:
   virtual ~AppModelServices() = default;
@@ -158,6 +165,8 @@ class AppModelServices {
   virtual SessionOpener& sessionLauncher() = 0;
   // Brings the application to the front, so that a window it shows is seen.
   virtual void activateApplication() = 0;
+  // The computer's sleep and wake, which the model follows once started.
+  virtual PowerEvents& powerEvents() = 0;
 
   // Records a first block at `moment` in the receipt in `directory` without waiting for another
   // process's lock; the earliest moment recorded wins. Returns the receipt's moment afterwards,
@@ -166,6 +175,14 @@ class AppModelServices {
                                                Date moment) = 0;
   // The receipt's moment; absent when it is missing, unreadable or not a finite date.
   virtual std::optional<Date> readFirstBlockReceipt(const std::filesystem::path& directory) = 0;
+
+  // The JSON value of a small file another process left in the container, read with the
+  // exchange files' size cap; absent when it is missing, too large or not JSON.
+  virtual std::optional<Json> readExchangeFile(const std::filesystem::path& path) = 0;
+  // Hands the domain of every fresh website-rule request in the container's inbox to `add` and
+  // deletes the request files; `clock` judges their age.
+  virtual void drainWebsiteRuleInbox(const std::filesystem::path& container, const Clock& clock,
+                                     const std::function<void(const std::string&)>& add) = 0;
 };
 
 }  // namespace qm

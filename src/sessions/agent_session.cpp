@@ -143,12 +143,54 @@ std::optional<std::string> ProviderObservation::accountLabel(const AgentSession&
   return account->workspace;
 }
 
+namespace {
+
+// The accounts with usage data, in order, each with the account it is folded into (or null).
+struct FoldedUsageAccount {
+  const ProviderUsageAccount* account;
+  const ProviderUsageAccount* foldedInto;
+};
+
+std::vector<FoldedUsageAccount> foldedUsageAccounts(const ProviderObservation& observation) {
+  std::vector<FoldedUsageAccount> accounts;
+  for (const auto& account : observation.usageAccounts) {
+    if (account.hasUsageData()) accounts.push_back({&account, nullptr});
+  }
+  if (observation.provider != "Codex") return accounts;
+
+  // The same Codex account is reported once by its account id alone (before the user id is known)
+  // and once by account and user id; fold the first into the second when that match is unique.
+  for (auto& [a, foldedInto] : accounts) {
+    if (!a->codexAccountID || !a->email || a->id != codexUsageAccountID(*a->codexAccountID)) {
+      continue;
+    }
+    std::vector<const ProviderUsageAccount*> candidates;
+    for (const auto& c : observation.usageAccounts) {
+      if (c.id.starts_with("codex-account:") && c.codexAccountID == a->codexAccountID &&
+          c.email && equalsIgnoringCase(*c.email, *a->email) && c.workspace == a->workspace) {
+        candidates.push_back(&c);
+      }
+    }
+    if (candidates.size() == 1 && candidates.front()->hasUsageData()) {
+      foldedInto = candidates.front();
+    }
+  }
+  return accounts;
+}
+
+}  // namespace
+
+std::vector<const ProviderUsageAccount*> ProviderObservation::listedUsageAccounts() const {
+  std::vector<const ProviderUsageAccount*> listed;
+  for (const auto& [account, foldedInto] : foldedUsageAccounts(*this)) {
+    if (!foldedInto) listed.push_back(account);
+  }
+  return listed;
+}
+
 std::vector<std::pair<ProviderUsageAccount, std::vector<AgentSession>>>
 ProviderObservation::usageAccountsWithSessions() const {
-  std::vector<const ProviderUsageAccount*> accounts;
-  for (const auto& account : usageAccounts) {
-    if (account.hasUsageData()) accounts.push_back(&account);
-  }
+  const std::vector<FoldedUsageAccount> accounts = foldedUsageAccounts(*this);
 
   std::map<std::string, std::vector<AgentSession>> sessionsByAccount;
   for (auto& session : visibleSessions()) {
@@ -157,38 +199,24 @@ ProviderObservation::usageAccountsWithSessions() const {
     }
   }
 
-  // The same Codex account is reported once by its account id alone (before the user id is known)
-  // and once by account and user id; fold the first into the second when that match is unique.
-  std::vector<bool> folded(accounts.size(), false);
-  if (provider == "Codex") {
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-      const ProviderUsageAccount& a = *accounts[i];
-      if (!a.codexAccountID || !a.email || a.id != codexUsageAccountID(*a.codexAccountID)) continue;
-      std::vector<const ProviderUsageAccount*> candidates;
-      for (const auto& c : usageAccounts) {
-        if (c.id.starts_with("codex-account:") && c.codexAccountID == a.codexAccountID &&
-            c.email && equalsIgnoringCase(*c.email, *a.email) && c.workspace == a.workspace) {
-          candidates.push_back(&c);
-        }
-      }
-      if (candidates.size() != 1 || !candidates.front()->hasUsageData()) continue;
-      std::vector<AgentSession> moved;
-      if (auto it = sessionsByAccount.find(a.id); it != sessionsByAccount.end()) {
-        moved = std::move(it->second);
-        sessionsByAccount.erase(it);
-      }
-      auto& target = sessionsByAccount[candidates.front()->id];
-      target.insert(target.end(), std::make_move_iterator(moved.begin()),
-                    std::make_move_iterator(moved.end()));
-      folded[i] = true;
+  // A folded account's sessions go to the account it is folded into.
+  for (const auto& [account, foldedInto] : accounts) {
+    if (!foldedInto) continue;
+    std::vector<AgentSession> moved;
+    if (auto it = sessionsByAccount.find(account->id); it != sessionsByAccount.end()) {
+      moved = std::move(it->second);
+      sessionsByAccount.erase(it);
     }
+    auto& target = sessionsByAccount[foldedInto->id];
+    target.insert(target.end(), std::make_move_iterator(moved.begin()),
+                  std::make_move_iterator(moved.end()));
   }
 
   std::vector<std::pair<ProviderUsageAccount, std::vector<AgentSession>>> result;
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    if (folded[i]) continue;
-    auto it = sessionsByAccount.find(accounts[i]->id);
-    result.emplace_back(*accounts[i],
+  for (const auto& [account, foldedInto] : accounts) {
+    if (foldedInto) continue;
+    auto it = sessionsByAccount.find(account->id);
+    result.emplace_back(*account,
                         it == sessionsByAccount.end() ? std::vector<AgentSession>{} : it->second);
   }
   return result;

@@ -108,6 +108,8 @@ struct ProviderObservation {
   // id.
   std::vector<std::pair<ProviderUsageAccount, std::vector<AgentSession>>>
   usageAccountsWithSessions() const;
+  // The accounts `usageAccountsWithSessions` lists, in the same order, without their sessions.
+  std::vector<const ProviderUsageAccount*> listedUsageAccounts() const;
 };
 
 // Counts behind the menu-bar icon and the overview's heading.

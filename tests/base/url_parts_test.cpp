@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/idna.h"
 #include "base/url_parts.h"
@@ -76,6 +77,19 @@ TEST(URLParts, RefusesWhatIsNotAnAbsoluteURL) {
       "https://example.com/%4",    // truncated escape
   };
   for (const char* url : cases) EXPECT_FALSE(parseURLParts(url)) << url;
+}
+
+TEST(URLQueryItems, SplitAtAmpersandsAndDecodeEachSide) {
+  using Items = std::vector<URLQueryItem>;
+  EXPECT_EQ(parseQueryItems(""), Items{});
+  EXPECT_EQ(parseQueryItems("x=1&id=claude%3Aabc&id=b"),
+            (Items{{"x", "1"}, {"id", "claude:abc"}, {"id", "b"}}));
+  EXPECT_EQ(parseQueryItems("id"), (Items{{"id", std::nullopt}}));
+  EXPECT_EQ(parseQueryItems("id=&a=b=c"), (Items{{"id", ""}, {"a", "b=c"}}));
+  EXPECT_EQ(parseQueryItems("a+b=c+d&&"),
+            (Items{{"a+b", "c+d"}, {"", std::nullopt}, {"", std::nullopt}}));
+  EXPECT_FALSE(parseQueryItems("id=%zz"));
+  EXPECT_FALSE(parseQueryItems("id=a%00b")) << "a NUL would cut the value short";
 }
 
 TEST(IDNA, GivesTheASCIIFormBrowsersUse) {

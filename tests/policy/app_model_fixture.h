@@ -25,10 +25,12 @@
 #include "policy/policy_fixtures.h"
 #include "support/scoped_time_zone.h"
 #include "web/browser_bridge.h"
+#include "web/exchange_file.h"
 #include "web/first_block_receipt.h"
 #include "web/safari_services.h"
 #include "web/setup_readiness.h"
 #include "web/web_files.h"
+#include "web/website_rule_inbox.h"
 
 namespace qm::app_model_test {
 
@@ -163,9 +165,29 @@ class FakeMonitor final : public SessionMonitorService {
     profiles.push_back(list);
   }
   void start() override { log_.push_back("monitor.start"); }
+  void refresh() override { log_.push_back("monitor.refresh"); }
 
   Publish publish;
   std::vector<std::vector<UsageProfile>> profiles;  // every list handed over, in order
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+// Sleep and wake announced by the test; registrations are logged.
+class FakePowerEvents final : public PowerEvents {
+ public:
+  explicit FakePowerEvents(std::vector<std::string>& log) : log_(log) {}
+  ObservationToken onWillSleep(Handler handler) override {
+    log_.push_back("power.onWillSleep");
+    return handlers.onWillSleep(std::move(handler));
+  }
+  ObservationToken onDidWake(Handler handler) override {
+    log_.push_back("power.onDidWake");
+    return handlers.onDidWake(std::move(handler));
+  }
+
+  PowerEventHandlers handlers;
 
  private:
   std::vector<std::string>& log_;
@@ -207,7 +229,7 @@ class TestServices final : public AppModelServices {
  public:
   TestServices(ManualScheduler& scheduler, SafariServices& safari, std::vector<std::string>& log,
                std::map<std::string, QImage>& icons)
-      : scheduler_(scheduler), safari_(safari), log_(log), icons_(icons) {}
+      : fakePower(log), scheduler_(scheduler), safari_(safari), log_(log), icons_(icons) {}
 
   std::unique_ptr<SafariSetupReadiness> makeSetupReadiness() override {
     log_.push_back("makeSetupReadiness");
@@ -239,11 +261,14 @@ class TestServices final : public AppModelServices {
                                                           bool enablesAllOnFirstRun) override {
     log_.push_back(std::string("makeNotificationCenter enablesAllOnFirstRun=") +
                    (enablesAllOnFirstRun ? "true" : "false"));
-    return std::make_unique<FakeNotifier>(log_);
+    auto center = std::make_unique<FakeNotifier>(log_);
+    notifier = center.get();
+    return center;
   }
   std::unique_ptr<SessionMonitorService> makeSessionMonitor(
-      const std::filesystem::path&, SessionMonitorService::Publish publish) override {
+      const std::filesystem::path& home, SessionMonitorService::Publish publish) override {
     log_.push_back("makeSessionMonitor");
+    if (monitorFactory) return monitorFactory(home, std::move(publish));
     auto created = std::make_unique<FakeMonitor>(log_);
     created->publish = std::move(publish);
     monitor = created.get();
@@ -252,6 +277,10 @@ class TestServices final : public AppModelServices {
   AccessibilityTrust& accessibilityTrust() override { return trust; }
   SessionOpener& sessionLauncher() override { return launcher; }
   void activateApplication() override { log_.push_back("activateApplication"); }
+  PowerEvents& powerEvents() override { return power ? *power : fakePower; }
+  // Announces sleep or wake through the fake.
+  void announceWillSleep() { fakePower.handlers.announceWillSleep(); }
+  void announceDidWake() { fakePower.handlers.announceDidWake(); }
   ProviderIconLookup providerIcons() override {
     return [&icons = icons_](std::string_view key) -> std::optional<QImage> {
       auto found = icons.find(std::string(key));
@@ -268,6 +297,23 @@ class TestServices final : public AppModelServices {
     log_.push_back("readFirstBlockReceipt");
     return ::qm::readFirstBlockReceipt(directory);
   }
+  std::optional<Json> readExchangeFile(const std::filesystem::path& path) override {
+    log_.push_back("readExchangeFile " + path.filename().string());
+    return ::qm::readExchangeFile(path);
+  }
+  void drainWebsiteRuleInbox(const std::filesystem::path& container, const Clock& clock,
+                             const std::function<void(const std::string&)>& add) override {
+    log_.push_back("drainWebsiteRuleInbox");
+    WebsiteRuleInbox::drain(container, clock, add);
+  }
+
+  // Makes the monitor instead of a `FakeMonitor` when set.
+  std::function<std::unique_ptr<SessionMonitorService>(const std::filesystem::path& home,
+                                                       SessionMonitorService::Publish publish)>
+      monitorFactory;
+  // Sleep and wake: the fake, unless `power` names other events.
+  FakePowerEvents fakePower;
+  PowerEvents* power = nullptr;
 
   // The services the model owns, while it lives.
   FakeAccessibilityTrust trust;
@@ -277,6 +323,7 @@ class TestServices final : public AppModelServices {
   FakeAppBlocker* appBlocker = nullptr;
   FakeCompanion* companion = nullptr;
   FakeMonitor* monitor = nullptr;
+  FakeNotifier* notifier = nullptr;
 
  private:
   ManualScheduler& scheduler_;
@@ -285,12 +332,17 @@ class TestServices final : public AppModelServices {
   std::map<std::string, QImage>& icons_;
 };
 
-// A model whose policy passes are counted: the pass's body belongs elsewhere.
+// A model whose policy passes are counted, and written into `log` when one is given: the pass's
+// body belongs elsewhere.
 class CountingAppModel final : public AppModel {
  public:
   using AppModel::AppModel;
-  void applyPolicy() override { ++passes; }
+  void applyPolicy() override {
+    ++passes;
+    if (log) log->push_back("applyPolicy");
+  }
   int passes = 0;
+  std::vector<std::string>* log = nullptr;
 };
 
 // `Model` is the model class under test: `CountingAppModel`, or `AppModel` with its real pass.
@@ -303,7 +355,8 @@ class AppModelFixture : public ::testing::Test {
     log.clear();
     auto made = std::make_unique<TestServices>(scheduler, safari, log, icons);
     services = made.get();
-    model = std::make_unique<Model>(defaults, std::move(made), scheduler, scheduler.clock());
+    model = std::make_unique<Model>(defaults, std::move(made), scheduler,
+                                    modelClock ? *modelClock : scheduler.clock());
     return *model;
   }
 
@@ -327,6 +380,8 @@ class AppModelFixture : public ::testing::Test {
   std::vector<std::string> log;
   std::map<std::string, QImage> icons;
   std::map<std::size_t, int> signalCounts;
+  // The model's "now", when it must be another than the scheduler's clock.
+  const Clock* modelClock = nullptr;
   TestServices* services = nullptr;
   std::unique_ptr<Model> model;
 };
