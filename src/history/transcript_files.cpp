@@ -36,18 +36,16 @@ std::optional<std::vector<fs::path>> ResponseHistory::transcriptFiles(
     const fs::path fileName = entry.path().filename();
     const std::string& name = fileName.native();
     if (name.empty() || name.front() == '.') continue;
-    // The type from the listing, never following a symbolic link.
-    const fs::file_status status = entry.symlink_status(error);
-    if (error) continue;
-    if (fs::is_directory(status)) {
+    // One lstat describes the entry, never following a symbolic link.
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
       if (std::find(skipping.begin(), skipping.end(), name) != skipping.end()) continue;
       fs::directory_iterator inner(entry.path(), error);
       if (!error) listings.push_back(std::move(inner));
       continue;
     }
-    if (!fs::is_regular_file(status) || entry.path().extension() != ".jsonl") continue;
-    struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (!S_ISREG(info.st_mode) || fileName.extension() != ".jsonl") continue;
     const Date modified = Date::fromMicrosecondsSince1970(
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000 + info.st_mtim.tv_nsec / 1000);
     if (modified < modifiedSince) continue;
