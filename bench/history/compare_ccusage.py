@@ -65,15 +65,27 @@ def drop_pages(corpus):
             os.close(fd)
 
 
+# A child's peak RSS as wait4 reports it includes the memory of the forked Python before it ran
+# the program (about 15 MiB); GNU time, small itself, reports the program's own.
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
 def run(command, env=None):
-    """Wall seconds and peak RSS (MiB) of one run of `command`."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"failed: {' '.join(command)}")
-    return seconds, usage.ru_maxrss / 1024
+    """Wall seconds, peak RSS (MiB) and CPU seconds (user and system) of one run of `command`."""
+    with tempfile.TemporaryFile(mode="w+") as peak_file:
+        launcher = [GNU_TIME, "-q", "-f", "%M", "-o", f"/dev/fd/{peak_file.fileno()}"] \
+            if GNU_TIME else []
+        start = time.perf_counter()
+        process = subprocess.Popen(launcher + command, env=env, stdout=subprocess.DEVNULL,
+                                   pass_fds=(peak_file.fileno(),))
+        _, status, usage = os.wait4(process.pid, 0)
+        seconds = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"failed: {' '.join(command)}")
+        peak_file.seek(0)
+        reported = peak_file.read().split()
+        peak_kib = int(reported[-1]) if GNU_TIME and reported else usage.ru_maxrss
+    return seconds, peak_kib / 1024, usage.ru_utime + usage.ru_stime
 
 
 def measure(programs, runs, corpus, cold):
@@ -81,6 +93,7 @@ def measure(programs, runs, corpus, cold):
     `programs` maps a label to (command, environment, before) where `before` runs untimed."""
     times = {label: [] for label in programs}
     peaks = {label: [] for label in programs}
+    cpus = {label: [] for label in programs}
     if not cold:
         for command, env, before in programs.values():
             if before:
@@ -92,11 +105,13 @@ def measure(programs, runs, corpus, cold):
                 before()
             if cold:
                 drop_pages(corpus)
-            seconds, peak = run(command, env)
+            seconds, peak, cpu = run(command, env)
             times[label].append(seconds)
             peaks[label].append(peak)
+            cpus[label].append(cpu)
     return {label: {"seconds": statistics.median(times[label]), "min": min(times[label]),
-                    "max": max(times[label]), "peak": max(peaks[label])}
+                    "max": max(times[label]), "peak": max(peaks[label]),
+                    "cpu": statistics.median(cpus[label])}
             for label in programs}
 
 
@@ -144,13 +159,15 @@ def main():
           f"load average before {os.getloadavg()[0]:.1f}")
     results = {mode: measure(programs, args.runs, args.corpus, mode == "cold")
                for mode in ("warm", "cold")}
+    # CPU is user and system time of the whole process tree; on a machine busy with other work,
+    # wall time follows it more than the thread count.
     print(f"\n{'mode':5} {'program':11} {'median s':>9} {'min-max s':>13} {'GB/s':>6} "
-          f"{'peak MiB':>9}")
+          f"{'peak MiB':>9} {'CPU s':>6}")
     for mode, rows in results.items():
         for label, row in rows.items():
             print(f"{mode:5} {label:11} {row['seconds']:9.3f} "
                   f"{row['min']:6.3f}-{row['max']:6.3f} {gb / row['seconds']:6.2f} "
-                  f"{row['peak']:9.1f}")
+                  f"{row['peak']:9.1f} {row['cpu']:6.2f}")
     print()
     for mode, rows in results.items():
         ours_s = rows["quillmere"]["seconds"]
