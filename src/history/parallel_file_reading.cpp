@@ -1,6 +1,7 @@
 #include "history/parallel_file_reading.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,11 +27,16 @@ constexpr off_t kReadAheadBytes = off_t{8} << 20;
 
 // Asks the kernel to start reading the head of `file` into the page cache without waiting. A
 // cold disk with deep queues then has several reads in flight per thread, not only the one each
-// thread waits for. A file that is already cached costs a look-up; the advice does nothing to
-// what is not a regular file, so the file's type is not asked.
+// thread waits for. A file whose first byte can be read without waiting is taken to be cached
+// (a warm load) and left alone: advising it would walk its cached pages for nothing. Neither
+// the probe nor the advice does anything to what is not a regular file, so its type is not asked.
 void readAhead(const fs::path& file) {
   ReadOnlyFile fd(file);
-  if (fd.get() >= 0) ::posix_fadvise(fd.get(), 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
+  if (fd.get() < 0) return;
+  char byte = 0;
+  iovec first{&byte, 1};
+  if (::preadv2(fd.get(), &first, 1, 0, RWF_NOWAIT) >= 0) return;
+  ::posix_fadvise(fd.get(), 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
 }
 
 }  // namespace
