@@ -1,7 +1,8 @@
 // Loading the Claude statistics over a generated transcript corpus: the full first load (walk,
 // read, parse, intervals, cache written) on 1 to 8 threads, and a second load served from the
 // cache. The corpus (256 MiB unless QM_HISTORY_CORPUS_MIB says otherwise) is written once to
-// QM_HISTORY_CORPUS or the temp folder and reused by later runs.
+// QM_HISTORY_CORPUS or the temp folder and reused by later runs. A QM_HISTORY_CORPUS that holds
+// transcripts of another origin (real-format ones, say) is read as it is.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -29,10 +30,14 @@ const Corpus& corpus() {
     const char* folder = std::getenv("QM_HISTORY_CORPUS");
     corpus.root = folder && *folder ? fs::path(folder)
                                     : fs::temp_directory_path() / "quillmere-history-corpus";
-    qm::bench::TranscriptCorpusOptions options;
-    const char* size = std::getenv("QM_HISTORY_CORPUS_MIB");
-    options.totalBytes = (size ? std::strtoull(size, nullptr, 10) : 256) << 20;
-    qm::bench::writeTranscriptCorpus(corpus.root, options);
+    const bool foreign = fs::exists(corpus.root / "projects") &&
+                         !fs::exists(corpus.root / ".transcript-corpus");
+    if (!foreign) {
+      qm::bench::TranscriptCorpusOptions options;
+      const char* size = std::getenv("QM_HISTORY_CORPUS_MIB");
+      options.totalBytes = (size ? std::strtoull(size, nullptr, 10) : 256) << 20;
+      qm::bench::writeTranscriptCorpus(corpus.root, options);
+    }
     const std::vector<std::string> skipped = {"subagents", "tool-results"};
     const auto files = qm::ResponseHistory::transcriptFiles(corpus.root / "projects",
                                                             qm::Date::distantPast(), skipped);

@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """Compares one full load of the Claude response statistics with ccusage over the same corpus.
 
-Writes (or reuses) a generated transcript corpus, then runs, warm and with the corpus' pages
-dropped from the page cache, our `history_load` (walk, read, parse, intervals, cache written) and
-ccusage's native binary (`ccusage claude daily --offline --json`), and prints wall time, MB/s,
-peak RSS and the ratio. It also reports our throughput on 1, 2, 4 and 8 threads and the time of a
-second load served from the cache.
+Writes (or reuses) a transcript corpus, then runs, warm and with the corpus' pages dropped from
+the page cache, our `history_load` (walk, read, parse, intervals, cache written), ccusage's native
+binary (`ccusage claude daily --offline --json`) and `history_read_floor`, a plain parallel read
+of the same files that shows what the disk allows. The runs of the three alternate, so a change
+in the machine's load falls on all of them. It prints wall time, GB/s, peak RSS and the ratios
+against the goals (warm: ccusage takes at least 2.5 times as long; cold: within 1.25 times the
+plain read and never slower than ccusage; one thread: at least 1.2 GB/s), then our throughput on
+1, 2, 4 and 8 threads and the time of a second load served from the cache.
 
-ccusage is never a dependency: point CCUSAGE at its binary (npm packages `ccusage` and
-`@ccusage/ccusage-linux-x64`, installed in a scratch folder) or have `ccusage` on PATH. Without
-it the comparison is skipped and only our figures are printed.
+The corpus is the project's generated one (`history_corpus`) unless `--real-format` names a
+generator of real-format Claude Code transcripts with the interface `GENERATOR OUT_DIR TOTAL_MB`
+(such as make_corpus.py beside the sample transcripts). An existing corpus folder is reused as it
+is; a generated one is rewritten only when its size or seed changed.
+
+ccusage is never a dependency: point CCUSAGE (or --ccusage) at its binary (npm packages `ccusage`
+and `@ccusage/ccusage-linux-x64`, installed in a scratch folder) or have `ccusage` on PATH.
+Without it the comparison is skipped and only our figures are printed.
 
 Usage: bench/history/compare_ccusage.py [--build build/release] [--corpus build/history-corpus]
-                                        [--mib 1024] [--runs 5]
+                                        [--mib 1024] [--runs 5] [--real-format GENERATOR]
+                                        [--ccusage PATH]
 """
 
 import argparse
@@ -32,10 +41,11 @@ def build(build_dir):
         subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DQM_SANITIZE=OFF",
                         "-DQM_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "history_corpus", "history_load"],
+    tools = ["history_corpus", "history_load", "history_read_floor"]
+    subprocess.run(["cmake", "--build", build_dir, "--target", *tools],
                    check=True, stdout=subprocess.DEVNULL)
-    tools = os.path.join(build_dir, "bench", "history", "tools")
-    return os.path.join(tools, "history_corpus"), os.path.join(tools, "history_load")
+    folder = os.path.join(build_dir, "bench", "history", "tools")
+    return [os.path.join(folder, tool) for tool in tools]
 
 
 def transcripts(corpus):
@@ -55,31 +65,58 @@ def drop_pages(corpus):
             os.close(fd)
 
 
+# A child's peak RSS as wait4 reports it includes the memory of the forked Python before it ran
+# the program (about 15 MiB); GNU time, small itself, reports the program's own.
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
 def run(command, env=None):
-    """Wall seconds and peak RSS (MiB) of one run of `command`."""
-    start = time.perf_counter()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"failed: {' '.join(command)}")
-    return seconds, usage.ru_maxrss / 1024
+    """Wall seconds, peak RSS (MiB) and CPU seconds (user and system) of one run of `command`."""
+    with tempfile.TemporaryFile(mode="w+") as peak_file:
+        launcher = [GNU_TIME, "-q", "-f", "%M", "-o", f"/dev/fd/{peak_file.fileno()}"] \
+            if GNU_TIME else []
+        start = time.perf_counter()
+        process = subprocess.Popen(launcher + command, env=env, stdout=subprocess.DEVNULL,
+                                   pass_fds=(peak_file.fileno(),))
+        _, status, usage = os.wait4(process.pid, 0)
+        seconds = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"failed: {' '.join(command)}")
+        peak_file.seek(0)
+        reported = peak_file.read().split()
+        peak_kib = int(reported[-1]) if GNU_TIME and reported else usage.ru_maxrss
+    return seconds, peak_kib / 1024, usage.ru_utime + usage.ru_stime
 
 
-def measure(label, command, runs, corpus, cold, before=None, env=None):
-    times, peaks = [], []
+def measure(programs, runs, corpus, cold):
+    """Median, minimum, maximum and peak RSS of each program, the programs' runs alternating.
+    `programs` maps a label to (command, environment, before) where `before` runs untimed."""
+    times = {label: [] for label in programs}
+    peaks = {label: [] for label in programs}
+    cpus = {label: [] for label in programs}
     if not cold:
-        run(command, env)  # warm the page cache
+        for command, env, before in programs.values():
+            if before:
+                before()
+            run(command, env)  # warm the page cache
     for _ in range(runs):
-        if before:
-            before()
-        if cold:
-            drop_pages(corpus)
-        seconds, peak = run(command, env)
-        times.append(seconds)
-        peaks.append(peak)
-    return {"label": label, "seconds": statistics.median(times), "min": min(times),
-            "max": max(times), "peak": max(peaks)}
+        for label, (command, env, before) in programs.items():
+            if before:
+                before()
+            if cold:
+                drop_pages(corpus)
+            seconds, peak, cpu = run(command, env)
+            times[label].append(seconds)
+            peaks[label].append(peak)
+            cpus[label].append(cpu)
+    return {label: {"seconds": statistics.median(times[label]), "min": min(times[label]),
+                    "max": max(times[label]), "peak": max(peaks[label]),
+                    "cpu": statistics.median(cpus[label])}
+            for label in programs}
+
+
+def verdict(met):
+    return "goal met" if met else "GOAL MISSED"
 
 
 def main():
@@ -88,12 +125,21 @@ def main():
     parser.add_argument("--corpus", default=os.path.join(ROOT, "build", "history-corpus"))
     parser.add_argument("--mib", type=int, default=1024)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--real-format", metavar="GENERATOR",
+                        help="writes real-format transcripts: GENERATOR OUT_DIR TOTAL_MB")
+    parser.add_argument("--ccusage", default=os.environ.get("CCUSAGE") or shutil.which("ccusage"))
     args = parser.parse_args()
 
-    corpus_tool, load_tool = build(args.build)
-    subprocess.run([corpus_tool, args.corpus, str(args.mib)], check=True)
+    corpus_tool, load_tool, floor_tool = build(args.build)
+    if args.real_format:
+        if not os.path.isdir(os.path.join(args.corpus, "projects")):
+            subprocess.run([sys.executable, args.real_format, args.corpus, str(args.mib)],
+                           check=True)
+    else:
+        subprocess.run([corpus_tool, args.corpus, str(args.mib)], check=True)
     total = sum(os.path.getsize(p) for p in transcripts(args.corpus))
-    ccusage = os.environ.get("CCUSAGE") or shutil.which("ccusage")
+    gb = total / 1e9
+    ccusage = args.ccusage
 
     scratch = tempfile.mkdtemp(prefix="quillmere-bench-")
     cache = os.path.join(scratch, "response-history-v1.json")
@@ -103,41 +149,53 @@ def main():
             os.remove(cache)
 
     ours = [load_tool, args.corpus, cache]
-    cc_env = dict(os.environ, HOME=scratch, CLAUDE_CONFIG_DIR=args.corpus)
-    cc = [ccusage, "claude", "daily", "--offline", "--json"] if ccusage else None
+    programs = {"quillmere": (ours, None, fresh_cache),
+                "plain read": ([floor_tool, args.corpus], None, None)}
+    if ccusage:
+        cc_env = dict(os.environ, HOME=scratch, CLAUDE_CONFIG_DIR=args.corpus)
+        programs["ccusage"] = ([ccusage, "claude", "daily", "--offline", "--json"], cc_env, None)
 
-    print(f"corpus {args.corpus}: {total / 1e9:.2f} GB, {os.cpu_count()} cores, "
+    print(f"corpus {args.corpus}: {gb:.2f} GB, {os.cpu_count()} cores, "
           f"load average before {os.getloadavg()[0]:.1f}")
-    rows = []
-    for cold in (False, True):
-        mode = "cold" if cold else "warm"
-        rows.append((mode, measure("quillmere", ours, args.runs, args.corpus, cold,
-                                   before=fresh_cache)))
-        if cc:
-            rows.append((mode, measure("ccusage", cc, args.runs, args.corpus, cold, env=cc_env)))
-    print(f"\n{'mode':5} {'program':10} {'median s':>9} {'min-max s':>13} {'MB/s':>7} "
-          f"{'peak MiB':>9}")
-    for mode, row in rows:
-        print(f"{mode:5} {row['label']:10} {row['seconds']:9.3f} "
-              f"{row['min']:6.3f}-{row['max']:6.3f} {total / 1e6 / row['seconds']:7.0f} "
-              f"{row['peak']:9.1f}")
-    if cc:
-        for mode in ("warm", "cold"):
-            ours_row = next(r for m, r in rows if m == mode and r["label"] == "quillmere")
-            cc_row = next(r for m, r in rows if m == mode and r["label"] == "ccusage")
-            print(f"{mode}: ccusage / quillmere time {cc_row['seconds'] / ours_row['seconds']:.2f}, "
-                  f"peak {cc_row['peak'] / ours_row['peak']:.2f}")
-    else:
+    results = {mode: measure(programs, args.runs, args.corpus, mode == "cold")
+               for mode in ("warm", "cold")}
+    # CPU is user and system time of the whole process tree; on a machine busy with other work,
+    # wall time follows it more than the thread count.
+    print(f"\n{'mode':5} {'program':11} {'median s':>9} {'min-max s':>13} {'GB/s':>6} "
+          f"{'peak MiB':>9} {'CPU s':>6}")
+    for mode, rows in results.items():
+        for label, row in rows.items():
+            print(f"{mode:5} {label:11} {row['seconds']:9.3f} "
+                  f"{row['min']:6.3f}-{row['max']:6.3f} {gb / row['seconds']:6.2f} "
+                  f"{row['peak']:9.1f} {row['cpu']:6.2f}")
+    print()
+    for mode, rows in results.items():
+        ours_s = rows["quillmere"]["seconds"]
+        floor_s = rows["plain read"]["seconds"]
+        line = f"{mode}: quillmere / plain read time {ours_s / floor_s:.2f}"
+        if mode == "cold":
+            line += f" ({verdict(ours_s <= 1.25 * floor_s)}: at most 1.25)"
+        print(line)
+        if ccusage:
+            cc_row = rows["ccusage"]
+            ratio = cc_row["seconds"] / ours_s
+            goal = 2.5 if mode == "warm" else 1.0
+            print(f"{mode}: ccusage / quillmere time {ratio:.2f} ({verdict(ratio >= goal)}: at "
+                  f"least {goal}), peak {cc_row['peak'] / rows['quillmere']['peak']:.2f}")
+    if not ccusage:
         print("ccusage not found (set CCUSAGE): comparison skipped")
 
-    print("\nthreads  median s   MB/s  (warm, first load)")
+    print("\nthreads  median s   GB/s  (warm, first load)")
     for threads in (1, 2, 4, 8):
-        row = measure("quillmere", ours + [str(threads)], args.runs, args.corpus, False,
-                      before=fresh_cache)
-        print(f"{threads:7d} {row['seconds']:9.3f} {total / 1e6 / row['seconds']:6.0f}")
+        row = measure({"quillmere": (ours + [str(threads)], None, fresh_cache)}, args.runs,
+                      args.corpus, False)["quillmere"]
+        speed = gb / row["seconds"]
+        note = f"  ({verdict(speed >= 1.2)}: at least 1.2 GB/s)" if threads == 1 else ""
+        print(f"{threads:7d} {row['seconds']:9.3f} {speed:6.2f}{note}")
     fresh_cache()
     run(ours)
-    second = measure("quillmere", ours, args.runs, args.corpus, False)
+    second = measure({"quillmere": (ours, None, None)}, args.runs, args.corpus,
+                     False)["quillmere"]
     print(f"\nsecond load from the cache: {second['seconds']:.3f} s, peak {second['peak']:.1f} MiB")
     print(f"load average after {os.getloadavg()[0]:.1f}")
     shutil.rmtree(scratch)

@@ -7,14 +7,13 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "history/byte_search.h"
 #include "history/parallel_file_reading.h"
 #include "history/response_history.h"
 
 namespace qm {
 
 namespace fs = std::filesystem;
-namespace od = simdjson::ondemand;
-using simdjson::error_code;
 using simdjson::SUCCESS;
 
 static_assert(TranscriptLineReader::kPadding >= simdjson::SIMDJSON_PADDING);
@@ -60,201 +59,201 @@ struct Record {
   }
 };
 
-// Walks a value the reader does not use, so that the line is refused exactly when it is not
-// JSON: containers are entered up to the project's nesting limit and every literal and number
-// is checked. `depth` is the nesting level the value would have as a container. Strings are
-// passed over as they are.
-error_code checkValue(od::value& value, std::size_t depth) {
-  od::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  switch (type) {
-    case od::json_type::object: {
-      if (depth > kJsonMaxDepth) return simdjson::DEPTH_ERROR;
-      od::object object;
-      if (auto error = value.get_object().get(object)) return error;
-      for (auto member : object) {
-        od::field field;
-        if (auto error = std::move(member).get(field)) return error;
-        if (auto error = checkValue(field.value(), depth + 1)) return error;
-      }
-      return SUCCESS;
-    }
-    case od::json_type::array: {
-      if (depth > kJsonMaxDepth) return simdjson::DEPTH_ERROR;
-      od::array array;
-      if (auto error = value.get_array().get(array)) return error;
-      for (auto element : array) {
-        od::value item;
-        if (auto error = std::move(element).get(item)) return error;
-        if (auto error = checkValue(item, depth + 1)) return error;
-      }
-      return SUCCESS;
-    }
-    case od::json_type::string: {
-      od::raw_json_string raw;
-      return value.get_raw_json_string().get(raw);
-    }
-    case od::json_type::number: {
-      double number;
-      return value.get_double().get(number);
-    }
-    case od::json_type::boolean: {
-      bool flag;
-      return value.get_bool().get(flag);
-    }
-    case od::json_type::null: {
-      bool isNull = false;
-      if (auto error = value.is_null().get(isNull)) return error;
-      return isNull ? SUCCESS : simdjson::N_ATOM_ERROR;
-    }
-  }
-  return simdjson::INCORRECT_TYPE;
-}
-
-// A member that must be a string to count; any other value leaves it absent (a later duplicate
-// member replaces an earlier one, as in a parsed object).
-error_code readString(od::value& value, std::optional<std::string_view>& out, std::size_t depth) {
-  out.reset();
-  od::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type != od::json_type::string) return checkValue(value, depth);
+// Reading from a parsed document: the parse has checked every value, so a member of another
+// type than the one wanted only leaves the field absent.
+void readString(simdjson::dom::element value, std::optional<std::string_view>& out) {
   std::string_view text;
-  if (auto error = value.get_string().get(text)) return error;
-  out = text;
-  return SUCCESS;
+  if (value.get_string().get(text) == SUCCESS) {
+    out = text;
+  } else {
+    out.reset();
+  }
 }
 
 // A member that counts only as the Boolean true.
-error_code readTrue(od::value& value, bool& out, std::size_t depth) {
-  out = false;
-  od::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type != od::json_type::boolean) return checkValue(value, depth);
-  return value.get_bool().get(out);
+void readTrue(simdjson::dom::element value, bool& out) {
+  bool flag = false;
+  out = value.get_bool().get(flag) == SUCCESS && flag;
 }
 
-// Calls `member(key, value)` for every member of an object value; other values are checked and
-// `onOther` is told.
-template <typename Member>
-error_code forEachMember(od::value& value, std::size_t depth, bool& isObject, Member member) {
-  od::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  isObject = type == od::json_type::object;
-  if (!isObject) return checkValue(value, depth);
-  if (depth > kJsonMaxDepth) return simdjson::DEPTH_ERROR;
-  od::object object;
-  if (auto error = value.get_object().get(object)) return error;
-  for (auto entry : object) {
-    od::field field;
-    if (auto error = std::move(entry).get(field)) return error;
-    std::string_view key;
-    if (auto error = field.unescaped_key().get(key)) return error;
-    if (auto error = member(key, field.value())) return error;
-  }
-  return SUCCESS;
-}
-
-error_code readBlock(od::value& value, std::size_t depth, Record& record, bool& isObject) {
+// In every object a later duplicate member replaces an earlier one, as in a parsed object, so
+// members are visited in order rather than looked up.
+void readBlock(simdjson::dom::object object, Record& record) {
   ClaudeResponseHistory::Block block;
-  error_code error =
-      forEachMember(value, depth, isObject, [&](std::string_view key, od::value& member) {
-        if (key == "type") return readString(member, block.type, depth + 1);
-        if (key == "name") return readString(member, block.name, depth + 1);
-        if (key == "id") return readString(member, block.id, depth + 1);
-        if (key == "tool_use_id") return readString(member, block.toolUseID, depth + 1);
-        if (key == "is_error") return readTrue(member, block.isError, depth + 1);
-        return checkValue(member, depth + 1);
-      });
-  if (!error && isObject) record.blocks.push_back(block);
-  return error;
+  for (const auto [key, value] : object) {
+    if (key == "type") {
+      readString(value, block.type);
+    } else if (key == "name") {
+      readString(value, block.name);
+    } else if (key == "id") {
+      readString(value, block.id);
+    } else if (key == "tool_use_id") {
+      readString(value, block.toolUseID);
+    } else if (key == "is_error") {
+      readTrue(value, block.isError);
+    }
+  }
+  record.blocks.push_back(block);
 }
 
-error_code readContent(od::value& value, std::size_t depth, Record& record) {
+void readContent(simdjson::dom::element value, Record& record) {
   record.contentText.reset();
   record.hasBlocks = false;
   record.blocks.clear();
-  od::json_type type;
-  if (auto error = value.type().get(type)) return error;
-  if (type == od::json_type::string) return readString(value, record.contentText, depth);
-  if (type != od::json_type::array) return checkValue(value, depth);
-  if (depth > kJsonMaxDepth) return simdjson::DEPTH_ERROR;
-  od::array array;
-  if (auto error = value.get_array().get(array)) return error;
-  bool allObjects = true;
-  for (auto element : array) {
-    od::value item;
-    if (auto error = std::move(element).get(item)) return error;
-    bool isObject = false;
-    if (auto error = readBlock(item, depth + 1, record, isObject)) return error;
-    allObjects = allObjects && isObject;
+  if (value.is_string()) return readString(value, record.contentText);
+  simdjson::dom::array array;
+  if (value.get_array().get(array) != SUCCESS) return;
+  for (simdjson::dom::element item : array) {
+    simdjson::dom::object object;
+    if (item.get_object().get(object) != SUCCESS) {
+      // Blocks count only when every element is an object.
+      record.blocks.clear();
+      return;
+    }
+    readBlock(object, record);
   }
-  // Blocks count only when every element is an object.
-  record.hasBlocks = allObjects;
-  if (!allObjects) record.blocks.clear();
-  return SUCCESS;
+  record.hasBlocks = true;
 }
 
-error_code readMessage(od::value& value, std::size_t depth, Record& record) {
+void readMessage(simdjson::dom::element value, Record& record) {
   record.stopReason.reset();
   record.contentText.reset();
   record.hasBlocks = false;
   record.blocks.clear();
-  bool isObject = false;
-  return forEachMember(value, depth, isObject, [&](std::string_view key, od::value& member) {
-    if (key == "stop_reason") return readString(member, record.stopReason, depth + 1);
-    if (key == "content") return readContent(member, depth + 1, record);
-    return checkValue(member, depth + 1);
-  });
-}
-
-error_code readToolUseResult(od::value& value, std::size_t depth, Record& record) {
-  record.hasAnswers = false;
-  bool isObject = false;
-  return forEachMember(value, depth, isObject, [&](std::string_view key, od::value& member) {
-    if (key != "answers") return checkValue(member, depth + 1);
-    std::size_t count = 0;
-    bool answersObject = false;
-    error_code error =
-        forEachMember(member, depth + 1, answersObject, [&](std::string_view, od::value& answer) {
-          ++count;
-          return checkValue(answer, depth + 2);
-        });
-    record.hasAnswers = answersObject && count > 0;
-    return error;
-  });
-}
-
-error_code readRecord(od::document& document, Record& record) {
-  od::value top;
-  if (auto error = document.get_value().get(top)) return error;
-  bool isObject = false;
-  error_code error = forEachMember(top, 1, isObject, [&](std::string_view key, od::value& member) {
-    if (key == "type") return readString(member, record.type, 2);
-    if (key == "timestamp") return readString(member, record.timestamp, 2);
-    if (key == "uuid") return readString(member, record.uuid, 2);
-    if (key == "parentUuid") return readString(member, record.parentUUID, 2);
-    if (key == "subtype") return readString(member, record.subtype, 2);
-    if (key == "isSidechain") return readTrue(member, record.isSidechain, 2);
-    if (key == "isMeta") return readTrue(member, record.isMeta, 2);
-    if (key == "isCompactSummary") return readTrue(member, record.isCompactSummary, 2);
-    if (key == "message") return readMessage(member, 2, record);
-    if (key == "toolUseResult") return readToolUseResult(member, 2, record);
-    return checkValue(member, 2);
-  });
-  if (error) return error;
-  if (!isObject) return simdjson::INCORRECT_TYPE;
-  // Anything after the record makes the line invalid JSON.
-  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) {
-    return simdjson::TRAILING_CONTENT;
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != SUCCESS) return;
+  for (const auto [key, member] : object) {
+    if (key == "stop_reason") {
+      readString(member, record.stopReason);
+    } else if (key == "content") {
+      readContent(member, record);
+    }
   }
-  return SUCCESS;
+}
+
+void readToolUseResult(simdjson::dom::element value, Record& record) {
+  record.hasAnswers = false;
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != SUCCESS) return;
+  for (const auto [key, member] : object) {
+    if (key != "answers") continue;
+    simdjson::dom::object answers;
+    record.hasAnswers =
+        member.get_object().get(answers) == SUCCESS && answers.begin() != answers.end();
+  }
+}
+
+// False when the document is not an object.
+bool readRecord(simdjson::dom::element document, Record& record) {
+  simdjson::dom::object top;
+  if (document.get_object().get(top) != SUCCESS) return false;
+  for (const auto [key, value] : top) {
+    if (key == "type") {
+      readString(value, record.type);
+    } else if (key == "timestamp") {
+      readString(value, record.timestamp);
+    } else if (key == "uuid") {
+      readString(value, record.uuid);
+    } else if (key == "parentUuid") {
+      readString(value, record.parentUUID);
+    } else if (key == "subtype") {
+      readString(value, record.subtype);
+    } else if (key == "isSidechain") {
+      readTrue(value, record.isSidechain);
+    } else if (key == "isMeta") {
+      readTrue(value, record.isMeta);
+    } else if (key == "isCompactSummary") {
+      readTrue(value, record.isCompactSummary);
+    } else if (key == "message") {
+      readMessage(value, record);
+    } else if (key == "toolUseResult") {
+      readToolUseResult(value, record);
+    }
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of the escape "\uXXXX" at `at` (the backslash), or -1.
+int escapedUnit(const char* bytes, std::size_t size, std::size_t at) {
+  if (at + 6 > size || bytes[at] != '\\' || bytes[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hexValue(bytes[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Rewrites in place, at the same length, the valid JSON that the document parser refuses and
+// tells whether there was any: integers that do not fit 64 bits become 0 (the reader never uses
+// a number), and escapes of unpaired UTF-16 surrogates become U+FFFD, as a decoder that replaces
+// them reads them (Claude Code writes such escapes when a text was cut inside a pair). A line
+// the parser refused is parsed again in this form, so it counts exactly when it is valid JSON.
+// The line has passed the parser's first stage: its strings are closed.
+bool rewriteForDocumentParser(char* bytes, std::size_t size) {
+  constexpr std::size_t kLongDigits = 19;  // shorter integers always fit
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto inNumber = [&](char c) {
+    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  bool changed = false;
+  std::size_t at = 0;
+  while (at < size) {
+    if (bytes[at] == '"') {
+      for (++at; at < size && bytes[at] != '"';) {
+        if (bytes[at] != '\\') {
+          ++at;
+          continue;
+        }
+        const int unit = escapedUnit(bytes, size, at);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+          at += unit < 0 ? 2 : 6;
+          continue;
+        }
+        const int next = escapedUnit(bytes, size, at + 6);
+        if (unit < 0xDC00 && next >= 0xDC00 && next <= 0xDFFF) {
+          at += 12;  // a pair
+          continue;
+        }
+        std::memcpy(bytes + at + 2, "FFFD", 4);
+        changed = true;
+        at += 6;
+      }
+      ++at;
+      continue;
+    }
+    if (!inNumber(bytes[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < size && inNumber(bytes[end])) ++end;
+    const std::size_t digits = bytes[at] == '-' ? at + 1 : at;
+    const bool longInteger = end >= digits + kLongDigits && bytes[digits] != '0' &&
+                             std::all_of(bytes + digits, bytes + end, isDigit);
+    if (longInteger) {
+      bytes[at] = '0';
+      std::memset(bytes + at + 1, ' ', end - at - 1);
+      changed = true;
+    }
+    at = end;
+  }
+  return changed;
 }
 
 bool headRejects(std::string_view line, bool questionsPending) {
   const std::string_view window = line.substr(0, kPrefilterWindow);
   // While no question is pending a tool result cannot end a wait.
-  if (!questionsPending && window.find(kUserType) != std::string_view::npos &&
-      window.find(kToolResultType) != std::string_view::npos) {
+  if (!questionsPending && byte_search::contains(window, kUserType) &&
+      byte_search::contains(window, kToolResultType)) {
     return true;
   }
   return line.starts_with(kAPIRequestStart);
@@ -271,13 +270,47 @@ const ClaudeResponseHistory::Parent* findParent(const ClaudeResponseHistory::Fil
 struct ClaudeResponseHistory::LineParser::Implementation {
   Date from;
   Date to;
-  od::parser parser;
+  simdjson::dom::parser parser;
   std::unique_ptr<char[]> padded;  // a copy of a line that lacks readable padding
   std::size_t paddedCapacity = 0;
   Record record;
 
+  // A copy of `line` followed by the parser's padding.
+  char* copy(std::string_view line);
+  // Parses and reads one record; false when the line is not a JSON object.
+  bool read(const char* bytes, std::size_t size);
   void apply(FileState& state);
 };
+
+char* ClaudeResponseHistory::LineParser::Implementation::copy(std::string_view line) {
+  const std::size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
+  if (paddedCapacity < needed) {
+    padded = std::make_unique_for_overwrite<char[]>(needed);
+    paddedCapacity = needed;
+  }
+  std::memcpy(padded.get(), line.data(), line.size());
+  return padded.get();
+}
+
+bool ClaudeResponseHistory::LineParser::Implementation::read(const char* bytes,
+                                                             std::size_t size) {
+  const std::size_t capacity = std::max(kParserBytes, size);
+  if (parser.capacity() < capacity || parser.max_depth() != kJsonMaxDepth) {
+    if (parser.allocate(capacity, kJsonMaxDepth) != SUCCESS) return false;
+  }
+  // The document parser checks the whole line in one pass: structure, literals, numbers and
+  // escapes, with nesting up to the project's limit.
+  simdjson::dom::element document;
+  simdjson::error_code error =
+      parser.parse(reinterpret_cast<const uint8_t*>(bytes), size, false).get(document);
+  if (error == simdjson::NUMBER_ERROR || error == simdjson::STRING_ERROR) {
+    char* copied = bytes == padded.get() ? padded.get() : copy(std::string_view(bytes, size));
+    if (!rewriteForDocumentParser(copied, size)) return false;
+    error = parser.parse(reinterpret_cast<const uint8_t*>(copied), size, false).get(document);
+  }
+  record.reset();
+  return error == SUCCESS && readRecord(document, record);
+}
 
 ClaudeResponseHistory::LineParser::LineParser(Date from, Date to)
     : implementation_(std::make_unique<Implementation>()) {
@@ -296,32 +329,14 @@ void ClaudeResponseHistory::LineParser::parseLine(std::string_view line, FileSta
                                                   std::size_t readablePadding) {
   if (headRejects(line, !state.pendingQuestions.empty())) return;
   // The key sits near the end of Claude Code's records, so look from there.
-  if (line.rfind(kTimestampKey) == std::string_view::npos) return;
+  if (!byte_search::contains(line, kTimestampKey, true)) return;
 
   Implementation& self = *implementation_;
-  const char* bytes = line.data();
-  std::size_t allocated = line.size() + readablePadding;
-  if (readablePadding < simdjson::SIMDJSON_PADDING) {
-    const std::size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
-    if (self.paddedCapacity < needed) {
-      self.padded = std::make_unique_for_overwrite<char[]>(needed);
-      self.paddedCapacity = needed;
-    }
-    std::memcpy(self.padded.get(), line.data(), line.size());
-    bytes = self.padded.get();
-    allocated = self.paddedCapacity;
-  }
-
-  if (self.parser.capacity() < std::max(kParserBytes, line.size())) {
-    if (self.parser.allocate(std::max(kParserBytes, line.size())) != SUCCESS) return;
-  }
-  self.record.reset();
-  od::document document;
-  bool parsed = !self.parser.iterate(bytes, line.size(), allocated).get(document) &&
-                !readRecord(document, self.record);
-  if (parsed) self.apply(state);
+  const char* bytes =
+      readablePadding < simdjson::SIMDJSON_PADDING ? self.copy(line) : line.data();
+  if (self.read(bytes, line.size())) self.apply(state);
   if (self.parser.capacity() > kRetainedParserBytes) {
-    self.parser = od::parser();
+    self.parser = simdjson::dom::parser();
   }
   if (self.paddedCapacity > kRetainedParserBytes) {
     self.padded.reset();
@@ -341,11 +356,16 @@ void ClaudeResponseHistory::LineParser::Implementation::apply(FileState& state) 
                             (*r.stopReason == "end_turn" || *r.stopReason == "stop_sequence");
   if (r.uuid) {
     Parent parent;
-    if (r.parentUUID) parent.id = std::string(*r.parentUUID);
+    if (r.parentUUID) parent.id = state.keep(*r.parentUUID);
     parent.transparent =
         type == "attachment" || (type == "system" && r.subtype == "stop_hook_summary");
     if (finishedTurn) parent.finishedAt = *time;
-    state.parents.insert_or_assign(std::string(*r.uuid), std::move(parent));
+    auto stored = state.parents.find(*r.uuid);
+    if (stored != state.parents.end()) {
+      stored->second = parent;
+    } else {
+      state.parents.emplace(state.keep(*r.uuid), parent);
+    }
   }
   const std::span<const Block> blocks =
       r.hasBlocks ? std::span<const Block>(r.blocks) : std::span<const Block>();
@@ -384,6 +404,13 @@ void ClaudeResponseHistory::LineParser::Implementation::apply(FileState& state) 
     state.intervals.push_back(ResponseInterval{std::string(*r.uuid), ResponseMetric::betweenTurns,
                                                *parent->finishedAt, *time});
   }
+}
+
+std::string_view ClaudeResponseHistory::FileState::keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* copy = static_cast<char*>(arena.allocate(text.size(), 1));
+  std::memcpy(copy, text.data(), text.size());
+  return std::string_view(copy, text.size());
 }
 
 bool ClaudeResponseHistory::isOwnUserMessage(std::optional<std::string_view> content,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -23,9 +24,9 @@ namespace qm {
 struct ClaudeResponseHistory {
   // What is remembered of a record while its file is read, under the record's "uuid".
   struct Parent {
-    std::optional<std::string> id;   // the record's "parentUuid"
-    bool transparent = false;        // attachments and stop-hook summaries
-    std::optional<Date> finishedAt;  // an assistant record whose turn ended here
+    std::optional<std::string_view> id;  // the record's "parentUuid", kept by the FileState
+    bool transparent = false;            // attachments and stop-hook summaries
+    std::optional<Date> finishedAt;      // an assistant record whose turn ended here
   };
 
   struct StringHash {
@@ -39,9 +40,16 @@ struct ClaudeResponseHistory {
 
   // Everything one transcript's reading keeps; nothing links records of different files.
   struct FileState {
-    StringMap<Parent> parents;
+    // The ids of a file's records live as long as the file is read, so they and the map's
+    // nodes come from one growing buffer instead of an allocation each.
+    std::pmr::monotonic_buffer_resource arena{std::size_t{16} << 10};
+    std::pmr::unordered_map<std::string_view, Parent, StringHash, std::equal_to<>> parents{
+        &arena};
     StringMap<Date> pendingQuestions;  // question tool-call id → when it was asked
     std::vector<ResponseInterval> intervals;
+
+    // A copy of `text` that lives as long as the state.
+    std::string_view keep(std::string_view text);
   };
 
   // One content block of a message, as far as the reader looks at it.

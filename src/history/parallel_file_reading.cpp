@@ -1,6 +1,7 @@
 #include "history/parallel_file_reading.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,15 +13,30 @@
 #include <system_error>
 #include <thread>
 
+#include "history/read_only_file.h"
+
 namespace qm {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t fileSize(const fs::path& file) {
-  struct stat info {};
-  return ::lstat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+// How much of a file waiting its turn is asked of the disk ahead; a longer file streams through
+// the kernel's sequential read-ahead once it is read.
+constexpr off_t kReadAheadBytes = off_t{8} << 20;
+
+// Asks the kernel to start reading the head of `file` into the page cache without waiting. A
+// cold disk with deep queues then has several reads in flight per thread, not only the one each
+// thread waits for. A file whose first byte can be read without waiting is taken to be cached
+// (a warm load) and left alone: advising it would walk its cached pages for nothing. Neither
+// the probe nor the advice does anything to what is not a regular file, so its type is not asked.
+void readAhead(const fs::path& file) {
+  ReadOnlyFile fd(file);
+  if (fd.get() < 0) return;
+  char byte = 0;
+  iovec first{&byte, 1};
+  if (::preadv2(fd.get(), &first, 1, 0, RWF_NOWAIT) >= 0) return;
+  ::posix_fadvise(fd.get(), 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
 }
 
 }  // namespace
@@ -32,6 +48,8 @@ IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHis
   struct Slot {
     std::optional<std::string> key;
     std::optional<std::string> revision;
+    std::optional<std::string> revisionAfterReading;
+    std::uint64_t size = 0;
     bool fromCache = false;
     bool read = false;
     std::vector<ResponseInterval> intervals;
@@ -41,9 +59,13 @@ IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHis
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (stop.stop_requested()) return IntervalsResult::cancellation();
     Slot& slot = slots[i];
+    // One lstat gives the revision and the size the reading order needs.
+    struct stat info {};
+    const bool described = ::lstat(files[i].c_str(), &info) == 0;
+    if (described) slot.size = static_cast<std::uint64_t>(info.st_size);
     if (cache != nullptr) {
       slot.key = ResponseHistoryCache::fileKey(provider, kind, files[i]);
-      slot.revision = ResponseHistoryCache::revision(files[i]);
+      if (described) slot.revision = ResponseHistoryCache::revision(info);
       if (slot.key && slot.revision) {
         if (const auto* stored = cache->cachedIntervals(*slot.key, *slot.revision)) {
           slot.intervals = *stored;
@@ -60,10 +82,8 @@ IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHis
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, toRead.size()));
   if (threads > 1) {
     // Largest first, so one long file does not start last and run alone.
-    std::vector<std::uint64_t> sizes(files.size());
-    for (std::size_t i : toRead) sizes[i] = fileSize(files[i]);
     std::stable_sort(toRead.begin(), toRead.end(),
-                     [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+                     [&](std::size_t a, std::size_t b) { return slots[a].size > slots[b].size; });
   }
 
   std::atomic<std::size_t> next{0};
@@ -80,6 +100,8 @@ IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHis
           cancelled = true;
           break;
         }
+        // The file some thread takes about one round later.
+        if (n + threads < toRead.size()) readAhead(files[toRead[n + threads]]);
         Slot& slot = slots[toRead[n]];
         IntervalsResult result = read(files[toRead[n]]);
         if (result.cancelled || (!result.value && stop.stop_requested())) {
@@ -89,6 +111,10 @@ IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHis
         if (result.value) {
           slot.intervals = std::move(*result.value);
           slot.read = true;
+          // The re-check for the cache, right after reading and on this thread.
+          if (slot.revision) {
+            slot.revisionAfterReading = ResponseHistoryCache::revision(files[toRead[n]]);
+          }
         }
       }
     } catch (...) {
@@ -117,8 +143,12 @@ IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHis
     Slot& slot = slots[i];
     if (!slot.read) continue;
     anyRead = true;
-    if (cache != nullptr && !slot.fromCache && slot.key && slot.revision) {
-      cache->storeIfUnchanged(*slot.key, *slot.revision, files[i], slot.intervals);
+    // A file that changed while it was read stores nothing.
+    if (cache != nullptr && !slot.fromCache && slot.key && slot.revision &&
+        slot.revisionAfterReading == slot.revision) {
+      all.insert(all.end(), slot.intervals.begin(), slot.intervals.end());
+      cache->store(*slot.key, std::move(*slot.revision), std::move(slot.intervals));
+      continue;
     }
     all.insert(all.end(), std::make_move_iterator(slot.intervals.begin()),
                std::make_move_iterator(slot.intervals.end()));

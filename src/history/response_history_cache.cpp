@@ -78,11 +78,15 @@ ResponseHistoryCache::ResponseHistoryCache(std::optional<fs::path> location,
 std::optional<std::string> ResponseHistoryCache::revision(const fs::path& file) {
   auto info = attributes(file);
   if (!info) return std::nullopt;
-  std::string text = std::to_string(info->st_dev) + ':' + std::to_string(info->st_ino) + ':' +
-                     std::to_string(info->st_size) + ':';
-  const double modified = static_cast<double>(info->st_mtim.tv_sec) -
+  return revision(*info);
+}
+
+std::string ResponseHistoryCache::revision(const struct stat& info) {
+  std::string text = std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' +
+                     std::to_string(info.st_size) + ':';
+  const double modified = static_cast<double>(info.st_mtim.tv_sec) -
                           Date::kReferenceDateOffsetSeconds +
-                          static_cast<double>(info->st_mtim.tv_nsec) / 1e9;
+                          static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
   const std::size_t start = text.size();
   appendNumber(text, modified, true);
   if (text.find('.', start) == std::string::npos) text += ".0";

@@ -4,6 +4,8 @@
 // changed. One JSON file, "response-history-v1.json", in the user's cache folder. Losing or
 // corrupting it costs time, never results.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -46,6 +48,8 @@ class ResponseHistoryCache {
   // with at least one fractional digit. Absent when the attributes cannot be read. A symbolic
   // link is described itself, not followed.
   static std::optional<std::string> revision(const std::filesystem::path& file);
+  // The revision from attributes already read with lstat.
+  static std::string revision(const struct stat& attributes);
   // "<file system>:<file number>", or absent like `revision`.
   static std::optional<std::string> fileIdentity(const std::filesystem::path& file);
 

@@ -281,6 +281,13 @@ TEST(ClaudeResponseHistoryTest, LinesThatAreNotJsonRecordsAreIgnored) {
       withExtra("01"),        withExtra(std::string(257, '[') + std::string(257, ']')),
       withExtra("\"\x01\""),  withExtra("\"\xff\""),
       "[" + finished + "]",   "\"timestamp\"",
+      // Escapes, literals and numbers deep inside values the reader never uses.
+      withExtra("{\"a\":[\"\\q\"]}"), withExtra("[\"\\u12G4\"]"),
+      withExtra("{\"a\":[nul]}"), withExtra("[-]"), withExtra("[1.]"), withExtra("1e400"),
+      withExtra("{\"a\" 1}"), withExtra("[1,2}"),
+      // A line the parser refuses twice: once for what is rewritten, once for a real fault.
+      withExtra("[123456789012345678901234567890,01]"),
+      withExtra("[\"\\ud800\",\"\\x\"]"),
   };
   for (const std::string& line : broken) {
     EXPECT_TRUE(parseLines({line, reply}).empty()) << line.substr(0, 200);
@@ -288,6 +295,56 @@ TEST(ClaudeResponseHistoryTest, LinesThatAreNotJsonRecordsAreIgnored) {
   // Nesting up to the limit is fine.
   EXPECT_EQ(parseLines({withExtra(std::string(255, '[') + std::string(255, ']')), reply}).size(),
             1u);
+}
+
+TEST(ClaudeResponseHistoryTest, ValidJsonBeyondTheParsersNumbersAndSurrogatesCounts) {
+  const std::string finished = dumpJson(assistant("a1", "u0", "10:00:00.000", "end_turn"));
+  const std::string reply = dumpJson(user("u1", "a1", "10:04:00.000"));
+  auto withExtra = [](const std::string& line, const std::string& member) {
+    return line.substr(0, line.size() - 1) + ",\"extra\":" + member + "}";
+  };
+  // Integers beyond 64 bits, unpaired surrogates and ordinary values the parser takes anyway.
+  const std::string valid[] = {
+      "123456789012345678901234567890",
+      "-98765432109876543210987",
+      "18446744073709551616",
+      "[-9223372036854775809,1e-400,-0,1.5E+3,0.1234567890123456789012]",
+      "\"cut emoji \\ud83d\"",
+      "[\"\\udc00\",\"\\ud83d\\ud83d\\ude00\",\"\\\\ud800\"]",
+      "{\"\\ud800\":18446744073709551616000}",
+  };
+  for (const std::string& member : valid) {
+    EXPECT_EQ(parseLines({withExtra(finished, member), reply}).size(), 1u) << member;
+    EXPECT_EQ(parseLines({finished, withExtra(reply, member)}).size(), 1u) << member;
+  }
+  // Rewriting for the parser leaves strings alone: digits in an id stay the id.
+  const std::string digitsID = "12345678901234567890123456";
+  std::string parent = dumpJson(assistant(digitsID.c_str(), "u0", "10:00:00.000", "end_turn"));
+  std::string child = dumpJson(user("u1", digitsID.c_str(), "10:04:00.000"));
+  EXPECT_THAT(parseLines({withExtra(parent, "123456789012345678901234567890"), child}),
+              testing::ElementsAre(turn("u1", "10:00:00.000", "10:04:00.000")));
+  // An unpaired surrogate in a message the reader looks at is read as U+FFFD.
+  std::string own = dumpJson(user("u1", "a1", "10:04:00.000", "PLACEHOLDER"));
+  own.replace(own.find("PLACEHOLDER"), 11, "\\ud83d sent");
+  EXPECT_EQ(parseLines({finished, own}).size(), 1u);
+}
+
+TEST(ClaudeResponseHistoryTest, LaterDuplicateMembersReplaceEarlierOnes) {
+  const std::string finished = dumpJson(assistant("a1", "u0", "10:00:00.000", "end_turn"));
+  const std::string reply = dumpJson(user("u1", "a1", "10:04:00.000"));
+  auto withExtra = [](const std::string& line, const std::string& member) {
+    return line.substr(0, line.size() - 1) + "," + member + "}";
+  };
+  EXPECT_TRUE(parseLines({withExtra(finished, "\"type\":\"system\""), reply}).empty());
+  EXPECT_TRUE(parseLines({withExtra(finished, "\"message\":[]"), reply}).empty());
+  EXPECT_TRUE(parseLines({finished, withExtra(reply, "\"isMeta\":true")}).empty());
+  EXPECT_EQ(parseLines({withExtra(finished, "\"\\u0074ype\":\"assistant\""), reply}).size(), 1u);
+  // A key written with escapes is the same key.
+  EXPECT_TRUE(parseLines({withExtra(finished, "\"\\u0074ype\":\"user\""), reply}).empty());
+  std::string earlyMeta = reply;
+  earlyMeta.insert(1, "\"isMeta\":true,");
+  EXPECT_TRUE(parseLines({finished, earlyMeta}).empty());
+  EXPECT_EQ(parseLines({finished, withExtra(earlyMeta, "\"isMeta\":false")}).size(), 1u);
 }
 
 TEST(ClaudeResponseHistoryTest, PrefilteredLinesAreNeverParsed) {
@@ -441,6 +498,18 @@ TEST_F(ClaudeRootTest, CancellationIsReportedApartFromNoData) {
   auto result = load(nullptr, stop.get_token());
   EXPECT_TRUE(result.cancelled);
   EXPECT_FALSE(result.value);
+}
+
+TEST(ClaudeCorpusTest, WriterLeavesTranscriptsItDidNotMakeAlone) {
+  test::TemporaryDirectory root;
+  const fs::path own = root / "projects/p/session.jsonl";
+  fs::create_directories(own.parent_path());
+  std::ofstream(own) << "{}\n";
+  bench::TranscriptCorpusOptions options;
+  options.totalBytes = 1 << 20;
+  options.hugeLines = false;
+  EXPECT_THROW(bench::writeTranscriptCorpus(root.path(), options), std::runtime_error);
+  EXPECT_TRUE(fs::exists(own));
 }
 
 TEST(ClaudeCorpusTest, ThreadsGiveTheSameIntervalsAndCacheFileAsOneThread) {

@@ -259,6 +259,12 @@ TranscriptCorpus writeTranscriptCorpus(const fs::path& root,
       return corpus;
     }
   }
+  // Transcripts this writer did not make (a real Claude folder, another generator's corpus) are
+  // never deleted to make room.
+  if (!fs::exists(marker) && fs::exists(root / "projects")) {
+    throw std::runtime_error((root / "projects").string() +
+                             " holds transcripts this writer did not make; choose another folder");
+  }
   fs::remove(marker);
   fs::remove_all(root / "projects");
 

@@ -23,7 +23,9 @@ struct TranscriptCorpus {
 };
 
 // Writes `<root>/projects/<project>/<session>.jsonl` files. A corpus already written there with
-// the same options (a marker file in `root` says so) is kept and only counted.
+// the same options (a marker file in `root` says so) is kept and only counted; one written with
+// other options is replaced. Throws std::runtime_error when `root` holds transcripts without the
+// marker, which it leaves alone.
 TranscriptCorpus writeTranscriptCorpus(const std::filesystem::path& root,
                                        const TranscriptCorpusOptions& options);
 
