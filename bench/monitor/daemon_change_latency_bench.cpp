@@ -36,7 +36,7 @@ void BM_CodexDaemonChangeToPublication(benchmark::State& state) {
   qm::monitor_test::DaemonChangeLatency run;
   for (auto _ : state) run = qm::monitor_test::measureDaemonChangeLatency(seconds);
 
-  std::vector<double> sorted = run.seconds;
+  std::vector<double> sorted = run.seconds();
   std::sort(sorted.begin(), sorted.end());
   std::string listed;
   for (double value : sorted) listed += " " + std::to_string(value).substr(0, 5);

@@ -33,4 +33,15 @@ inline bool hasExceededOnTick(Date since, Date now, double limitSeconds) {
   return elapsed >= std::llround(limitSeconds * 1e6) + kTickToleranceMicroseconds;
 }
 
+// When work that runs every `intervalSeconds` and is due at `now` (its last run counted at
+// `last`) counts as having run: at its planned time, `last` + the interval, when the tick came
+// late, so that a late tick on a busy machine does not make the next tick find it not yet due and
+// push it a whole tick later; at `now` when the tick came early, or when a whole interval or more
+// was missed (a pause, the first run), so that the plan starts afresh.
+inline Date plannedRunTime(Date last, Date now, double intervalSeconds) {
+  const Date planned = last.addingSeconds(intervalSeconds);
+  if (now <= planned || hasElapsedOnTick(planned, now, intervalSeconds)) return now;
+  return planned;
+}
+
 }  // namespace qm

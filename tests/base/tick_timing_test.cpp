@@ -28,6 +28,23 @@ TEST(TickTiming, ATimeWithinTheToleranceOfTheLimitCountsAsTheLimit) {
   }
 }
 
+TEST(TickTiming, WorkDueAtALateTickCountsAsRunAtItsPlannedTime) {
+  struct Case {
+    double now;      // seconds after the last run
+    double counted;  // seconds after the last run
+  };
+  const Case cases[] = {
+      {2.95, 2.95},  // early: now
+      {3.0, 3.0},    {3.004, 3.0}, {4.2, 3.0}, {5.9, 3.0},  // late: as planned
+      {5.95, 5.95},  {9.0, 9.0},                          // a whole interval missed: afresh
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plannedRunTime(kSince, kSince.addingSeconds(c.now), 3), kSince.addingSeconds(c.counted))
+        << c.now;
+  }
+  EXPECT_EQ(plannedRunTime(Date::distantPast(), kSince, 3), kSince);
+}
+
 TEST(TickTiming, TheDistantPastIsLongAgo) {
   EXPECT_TRUE(hasElapsedOnTick(Date::distantPast(), kSince, 60));
   EXPECT_TRUE(hasExceededOnTick(Date::distantPast(), kSince, 60));

@@ -28,9 +28,22 @@
 
 namespace qm::monitor_test {
 
+// Times in seconds since the run began.
 struct DaemonChangeLatency {
-  std::vector<double> seconds;  // from each change to its first publication, in order
-  int unpublished = 0;          // changes still not published when the run ended
+  struct Change {
+    double changedAt = 0;
+    double publishedAt = 0;  // the first publication that showed it
+    double seconds() const { return publishedAt - changedAt; }
+  };
+  std::vector<Change> changes;     // the published ones, in order
+  int unpublished = 0;             // changes still not published when the run ended
+  std::vector<double> passStarts;  // when each discovery pass's listing reached the daemon
+
+  std::vector<double> seconds() const {
+    std::vector<double> result;
+    for (const Change& change : changes) result.push_back(change.seconds());
+    return result;
+  }
 };
 
 // Runs for `runSeconds`; the next change follows a random 0.2–3.2 s after the previous one was
@@ -39,12 +52,25 @@ struct DaemonChangeLatency {
 inline DaemonChangeLatency measureDaemonChangeLatency(double runSeconds, unsigned seed = 1) {
   using Clock = std::chrono::steady_clock;
   namespace fs = std::filesystem;
+  const Clock::time_point begin = Clock::now();
+  const auto sinceBegin = [begin] {
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+  };
 
+  DaemonChangeLatency result;
   test::TemporaryDirectory home;
   const fs::path control = home / ".codex" / CodexCLIObserver::kControlSocket;
   fs::create_directories(control.parent_path());
   ::chmod(control.parent_path().c_str(), 0700);
   test::FakeCodexAppServer daemon(control);
+  daemon.intercept = [&](const Json& request) {
+    // A pass's first page is asked without a cursor.
+    if (request.value("method", "") == "thread/loaded/list" &&
+        !request.at("params").contains("cursor")) {
+      result.passStarts.push_back(sinceBegin());
+    }
+    return false;  // answered from the script
+  };
   const std::string sessionID = "codex:" + test::threadID(1);
   bool waiting = false;  // the status the daemon reports: needs approval, else working
   const auto serve = [&] {
@@ -53,19 +79,15 @@ inline DaemonChangeLatency measureDaemonChangeLatency(double runSeconds, unsigne
   };
   serve();
 
-  DaemonChangeLatency result;
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> pause(0.2, 3.2);
-  const Clock::time_point lastChange =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(runSeconds - 5));
-  std::optional<Clock::time_point> changedAt;
+  std::optional<double> changedAt;
   QTimer nextChange;
   nextChange.setSingleShot(true);
   QObject::connect(&nextChange, &QTimer::timeout, [&] {
     waiting = !waiting;
     serve();
-    changedAt = Clock::now();
+    changedAt = sinceBegin();
   });
 
   InMemoryUserDefaults defaults;
@@ -87,14 +109,13 @@ inline DaemonChangeLatency measureDaemonChangeLatency(double runSeconds, unsigne
         const SessionStatus expected =
             waiting ? SessionStatus::needsAttention : SessionStatus::working;
         if (session->status != expected) return;
+        const double now = sinceBegin();
         if (changedAt) {
-          result.seconds.push_back(std::chrono::duration<double>(Clock::now() - *changedAt).count());
+          result.changes.push_back({*changedAt, now});
           changedAt.reset();
         }
         const double delay = pause(random);
-        if (!nextChange.isActive() &&
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(delay)) < lastChange) {
+        if (!nextChange.isActive() && now + delay < runSeconds - 5) {
           nextChange.start(static_cast<int>(delay * 1000));
         }
       },
@@ -109,6 +130,7 @@ inline DaemonChangeLatency measureDaemonChangeLatency(double runSeconds, unsigne
   monitor->stop();
   monitor.reset();
   worker.stop();
+  daemon.intercept = nullptr;
   return result;
 }
 

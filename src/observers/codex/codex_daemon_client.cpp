@@ -158,7 +158,7 @@ void CodexDaemonClient::tick(Date now) {
 
 void CodexDaemonClient::startDiscoveryPass(Date now) {
   started_ = now;
-  lastPoll_ = now;
+  lastPoll_ = plannedRunTime(lastPoll_, now, kDiscoveryInterval);
   sessionsChangedInPass_ = false;
   listed_.clear();
   cursors_.clear();

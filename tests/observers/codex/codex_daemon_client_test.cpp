@@ -213,28 +213,30 @@ TEST_F(CodexDaemonClientTest, PassesRepeatEveryThreeSecondsAndFollowTheListing) 
   EXPECT_EQ(server.requests("thread/read").size(), reads);
 }
 
-// The monitor's ticks come a few milliseconds early or late, as the load moves their start. A
-// pass runs at every one of them all the same (not every other one), and never twice in a tick.
+// The monitor's ticks come a few milliseconds early or late, as the load moves their start, and
+// on a busy machine one may come much later. A pass runs at every one of them all the same (not
+// every other one), and never twice in a tick.
 TEST_F(CodexDaemonClientTest, APassRunsAtEveryTickThoughTheTicksJitter) {
   server.serveThreads({codexThread(1)});
   makeClient(false);
   ASSERT_NO_FATAL_FAILURE(discover());
   std::size_t passes = server.requests("thread/loaded/list").size();
-  Date lastPass = clock.now();
-  for (double period : {2.996, 3.004, 2.95, 3.05, 2.996, 2.996}) {
-    clock.setNow(lastPass.addingSeconds(period));
+  const Date firstPass = clock.now();
+  int tickNumber = 0;
+  // Each tick's distance from its place on the 3 s grid.
+  for (double offset : {-0.004, 0.004, -0.05, 0.05, 0.0, 1.2, 0.0, -0.004, 0.004}) {
+    clock.setNow(firstPass.addingSeconds(3 * ++tickNumber + offset));
     tick();
-    lastPass = clock.now();
     ++passes;
     ASSERT_TRUE(waitFor([&] { return server.requests("thread/read").size() == passes; }))
-        << period;
+        << tickNumber;
     ASSERT_NO_FATAL_FAILURE(roundTrip());  // the pass has ended
     // A second tick at once, and one 50 ms later (a refresh right after the timer's tick).
     tick();
     clock.advance(0.05);
     tick();
     ASSERT_NO_FATAL_FAILURE(roundTrip());
-    EXPECT_EQ(server.requests("thread/loaded/list").size(), passes) << period;
+    EXPECT_EQ(server.requests("thread/loaded/list").size(), passes) << tickNumber;
   }
 }
 
