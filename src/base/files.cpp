@@ -198,6 +198,39 @@ bool createPrivateDirectory(const std::filesystem::path& path, std::string* erro
   return true;
 }
 
+bool ensurePrivateDirectory(const std::filesystem::path& path, DirectoryLink links,
+                            std::string* error) {
+  if (!createPrivateDirectory(path, error)) return false;
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    setError(error, describe("Could not read the folder", path, errno));
+    return false;
+  }
+  const bool linked = S_ISLNK(entry.st_mode);
+  if (linked && links == DirectoryLink::refuse) {
+    setError(error, "The folder " + path.string() + " is a symbolic link.");
+    return false;
+  }
+  // Checked and changed through one descriptor, so that what is checked is what is changed.
+  const int noFollow = linked ? 0 : O_NOFOLLOW;
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow));
+  struct stat info {};
+  if (!folder.valid() || ::fstat(folder.get(), &info) != 0) {
+    setError(error, describe("Could not read the folder", path, errno));
+    return false;
+  }
+  if (info.st_uid != ::geteuid()) {
+    setError(error, "The folder " + path.string() + " belongs to another user.");
+    return false;
+  }
+  // Only wider access is taken away: an owner who took away their own write access meant it.
+  if (!linked && (info.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
+    setError(error, describe("Could not make private the folder", path, errno));
+    return false;
+  }
+  return true;
+}
+
 std::optional<std::filesystem::path> firstExecutable(
     const std::vector<std::filesystem::path>& candidates) {
   for (const auto& candidate : candidates) {

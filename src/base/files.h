@@ -35,6 +35,19 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 // Creates `path` and missing parents; the folders it creates get mode 0700.
 bool createPrivateDirectory(const std::filesystem::path& path, std::string* error = nullptr);
 
+// What `ensurePrivateDirectory` does with a symbolic link at the folder's place.
+enum class DirectoryLink {
+  keep,    // use the folder it leads to, which must be this user's; its mode is left alone
+  refuse,  // fail
+};
+
+// A folder of our own: creates `path` like createPrivateDirectory; a folder that already existed
+// must belong to this user (the effective user id), and one open to group or others is made 0700.
+// False, with `error` saying why, for a folder of another user, a link that `links` refuses, or
+// a mode that cannot be set.
+bool ensurePrivateDirectory(const std::filesystem::path& path, DirectoryLink links,
+                            std::string* error = nullptr);
+
 // The first candidate that is an executable regular file (symbolic links followed).
 std::optional<std::filesystem::path> firstExecutable(
     const std::vector<std::filesystem::path>& candidates);

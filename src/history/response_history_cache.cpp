@@ -154,7 +154,7 @@ void ResponseHistoryCache::save() {
   if (!location_) return;
   if (!changed_ && used_.size() == entries_.size()) return;
   std::erase_if(entries_, [&](const auto& entry) { return !used_.contains(entry.first); });
-  if (!createPrivateDirectory(location_->parent_path())) return;
+  if (!ensurePrivateDirectory(location_->parent_path(), DirectoryLink::keep)) return;
   writeFileAtomically(*location_, encode(entries_), 0600);
 }
 

@@ -80,8 +80,8 @@ class ResponseHistoryCache {
                                                              const Computation& compute);
 
   // Writes the used entries when something was stored or something must be pruned: folder
-  // created 0700, file written atomically with mode 0600. Every failure is swallowed and leaves
-  // the old file in place.
+  // created 0700 (an existing one of ours made 0700, one of another user refused), file written
+  // atomically with mode 0600. Every failure is swallowed and leaves the old file in place.
   void save();
 
   const std::optional<std::filesystem::path>& location() const { return location_; }

@@ -33,20 +33,11 @@ bool isUsableFolder(const std::filesystem::path& path, std::string* error) {
 
 bool prepareFolder(const std::filesystem::path& folder, std::string* error) {
   const std::filesystem::path parent = folder.parent_path();
-  // Checked before creating (nothing is made through a link) and after (nothing was swapped in).
-  if (!isUsableFolder(parent, error) || !isUsableFolder(folder, error)) return false;
-  if (!createPrivateDirectory(folder, error)) return false;
-  if (!isUsableFolder(parent, error) || !isUsableFolder(folder, error)) return false;
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) {
-    *error = "Could not read the folder " + folder.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    *error = "Could not make the folder " + folder.string() + " private: " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  // The parent is checked before creating (nothing is made through a link) and after (nothing
+  // was swapped in).
+  return isUsableFolder(parent, error) &&
+         ensurePrivateDirectory(folder, DirectoryLink::refuse, error) &&
+         isUsableFolder(parent, error);
 }
 
 }  // namespace

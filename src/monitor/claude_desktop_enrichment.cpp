@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/tick_timing.h"
 #include "observers/claude/claude_session_catalog.h"
 
 namespace qm {
@@ -12,8 +13,7 @@ namespace {
 
 // A cached reading is used again for 15 s; a clock set back forces a new one.
 bool isRereadDue(Date lastRead, Date now) {
-  const double elapsed = now.secondsSince(lastRead);
-  return elapsed < 0 || elapsed >= ClaudeDesktopEnrichment::kRereadSeconds;
+  return now < lastRead || hasElapsedOnTick(lastRead, now, ClaudeDesktopEnrichment::kRereadSeconds);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/tick_timing.h"
 #include "usage/saved_usage.h"
 
 namespace qm {
@@ -170,8 +171,9 @@ ProviderObservation ClaudeObservationAssembly::claudeObservation(
   }
 
   // Saved sessions.
-  const double sinceCatalogRead = now.secondsSince(lastClaudeCatalogRead_);
-  if (sinceCatalogRead < 0 || sinceCatalogRead >= kCatalogRereadSeconds) {
+  // A clock set back forces a new reading.
+  if (now < lastClaudeCatalogRead_ ||
+      hasElapsedOnTick(lastClaudeCatalogRead_, now, kCatalogRereadSeconds)) {
     lastClaudeCatalogRead_ = now;
     std::vector<std::filesystem::path> folders{claude_.registry().parent_path()};
     for (const ProfileProbe& entry : profiles) {

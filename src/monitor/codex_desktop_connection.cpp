@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/tick_timing.h"
 #include "base/uuid.h"
 #include "sessions/observation_error.h"
 
@@ -333,7 +334,7 @@ void CodexDesktopConnection::catalogReplaced(const CodexCatalog::Sessions& fresh
 void CodexDesktopConnection::refollowWaiting(Date now, double interval) {
   if (!state_.ready) return;
   for (auto& [id, time] : state_.resyncAt) {
-    if (now.secondsSince(time) < interval) continue;
+    if (!hasElapsedOnTick(time, now, interval)) continue;
     time = now;
     setFollowing(false, id);
     setFollowing(true, id);

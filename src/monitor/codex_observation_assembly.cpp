@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/tick_timing.h"
+
 namespace qm {
 
 namespace {
@@ -165,7 +167,7 @@ ProviderObservation codexObservation(const CodexObservationSources& sources, Dat
   const bool discoveryGrace =
       !sources.catalog.empty() &&
       (!desktop.discoveryStartedAt ||
-       now.secondsSince(*desktop.discoveryStartedAt) < kCodexDiscoveryGraceSeconds);
+       !hasElapsedOnTick(*desktop.discoveryStartedAt, now, kCodexDiscoveryGraceSeconds));
 
   ProviderObservation observation;
   observation.provider = "Codex";

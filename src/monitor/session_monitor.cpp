@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/tick_timing.h"
 #include "observers/codex/unix_socket_connection.h"
 #include "usage/usage_limit_probe.h"
 
@@ -103,9 +104,10 @@ SessionMonitor::SessionMonitor(std::filesystem::path home, DesktopTest isCodexDe
       environment_(toolEnvironment(services_.environment, codexHome_)),
       desktop_(codexHome_, services_.connector, *services_.clock, catalog_,
                [this] { publishCodex(); }),
+      // A daemon's changed sessions are published when its pass ends, not a tick later.
       cli_(codexHome_, services_.connector, *services_.clock,
            normalizedPath(home_) == normalizedPath(services_.userHome),
-           services_.daemonDirectory),
+           services_.daemonDirectory, [this] { publishCodex(); }),
       claude_(home_, *services_.defaults, *services_.processes) {
   const bool realUser = normalizedPath(home_) == normalizedPath(services_.userHome);
   if (!realUser) return;
@@ -259,7 +261,7 @@ void SessionMonitor::tick() {
     if (desktop.connected) desktop_.disconnectDesktop();
   } else if (!desktop.connected) {
     desktop_.connectDesktop();
-  } else if (!desktop.ready && now.secondsSince(desktop.initializedAt) > kReadinessLimit) {
+  } else if (!desktop.ready && hasExceededOnTick(desktop.initializedAt, now, kReadinessLimit)) {
     desktop_.disconnectDesktop();  // the next tick connects again
   }
 

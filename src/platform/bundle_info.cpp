@@ -76,7 +76,8 @@ std::optional<std::filesystem::path> BundleInfo::createAppGroupContainer(std::st
     if (error) *error = "no application group is configured";
     return std::nullopt;
   }
-  if (!createPrivateDirectory(*container, error)) return std::nullopt;
+  // Ours alone: one made wider before (or by another program) is made private again.
+  if (!ensurePrivateDirectory(*container, DirectoryLink::keep, error)) return std::nullopt;
   return container;
 }
 

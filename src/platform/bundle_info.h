@@ -27,8 +27,9 @@ struct BundleInfo {
   // ~/.local/share/<appGroup>/), whether or not it exists yet. Absent without an application
   // group, or when the group is not usable as a single folder name.
   static std::optional<std::filesystem::path> appGroupContainer();
-  // The same folder, created with mode 0700 (and missing parents) when it does not exist. Absent
-  // when there is no container or it cannot be created; `error` then says why.
+  // The same folder, created with mode 0700 (and missing parents) when it does not exist, and
+  // made 0700 when it exists with another mode. Absent when there is no container, it cannot be
+  // created, or it belongs to another user; `error` then says why.
   static std::optional<std::filesystem::path> createAppGroupContainer(
       std::string* error = nullptr);
 };

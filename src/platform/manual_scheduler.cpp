@@ -34,7 +34,7 @@ TimerId ManualScheduler::schedule(double delaySeconds, std::optional<double> int
                                   std::function<void()> work) {
   TimerId id = nextId_++;
   Entry entry;
-  entry.due = clock_->monotonicSeconds() + validDelay(delaySeconds);
+  entry.due = clock_->continuousSeconds() + validDelay(delaySeconds);
   entry.sequence = nextSequence_++;
   entry.interval = interval;
   entry.work = std::make_shared<std::function<void()>>(std::move(work));
@@ -54,7 +54,7 @@ bool ManualScheduler::runNext(double until) {
   if (next == entries_.end()) return false;
 
   double due = next->second.due;
-  if (due > clock_->monotonicSeconds()) clock_->advance(due - clock_->monotonicSeconds());
+  if (due > clock_->continuousSeconds()) clock_->advance(due - clock_->continuousSeconds());
   // Keep the work alive while it runs: it may cancel its own timer.
   auto work = next->second.work;
   if (next->second.interval) {
@@ -68,14 +68,14 @@ bool ManualScheduler::runNext(double until) {
 }
 
 void ManualScheduler::advance(double seconds) {
-  double target = clock_->monotonicSeconds() + validDelay(seconds);
+  double target = clock_->continuousSeconds() + validDelay(seconds);
   while (runNext(target)) {
   }
-  if (target > clock_->monotonicSeconds()) clock_->advance(target - clock_->monotonicSeconds());
+  if (target > clock_->continuousSeconds()) clock_->advance(target - clock_->continuousSeconds());
 }
 
 void ManualScheduler::runPending() {
-  double now = clock_->monotonicSeconds();
+  double now = clock_->continuousSeconds();
   while (runNext(now)) {
   }
 }
@@ -86,7 +86,7 @@ std::optional<double> ManualScheduler::nextDueIn() const {
     if (!earliest || entry.due < *earliest) earliest = entry.due;
   }
   if (!earliest) return std::nullopt;
-  return std::max(0.0, *earliest - clock_->monotonicSeconds());
+  return std::max(0.0, *earliest - clock_->continuousSeconds());
 }
 
 }  // namespace qm

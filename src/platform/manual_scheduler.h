@@ -2,6 +2,8 @@
 // Hand-driven time for tests. `ManualClock` says whatever time it is set to; `ManualScheduler`
 // runs posted work and timers only when the test advances it, in due-time order (work due at the
 // same moment in posting order), moving its clock to each timer's due time before running it.
+// Due times are on the clock's continuous reading, as `QtScheduler` waits: after `clock.sleep(s)`
+// the work that fell due during the suspend runs at the next `runPending()`.
 // Single-threaded: the test and the work it drives share one thread.
 
 #include <cstdint>
@@ -77,7 +79,7 @@ class ManualScheduler final : public Scheduler {
 
  private:
   struct Entry {
-    double due = 0;  // on the clock's monotonic time
+    double due = 0;  // on the clock's continuous time, as the real scheduler waits
     std::uint64_t sequence = 0;
     std::optional<double> interval;
     std::shared_ptr<std::function<void()>> work;

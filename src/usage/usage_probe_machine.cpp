@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/tick_timing.h"
 #include "observers/codex/codex_client_info.h"
 #include "sessions/usage_reply_parsers.h"
 #include "usage/saved_usage.h"
@@ -82,11 +83,11 @@ UsageProbeMachine::Effects UsageProbeMachine::poll(Date now) {
   }
 
   if (hasProcess_) {
-    if (deadline_ <= now) fail(now);
+    if (isDueOnTick(deadline_, now)) fail(now);
     return takeEffects();
   }
 
-  if (now >= nextPoll_) {
+  if (isDueOnTick(nextPoll_, now)) {
     nextPoll_ = now.addingSeconds(kPollIntervalSeconds);
     if (provider_ == Provider::codex) {
       requestUsage(now);

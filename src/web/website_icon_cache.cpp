@@ -160,8 +160,8 @@ std::optional<WebsiteIconCache::MemoryEntry> WebsiteIconCache::freshFileEntry(
 
 void WebsiteIconCache::store(const std::string& domain, const QByteArray& bytes) const {
   // The answer does not depend on the file: a folder or file that cannot be written only means
-  // the next process fetches again.
-  createPrivateDirectory(options_.directory);
+  // the next process fetches again. A folder of another user is never written into.
+  if (!ensurePrivateDirectory(options_.directory, DirectoryLink::keep)) return;
   writeFileAtomically(filePath(domain), std::string_view(bytes.constData(), bytes.size()), 0600);
 }
 

@@ -238,6 +238,53 @@ TEST_F(FilesTest, PrivateDirectoryAcceptsALinkToAFolder) {
   EXPECT_TRUE(fs::is_directory(dir_ / "real" / "inner"));
 }
 
+TEST_F(FilesTest, OwnPrivateDirectoryIsCreatedOrHasItsWiderModeTakenAway) {
+  struct Case {
+    std::optional<mode_t> existing;  // none: missing
+    mode_t after;
+  };
+  const Case cases[] = {{std::nullopt, 0700}, {0755, 0700}, {0777, 0700}, {0711, 0700},
+                        {0700, 0700},         {0500, 0500}};
+  for (const Case& c : cases) {
+    const fs::path folder = dir_ / ("case-" + std::to_string(c.existing.value_or(0)));
+    if (c.existing) {
+      fs::create_directory(folder);
+      ASSERT_EQ(::chmod(folder.c_str(), *c.existing), 0);
+    }
+    std::string error;
+    EXPECT_TRUE(ensurePrivateDirectory(folder, DirectoryLink::refuse, &error)) << error;
+    EXPECT_EQ(modeOf(folder), c.after) << std::oct << c.existing.value_or(0);
+  }
+}
+
+TEST_F(FilesTest, OwnPrivateDirectoryKeepsOrRefusesALinkAsAsked) {
+  fs::create_directory(dir_ / "real");
+  ::chmod((dir_ / "real").c_str(), 0755);
+  fs::create_directory_symlink(dir_ / "real", dir_ / "alias");
+  std::string error;
+  EXPECT_TRUE(ensurePrivateDirectory(dir_ / "alias", DirectoryLink::keep, &error)) << error;
+  EXPECT_EQ(modeOf(dir_ / "real"), 0755u);  // not ours to change through a link
+  EXPECT_FALSE(ensurePrivateDirectory(dir_ / "alias", DirectoryLink::refuse, &error));
+  EXPECT_EQ(error, "The folder " + (dir_ / "alias").string() + " is a symbolic link.");
+
+  writePlain(dir_ / "file", "x");
+  EXPECT_FALSE(ensurePrivateDirectory(dir_ / "file", DirectoryLink::keep, &error));
+}
+
+TEST_F(FilesTest, OwnPrivateDirectoryOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  fs::create_directory(dir_ / "theirs");
+  ::chmod((dir_ / "theirs").c_str(), 0755);
+  ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0);
+  fs::create_directory_symlink(dir_ / "theirs", dir_ / "alias");
+  for (const fs::path& folder : {dir_ / "theirs", dir_ / "alias"}) {
+    std::string error;
+    EXPECT_FALSE(ensurePrivateDirectory(folder, DirectoryLink::keep, &error));
+    EXPECT_EQ(error, "The folder " + folder.string() + " belongs to another user.");
+  }
+  EXPECT_EQ(modeOf(dir_ / "theirs"), 0755u);
+}
+
 TEST(HomeDirectory, PrefersHomeVariable) {
   test::ScopedEnvironment home("HOME", "/tmp/some-home");
   EXPECT_EQ(homeDirectory(), fs::path("/tmp/some-home"));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -118,6 +119,24 @@ TEST_F(ResponseHistoryCacheTest, FirstLoadComputesAllAndSavesPrivately) {
     ASSERT_EQ(::stat(created.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << created;
   }
+}
+
+TEST_F(ResponseHistoryCacheTest, AFolderOpenToOthersIsMadePrivateAndOneOfAnotherUserRefused) {
+  write(a_, "a");
+  fs::create_directories(location_.parent_path());
+  ASSERT_EQ(::chmod(location_.parent_path().c_str(), 0755), 0);
+  load({a_});
+  struct stat info {};
+  ASSERT_EQ(::stat(location_.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(savedDocument());
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  fs::remove_all(location_.parent_path());
+  fs::create_directories(location_.parent_path());
+  ASSERT_EQ(::chown(location_.parent_path().c_str(), 65534, 65534), 0);
+  load({a_});
+  EXPECT_FALSE(fs::exists(location_));
 }
 
 TEST_F(ResponseHistoryCacheTest, UnchangedSecondLoadReadsNothingAndLeavesTheFileAlone) {

@@ -211,5 +211,16 @@ TEST_F(ClaudeDesktopEnrichmentTest, UsageSnapshotOfTheOrganizationIsReadAtMostEv
   EXPECT_FALSE(enrichment_.history().has_value());
 }
 
+// The fifth tick after a reading comes a few milliseconds early at times; it reads all the same.
+TEST_F(ClaudeDesktopEnrichmentTest, AReadingIsDueAtATickThatComesAMomentEarly) {
+  writeHistory(42);
+  ASSERT_TRUE(enrichment_.claudeDesktopUsageSnapshot(kOrganization, kNow).has_value());
+  writeHistory(77);
+  EXPECT_EQ(enrichment_.claudeDesktopUsageSnapshot(kOrganization, kNow.addingSeconds(14.996))
+                ->windows[0]
+                .usedPercent,
+            77);
+}
+
 }  // namespace
 }  // namespace qm

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "monitor/monitor_fixtures.h"
@@ -107,6 +108,13 @@ class SessionMonitorDesktopTest : public ::testing::Test {
   std::vector<std::pair<std::string, bool>> followsSince(std::size_t from) const {
     auto all = app_.follows();
     return {all.begin() + static_cast<std::ptrdiff_t>(from), all.end()};
+  }
+  // A command-line daemon on the Codex home's control socket.
+  std::unique_ptr<test::FakeCodexAppServer> controlDaemon() const {
+    const fs::path control = codexHome_ / CodexCLIObserver::kControlSocket;
+    fs::create_directories(control.parent_path());
+    ::chmod(control.parent_path().c_str(), 0700);
+    return std::make_unique<test::FakeCodexAppServer>(control);
   }
   // Starts the monitor and waits until the app accepted it and sent the snapshots it holds.
   void startReady() {
@@ -285,10 +293,8 @@ TEST_F(SessionMonitorDesktopTest, APauseReopensTheConnectionInTheSameTick) {
 // The whole road of one event: the desktop app reports an approval request for a thread that a
 // command-line daemon also runs, and the published Codex observation shows it needs the user.
 TEST_F(SessionMonitorDesktopTest, AnApprovalRequestFromTheDesktopAppIsPublishedAtOnce) {
-  const fs::path control = codexHome_ / CodexCLIObserver::kControlSocket;
-  fs::create_directories(control.parent_path());
-  ::chmod(control.parent_path().c_str(), 0700);
-  test::FakeCodexAppServer daemon(control);
+  auto daemonServer = controlDaemon();
+  test::FakeCodexAppServer& daemon = *daemonServer;
   daemon.serveThreads({test::codexThread(1, test::activeStatus())});
   app_.threads[kFirst] = threadState("active");
 
@@ -325,6 +331,42 @@ TEST_F(SessionMonitorDesktopTest, AnApprovalRequestFromTheDesktopAppIsPublishedA
   EXPECT_THAT(session->notificationEvidence->attentionIDs, Contains("request:approval-7"));
   EXPECT_EQ(session->notificationEvidence->continuity, FakeCodexDesktopApp::kClientID);
   EXPECT_TRUE(codex.healthy) << codex.message;
+}
+
+// A command-line daemon's change is published when the pass that read it ends, not at the tick
+// after; and that pass runs at a tick that comes a few milliseconds early, once.
+TEST_F(SessionMonitorDesktopTest, ADaemonStatusChangeIsPublishedWhenThePassReadingItEnds) {
+  auto daemonServer = controlDaemon();
+  test::FakeCodexAppServer& daemon = *daemonServer;
+  daemon.serveThreads({test::codexThread(1, test::activeStatus())});
+
+  create();
+  monitor_->start();
+  run();
+  waitFor([this] { return CodexCLIView::of(monitor_->commandLineObserver()).anyClientReady; });
+  run(3);  // the first pass
+  waitFor([this] { return monitor_->commandLineObserver().completedInitialDiscovery(); });
+  const CodexCLIObserver& cli = monitor_->commandLineObserver();
+  const CodexDaemonClient& client = *cli.client(*cli.discoveredPaths().begin());
+
+  daemon.serveThreads({test::codexThread(1, test::activeStatus({"waitingOnApproval"}))});
+  const std::size_t published = publications_.size();
+  const std::int64_t requests = client.lastRequestID();
+  refreshAt(5.996);  // a tick 2.996 s after the pass
+  EXPECT_GT(client.lastRequestID(), requests);
+  waitFor([&] {
+    return publications_.size() > published + 1 && find(lastCodex(), "codex:" + kFirst) &&
+           find(lastCodex(), "codex:" + kFirst)->status == SessionStatus::needsAttention;
+  });
+  EXPECT_EQ(publications_.back().size(), 1u);  // the Codex observation alone
+  EXPECT_EQ(clock_.now(), start_.addingSeconds(5.996));
+
+  // The timer's own tick 4 ms later starts no second pass.
+  const std::int64_t afterPass = client.lastRequestID();
+  run(0.004);
+  EXPECT_EQ(client.lastRequestID(), afterPass);
+  run(3);
+  EXPECT_GT(client.lastRequestID(), afterPass);
 }
 
 }  // namespace

@@ -121,12 +121,27 @@ TEST_F(ManualSchedulerTest, ZeroIntervalAndInvalidDelaysDoNotHang) {
   EXPECT_EQ(runs, before);
 }
 
+// As the real scheduler: due times count the time asleep, and only that.
+TEST(ManualSchedulerSharedClockTest, WorkDueDuringASuspendRunsAtTheWake) {
+  ManualClock clock;
+  ManualScheduler scheduler(clock);
+  std::vector<std::string> ran;
+  scheduler.postAfter(600, [&] { ran.push_back("pause ends"); });
+  scheduler.postAfter(1200, [&] { ran.push_back("later"); });
+  clock.setMonotonicSeconds(clock.monotonicSeconds() + 900);  // not time that counts
+  scheduler.runPending();
+  EXPECT_TRUE(ran.empty());
+  clock.sleep(900);
+  scheduler.runPending();
+  EXPECT_EQ(ran, std::vector<std::string>{"pause ends"});
+}
+
 TEST(ManualSchedulerSharedClockTest, UsesTheClockItIsGiven) {
   ManualClock clock(Date::fromSecondsSince1970(100), 50);
   ManualScheduler scheduler(clock);
   bool ran = false;
   scheduler.postAfter(2, [&] { ran = true; });
-  clock.setMonotonicSeconds(60);  // time passed elsewhere
+  clock.advance(10);  // time passed elsewhere
   scheduler.runPending();
   EXPECT_TRUE(ran);
   EXPECT_EQ(&scheduler.clock(), &clock);

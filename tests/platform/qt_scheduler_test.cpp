@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/manual_scheduler.h"
 #include "platform/worker_thread.h"
 #include "support/qt_application.h"
 
@@ -178,6 +179,50 @@ TEST_F(QtSchedulerTest, SchedulerOnTheMainThread) {
 
   ASSERT_TRUE(test::runEventLoopUntil([&] { return recorder.contains("timer"); }));
   EXPECT_EQ(recorder.entries(), (std::vector<std::string>{"posted", "timer"}));
+}
+
+// Due times are read from the clock's continuous reading (CLOCK_BOOTTIME for the system clock),
+// which keeps counting while the computer sleeps; the monotonic reading, which Qt's own timers
+// follow, stops. The readings are injected here: a suspend moves only the continuous one.
+TEST_F(QtSchedulerTest, TimersWaitOnTheContinuousClockSoThatASuspendCounts) {
+  ManualClock clock;
+  QtScheduler scheduler(nullptr, clock);
+  Recorder recorder;
+  scheduler.postAfter(600, [&] { recorder.add("pause ends"); });
+  scheduler.postAfter(1800, [&] { recorder.add("much later"); });
+
+  // Monotonic time alone moving on brings nothing due. (The injected clock stands still in real
+  // time, so only timers due at its reading run.)
+  clock.setMonotonicSeconds(clock.monotonicSeconds() + 900);
+  scheduler.postAfter(0, [&] { recorder.add("awake"); });
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return recorder.contains("awake"); }));
+  EXPECT_EQ(recorder.entries(), std::vector<std::string>{"awake"});
+
+  // A suspend of 900 s: the pause ran out while the computer slept and ends at the wake. (The
+  // kernel's boot-time timer fires at the wake; a timer scheduled now stands in for it here.)
+  clock.sleep(900);
+  scheduler.postAfter(0, [&] { recorder.add("woken"); });
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return recorder.contains("woken"); }));
+  EXPECT_EQ(recorder.entries(), (std::vector<std::string>{"awake", "pause ends", "woken"}));
+}
+
+// A repeating timer that missed runs while the computer slept runs once at the wake, then keeps
+// its interval from there.
+TEST_F(QtSchedulerTest, ARepeatingTimerRunsOnceAfterASuspendAndKeepsItsInterval) {
+  ManualClock clock;
+  QtScheduler scheduler(nullptr, clock);
+  int runs = 0;
+  scheduler.repeat(3, 3, [&] { ++runs; });
+  clock.sleep(100);  // 33 runs fell due
+  scheduler.postAfter(0, [] {});
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return runs > 0; }));
+  bool settled = false;
+  scheduler.postAfter(0, [&] { settled = true; });
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return settled; }));
+  EXPECT_EQ(runs, 1);
+  clock.advance(3);
+  scheduler.postAfter(0, [] {});
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return runs == 2; }));
 }
 
 }  // namespace

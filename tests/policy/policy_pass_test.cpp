@@ -1,6 +1,9 @@
 // The policy pass over fakes and the real browser bridge in a temporary container: gates and
 // issues per channel, the decision and who gets it, continuity, shields and the published policy.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -365,6 +368,31 @@ TEST_F(PolicyPassTest, TheBridgeErrorIsSetOnceAndClearedByTheNextWrite) {
   EXPECT_EQ(changes, 2);
   expectIssue(websites, std::nullopt);
   ASSERT_TRUE(readBrowsingPolicy(container.path(), now()));
+}
+
+// A container left open to others (by an older version, or made by hand) before the start is
+// ours: the first write makes it private again.
+TEST_F(PolicyPassTest, AContainerOpenToOthersBeforeTheStartIsMadePrivate) {
+  std::filesystem::create_directories(container.path());
+  ASSERT_EQ(::chmod(container.path().c_str(), 0755), 0);
+  auto& m = startReady();
+  deliver({});
+  EXPECT_EQ(m.browserBridgeError(), std::nullopt);
+  ASSERT_TRUE(readBrowsingPolicy(container.path(), now()));
+  EXPECT_EQ(web_fixtures::modeOf(container.path()), 0700u);
+}
+
+TEST_F(PolicyPassTest, AContainerOfAnotherUserIsNotWrittenAndReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  std::filesystem::create_directories(container.path());
+  ASSERT_EQ(::chmod(container.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(container.path().c_str(), 65534, 65534), 0);
+  auto& m = startReady();
+  deliver({});
+  EXPECT_EQ(m.browserBridgeError(),
+            "Safari cannot receive website rules. Check the app’s signing and App Group access.");
+  EXPECT_FALSE(std::filesystem::exists(container / "browsing-policy.json"));
+  EXPECT_EQ(web_fixtures::modeOf(container.path()), 0755u);
 }
 
 TEST_F(PolicyPassTest, AnUnchangedPassNotifiesNobody) {

@@ -105,6 +105,17 @@ TEST_F(UsageProbeMachineTest, RunIsAbandonedTwelveSecondsAfterItsStart) {
   EXPECT_TRUE(codex.poll(at(60)).launch);
 }
 
+// The monitor's ticks come a few milliseconds early or late; the tick that is due by the clock
+// of the ticks still reads, and still abandons, rather than the one after it.
+TEST_F(UsageProbeMachineTest, TicksThatComeEarlyKeepTheCadenceAndTheRunLimit) {
+  ASSERT_TRUE(codex.poll(at(0)).launch);
+  EXPECT_FALSE(codex.poll(at(8.996)).terminate);
+  EXPECT_TRUE(codex.poll(at(11.996)).terminate);
+  EXPECT_FALSE(codex.poll(at(56.996)).launch);
+  EXPECT_TRUE(codex.poll(at(59.996)).launch);
+  EXPECT_EQ(codex.nextPoll(), at(119.996));
+}
+
 TEST_F(UsageProbeMachineTest, CodexRepliesInReverseOrderBetweenNotificationsComplete) {
   codex.poll(at(0));
   Effects effects = codex.handleOutput(

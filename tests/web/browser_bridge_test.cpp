@@ -286,6 +286,23 @@ TEST_F(BrowserBridgeTest, ContainerThatCannotBeMadeIsReported) {
   EXPECT_TRUE(logs.bridgeLines().empty());
 }
 
+TEST_F(BrowserBridgeTest, ContainerOpenToOthersIsMadePrivateAndOneOfAnotherUserRefused) {
+  fs::create_directories(container());
+  ASSERT_EQ(::chmod(container().c_str(), 0755), 0);
+  ASSERT_TRUE(bridge->publish(publication()));
+  EXPECT_EQ(modeOf(container()), 0700u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  fs::remove_all(container());
+  fs::create_directories(container());
+  ASSERT_EQ(::chown(container().c_str(), 65534, 65534), 0);
+  auto result = bridge->publish(publication("agentsWorking"));
+  EXPECT_EQ(result.failure, BrowserPolicyPublishResult::Failure::directory);
+  EXPECT_EQ(result.message, "The application group folder cannot be created: The folder " +
+                                container().string() + " belongs to another user.");
+  EXPECT_FALSE(fs::exists(policyFile()));
+}
+
 // Takes the thread's power to write past file modes (root has it) for the object's life, so a
 // folder without write permission is unwritable for root too.
 class WithoutFileAccessOverride {

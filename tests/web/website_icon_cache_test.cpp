@@ -402,6 +402,16 @@ TEST_F(WebsiteIconCacheTest, AFileThatNoLongerDecodesCountsAsAFailureForAnHour) 
   EXPECT_TRUE(fetch(*cache, domain).has_value());
 }
 
+TEST_F(WebsiteIconCacheTest, AnIconFolderOpenToOthersIsMadePrivateBeforeTheFirstWrite) {
+  fs::create_directories(icons);
+  ASSERT_EQ(::chmod(icons.c_str(), 0755), 0);
+  auto cache = makeCache();
+
+  EXPECT_EQ(fetch(*cache, "not a host"), std::nullopt);  // remembered on disk, without network
+  EXPECT_EQ(permissions(icons), 0700u);
+  EXPECT_EQ(permissions(fileOf("not a host")), 0600u);
+}
+
 TEST_F(WebsiteIconCacheTest, ADomainThatIsNoPlainHostFailsWithoutNetworkAndIsRemembered) {
   serve("case.quillmere.test/favicon.ico", test::pngBytes(16, 16));
   auto cache = makeCache();

@@ -33,12 +33,14 @@ std::filesystem::path CodexCLIObserver::defaultDaemonDirectory() {
 
 CodexCLIObserver::CodexCLIObserver(std::filesystem::path home, StreamConnector connector,
                                    const Clock& clock, bool discoverAdditionalDaemons,
-                                   std::filesystem::path daemonDirectory)
+                                   std::filesystem::path daemonDirectory,
+                                   std::function<void()> sessionsChanged)
     : home_(std::move(home)),
       connector_(std::move(connector)),
       clock_(clock),
       discoverAdditionalDaemons_(discoverAdditionalDaemons),
-      daemonDirectory_(std::move(daemonDirectory)) {}
+      daemonDirectory_(std::move(daemonDirectory)),
+      sessionsChanged_(std::move(sessionsChanged)) {}
 
 std::set<std::string> CodexCLIObserver::discover() const {
   std::set<std::string> paths;
@@ -60,8 +62,9 @@ void CodexCLIObserver::poll(Date now) {
   discoveredPaths_ = discover();
   for (const std::string& path : discoveredPaths_) {
     if (!clients_.contains(path)) {
-      clients_.emplace(path, std::make_unique<CodexDaemonClient>(
-                                 path, connector_, clock_, discoverAdditionalDaemons_));
+      clients_.emplace(path, std::make_unique<CodexDaemonClient>(path, connector_, clock_,
+                                                                 discoverAdditionalDaemons_,
+                                                                 sessionsChanged_));
     }
   }
   for (auto& [path, client] : clients_) {

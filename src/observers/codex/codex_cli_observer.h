@@ -5,6 +5,7 @@
 // clients; no locks.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -31,10 +32,12 @@ class CodexCLIObserver {
 
   // `home` is the Codex home. With `discoverAdditionalDaemons` (set when the observed home is the
   // user's own) the sockets in `daemonDirectory` are used too and every client reads usage.
-  // `clock` must outlive the observer.
+  // `clock` must outlive the observer. `sessionsChanged` runs when a client's discovery pass ends
+  // with changed sessions (or is its first since a reset), between ticks.
   CodexCLIObserver(std::filesystem::path home, StreamConnector connector, const Clock& clock,
                    bool discoverAdditionalDaemons,
-                   std::filesystem::path daemonDirectory = defaultDaemonDirectory());
+                   std::filesystem::path daemonDirectory = defaultDaemonDirectory(),
+                   std::function<void()> sessionsChanged = {});
 
   // Discovers the sockets, adds clients for new paths, ticks the clients whose sockets were found
   // and resets the others (kept, so they resume when their socket comes back). Never fails.
@@ -69,6 +72,7 @@ class CodexCLIObserver {
   const Clock& clock_;
   bool discoverAdditionalDaemons_;
   std::filesystem::path daemonDirectory_;
+  std::function<void()> sessionsChanged_;
   std::map<std::string, std::unique_ptr<CodexDaemonClient>> clients_;
   std::set<std::string> discoveredPaths_;
 };

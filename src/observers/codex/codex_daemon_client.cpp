@@ -10,6 +10,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/files.h"
+#include "base/tick_timing.h"
 #include "base/uuid.h"
 #include "observers/codex/codex_client_info.h"
 #include "observers/codex/codex_projection.h"
@@ -39,6 +40,15 @@ std::optional<Date> secondsTime(const Json* value) {
   return Date::fromSecondsSince1970(*seconds);
 }
 
+// Whether two readings of one thread differ in anything `session` fills in.
+bool sameReading(const AgentSession& a, const AgentSession& b) {
+  return a.id == b.id && a.provider == b.provider && a.project == b.project &&
+         a.title == b.title && a.status == b.status && a.observed == b.observed &&
+         a.navigation == b.navigation && a.lastActivityAt == b.lastActivityAt &&
+         a.origin == b.origin &&
+         a.usageAccountAttributionVerified == b.usageAccountAttributionVerified;
+}
+
 std::optional<SessionOrigin> originOfSource(const Json* source) {
   const std::optional<std::string> text = jsonString(source);
   if (text == "cli" || text == "exec") return SessionOrigin::cli;
@@ -49,11 +59,13 @@ std::optional<SessionOrigin> originOfSource(const Json* source) {
 }  // namespace
 
 CodexDaemonClient::CodexDaemonClient(std::string path, StreamConnector connector,
-                                     const Clock& clock, bool observeUsage)
+                                     const Clock& clock, bool observeUsage,
+                                     std::function<void()> passChanged)
     : path_(std::move(path)),
       connector_(std::move(connector)),
       clock_(clock),
-      observeUsage_(observeUsage) {}
+      observeUsage_(observeUsage),
+      passChanged_(std::move(passChanged)) {}
 
 CodexDaemonClient::~CodexDaemonClient() = default;
 
@@ -117,35 +129,37 @@ std::optional<AgentSession> CodexDaemonClient::session(const Json& thread) {
 
 void CodexDaemonClient::tick(Date now) {
   if (!connection_) {
-    if (now.secondsSince(lastAttempt_) >= kReconnectInterval) connect(now);
+    if (hasElapsedOnTick(lastAttempt_, now, kReconnectInterval)) connect(now);
     return;
   }
-  if (!pending_.empty() && now.secondsSince(started_) > kStepTimeout) {
+  if (!pending_.empty() && hasExceededOnTick(started_, now, kStepTimeout)) {
     fail();
     return;
   }
-  if (ready_ && pending_.empty() && now.secondsSince(lastPoll_) >= kDiscoveryInterval) {
+  // Once per tick at most: a pass starts only when the previous one has been answered.
+  if (ready_ && pending_.empty() && hasElapsedOnTick(lastPoll_, now, kDiscoveryInterval)) {
     startDiscoveryPass(now);
   }
   if (ready_ && observeUsage_) {
-    const double sinceRequest = now.secondsSince(usageRequestAt_);
-    if (sinceRequest > kUsageTimeout && (accountRequestID_ || quotaRequestID_)) {
+    if (hasExceededOnTick(usageRequestAt_, now, kUsageTimeout) &&
+        (accountRequestID_ || quotaRequestID_)) {
       abandonUsageRequests();
     }
     const Date exhaustedUntil = usageAccount_ && usageAccount_->exhaustedUntil
                                     ? *usageAccount_->exhaustedUntil
                                     : Date::distantFuture();
-    if (sinceRequest >= kUsageInterval ||
-        (sinceRequest >= kUsageTimeout && exhaustedUntil <= now)) {
+    if (hasElapsedOnTick(usageRequestAt_, now, kUsageInterval) ||
+        (hasElapsedOnTick(usageRequestAt_, now, kUsageTimeout) && exhaustedUntil <= now)) {
       requestUsage(now);
     }
   }
-  if (!ready_ && now.secondsSince(started_) > kStepTimeout) fail();
+  if (!ready_ && hasExceededOnTick(started_, now, kStepTimeout)) fail();
 }
 
 void CodexDaemonClient::startDiscoveryPass(Date now) {
   started_ = now;
-  lastPoll_ = now;
+  lastPoll_ = plannedRunTime(lastPoll_, now, kDiscoveryInterval);
+  sessionsChangedInPass_ = false;
   listed_.clear();
   cursors_.clear();
   send("thread/loaded/list", Json{{"limit", kPageLimit}}, Request{Request::Kind::list, {}});
@@ -303,7 +317,11 @@ void CodexDaemonClient::handle(const Json& message) {
     if (request.kind == Request::Kind::read && completedInitialDiscovery_) {
       // A thread that went away between the listing and its read.
       const auto session = sessions_.find(std::string(kSessionPrefix) + request.threadID);
-      if (session != sessions_.end()) session->second.status = SessionStatus::unknown;
+      if (session != sessions_.end() && session->second.status != SessionStatus::unknown) {
+        session->second.status = SessionStatus::unknown;
+        sessionsChangedInPass_ = true;
+      }
+      completeIfAnswered();
       return;
     }
     invalidUpdate();
@@ -376,21 +394,32 @@ void CodexDaemonClient::handleRead(const std::string& threadID, const Json& resu
   const std::string sessionID = std::string(kSessionPrefix) + threadID;
   if (std::optional<AgentSession> session = CodexDaemonClient::session(*thread)) {
     session->navigation.daemonSocket = path_;
+    const auto held = sessions_.find(sessionID);
+    if (held == sessions_.end() || !sameReading(held->second, *session)) {
+      sessionsChangedInPass_ = true;
+    }
     sessions_.insert_or_assign(sessionID, std::move(*session));
-  } else {
-    sessions_.erase(sessionID);
+  } else if (sessions_.erase(sessionID) > 0) {
+    sessionsChangedInPass_ = true;
   }
   completeIfAnswered();
 }
 
 void CodexDaemonClient::completeIfAnswered() {
-  if (pending_.empty()) completedInitialDiscovery_ = true;
+  if (!pending_.empty()) return;
+  const bool first = !completedInitialDiscovery_;
+  completedInitialDiscovery_ = true;
+  const bool changed = first || sessionsChangedInPass_;
+  sessionsChangedInPass_ = false;
+  // Last: the handler reads this client's state.
+  if (changed && passChanged_) passChanged_();
 }
 
 void CodexDaemonClient::retainListed() {
-  std::erase_if(sessions_, [this](const auto& entry) {
+  const auto dropped = std::erase_if(sessions_, [this](const auto& entry) {
     return !listed_.contains(entry.first.substr(kSessionPrefix.size()));
   });
+  if (dropped > 0) sessionsChangedInPass_ = true;
 }
 
 // ---- Sending ----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,8 +52,11 @@ class CodexDaemonClient {
 
   // An idle client for the socket at `path` (a validated path); nothing happens before the first
   // tick. `clock` tells the time of answers that arrive between ticks; it must outlive the client.
+  // `passChanged` runs, on the client's thread, when a discovery pass ends that changed the
+  // sessions, and when the first pass after a reset ends: the sessions can be published then
+  // rather than at the next tick.
   CodexDaemonClient(std::string path, StreamConnector connector, const Clock& clock,
-                    bool observeUsage);
+                    bool observeUsage, std::function<void()> passChanged = {});
   ~CodexDaemonClient();
   CodexDaemonClient(const CodexDaemonClient&) = delete;
   CodexDaemonClient& operator=(const CodexDaemonClient&) = delete;
@@ -113,6 +117,7 @@ class CodexDaemonClient {
   StreamConnector connector_;
   const Clock& clock_;
   bool observeUsage_;
+  std::function<void()> passChanged_;
 
   std::unique_ptr<StreamConnection> connection_;
   std::uint64_t generation_ = 0;
@@ -135,6 +140,7 @@ class CodexDaemonClient {
   std::set<std::string> cursors_;
   bool ready_ = false;
   bool completedInitialDiscovery_ = false;
+  bool sessionsChangedInPass_ = false;
   bool upgradeRefused_ = false;
   std::map<std::string, AgentSession> sessions_;
   // Held weakly by the connection's events, so that none runs once the client is gone.

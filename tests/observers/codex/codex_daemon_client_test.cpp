@@ -52,7 +52,13 @@ class CodexDaemonClientTest : public ::testing::Test {
   void makeClient(bool observeUsage) {
     client = std::make_unique<CodexDaemonClient>(
         CodexDaemonClient::validatedSocketPath(socket).value(), unixSocketConnector(), clock,
-        observeUsage);
+        observeUsage, [this] {
+          // What the handler can read of the client when it runs.
+          const auto first = client->sessions().find("codex:" + threadID(1));
+          changedPasses.push_back(first == client->sessions().end()
+                                      ? std::nullopt
+                                      : std::optional(first->second.status));
+        });
   }
   void tick() { client->tick(clock.now()); }
   void tickAfter(double seconds) {
@@ -100,6 +106,8 @@ class CodexDaemonClientTest : public ::testing::Test {
   FakeCodexAppServer server{socket};
   ManualClock clock;
   std::unique_ptr<CodexDaemonClient> client;
+  // Each report of a pass that changed the sessions: the status of thread 1 then.
+  std::vector<std::optional<SessionStatus>> changedPasses;
 };
 
 TEST_F(CodexDaemonClientTest, ListsThreePagesAndReadsEveryThreadIntoASession) {
@@ -203,6 +211,65 @@ TEST_F(CodexDaemonClientTest, PassesRepeatEveryThreeSecondsAndFollowTheListing) 
   ASSERT_TRUE(waitFor([&] { return client->sessions().empty(); }));
   EXPECT_TRUE(client->completedInitialDiscovery());
   EXPECT_EQ(server.requests("thread/read").size(), reads);
+}
+
+// The monitor's ticks come a few milliseconds early or late, as the load moves their start, and
+// on a busy machine one may come much later. A pass runs at every one of them all the same (not
+// every other one), and never twice in a tick.
+TEST_F(CodexDaemonClientTest, APassRunsAtEveryTickThoughTheTicksJitter) {
+  server.serveThreads({codexThread(1)});
+  makeClient(false);
+  ASSERT_NO_FATAL_FAILURE(discover());
+  std::size_t passes = server.requests("thread/loaded/list").size();
+  const Date firstPass = clock.now();
+  int tickNumber = 0;
+  // Each tick's distance from its place on the 3 s grid.
+  for (double offset : {-0.004, 0.004, -0.05, 0.05, 0.0, 1.2, 0.0, -0.004, 0.004}) {
+    clock.setNow(firstPass.addingSeconds(3 * ++tickNumber + offset));
+    tick();
+    ++passes;
+    ASSERT_TRUE(waitFor([&] { return server.requests("thread/read").size() == passes; }))
+        << tickNumber;
+    ASSERT_NO_FATAL_FAILURE(roundTrip());  // the pass has ended
+    // A second tick at once, and one 50 ms later (a refresh right after the timer's tick).
+    tick();
+    clock.advance(0.05);
+    tick();
+    ASSERT_NO_FATAL_FAILURE(roundTrip());
+    EXPECT_EQ(server.requests("thread/loaded/list").size(), passes) << tickNumber;
+  }
+}
+
+TEST_F(CodexDaemonClientTest, APassIsReportedWhenItEndsHavingChangedTheSessions) {
+  server.serveThreads({codexThread(1), codexThread(2)});
+  makeClient(false);
+  ASSERT_NO_FATAL_FAILURE(discover());
+  // The first pass after connecting is reported, whatever it found.
+  EXPECT_THAT(changedPasses, ElementsAre(SessionStatus::idle));
+
+  // Nothing changed: nothing reported.
+  tickAfter(3);
+  ASSERT_TRUE(waitFor([&] { return server.requests("thread/read").size() == 4; }));
+  ASSERT_NO_FATAL_FAILURE(roundTrip());
+  EXPECT_EQ(changedPasses.size(), 1u);
+
+  // A status changes: reported once the pass has stored it.
+  server.serveThreads({codexThread(1, activeStatus({"waitingOnApproval"})), codexThread(2)});
+  tickAfter(3);
+  ASSERT_TRUE(waitFor([&] { return changedPasses.size() == 2; }));
+  EXPECT_EQ(changedPasses.back(), SessionStatus::needsAttention);
+
+  // A thread leaves the listing.
+  server.serveThreads({codexThread(1, activeStatus({"waitingOnApproval"}))});
+  tickAfter(3);
+  ASSERT_TRUE(waitFor([&] { return changedPasses.size() == 3; }));
+  EXPECT_EQ(client->sessions().size(), 1u);
+
+  // A read that fails after the first pass turns the session unknown, which is a change too.
+  server.script.threads.clear();
+  tickAfter(3);
+  ASSERT_TRUE(waitFor([&] { return changedPasses.size() == 4; }));
+  EXPECT_EQ(changedPasses.back(), SessionStatus::unknown);
 }
 
 TEST_F(CodexDaemonClientTest, EmptyListingCompletesTheFirstDiscovery) {
