@@ -1,12 +1,15 @@
 #include "appblock/plain_shield_panel.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
 
 #include <cmath>
+
+#include "platform/x11_connection.h"
 
 namespace qm {
 
@@ -35,6 +38,11 @@ class PlainShieldPanel final : public ShieldPanel {
     // Shown without the focus, even where the window manager would hand it to a new window.
     window_.setProperty("_q_showWithoutActivating", true);
     if (covered_) window_.setTransientParent(covered_.get());
+    // Each shield stands alone: the manager would move the transients of one window group
+    // together.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+      x11LeaveWindowGroup(x11->connection(), static_cast<xcb_window_t>(window_.winId()));
+    }
     window_.leftButtonPressed = [this] {
       if (activateTarget) activateTarget();
     };
@@ -67,12 +75,17 @@ class PlainShieldPanel final : public ShieldPanel {
     window_.raise();
   }
   void orderAbove(WindowNumber) override {
-    // A new transient is placed right above its parent; a shown one is lowered onto it.
-    if (window_.isVisible()) {
-      window_.lower();
-    } else {
-      window_.show();
+    if (!window_.isVisible()) {
+      window_.show();  // the manager puts a new transient right above its parent
+      return;
     }
+    // Until the manager has mapped it, a new shield is still on its way there.
+    if (!window_.isExposed()) return;
+    // Leaving the "always on top" layer makes the manager put the transient back right above its
+    // parent, without moving the parent or anything else.
+    const bool floating = level_ >= kFloatingLevel;
+    window_.setFlag(Qt::WindowStaysOnTopHint, !floating);
+    window_.setFlag(Qt::WindowStaysOnTopHint, floating);
   }
   void orderOut() override { window_.hide(); }
   void refreshContent(const AppBlockingPresentation&) override { window_.requestUpdate(); }

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace qm {
 
@@ -46,6 +48,25 @@ void X11Connection::sync() {
   X11Reply<xcb_get_input_focus_reply_t> reply(
       xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   ++roundTrips;
+}
+
+void x11LeaveWindowGroup(xcb_connection_t* connection, xcb_window_t window) {
+  constexpr std::uint32_t kHintFields = 9;        // flags, input, … , window group
+  constexpr std::uint32_t kWindowGroupHint = 1u << 6;
+  X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, kHintFields),
+      nullptr));
+  if (!reply || reply->format != 32 || reply->value_len == 0) return;
+  std::uint32_t hints[kHintFields] = {};
+  const std::uint32_t length = std::min(reply->value_len, kHintFields);
+  std::memcpy(hints, xcb_get_property_value(reply.get()), length * sizeof(std::uint32_t));
+  if ((hints[0] & kWindowGroupHint) == 0) return;
+  hints[0] &= ~kWindowGroupHint;
+  hints[8] = XCB_NONE;
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
+                      XCB_ATOM_WM_HINTS, 32, kHintFields, hints);
+  xcb_flush(connection);
 }
 
 std::string x11HostName() {

@@ -69,6 +69,11 @@ std::string x11HostName();
 std::optional<std::string> x11TextProperty(xcb_connection_t* connection,
                                            xcb_get_property_cookie_t cookie);
 
+// Takes `window` out of its window group (the group flag of WM_HINTS), so that the window manager
+// stacks it on its own: managers move the transient windows of one group together, which would
+// lift every shield whenever one of them is restacked. Waits for the server's answer.
+void x11LeaveWindowGroup(xcb_connection_t* connection, xcb_window_t window);
+
 // The GetProperty request of WM_CLIENT_MACHINE (type STRING), long enough for any host name.
 xcb_get_property_cookie_t x11RequestClientMachine(xcb_connection_t* connection,
                                                   xcb_window_t window);

@@ -6,6 +6,7 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/x11_input_filter.h"
 
@@ -34,13 +35,14 @@ struct X11WindowSystem::FactRequests {
   std::vector<xcb_res_query_client_ids_cookie_t> clientPID;
 };
 
-// The answers still to read for the rectangles of windows.
+// The answers still to read for the rectangles of windows: the frame's geometry (a child of the
+// root, so its position is in root coordinates), and for a window without a frame its position
+// in the root as well.
 struct X11WindowSystem::FrameRequests {
   std::vector<xcb_window_t> windows;
   std::vector<xcb_get_window_attributes_cookie_t> attributes;
   std::vector<xcb_get_geometry_cookie_t> geometry;
-  std::vector<xcb_translate_coordinates_cookie_t> origin;
-  std::vector<xcb_get_property_cookie_t> extents;
+  std::vector<std::optional<xcb_translate_coordinates_cookie_t>> origin;
 };
 
 X11WindowSystem::X11WindowSystem(const std::string& displayName, QObject* parent)
@@ -70,6 +72,10 @@ bool X11WindowSystem::isConnected() const { return connection_ && !connection_->
 
 std::optional<std::vector<xcb_window_t>> X11WindowSystem::readStacking() {
   if (!isConnected()) return std::nullopt;
+  // The manager announces every change of the order; while none came, the last list holds.
+  catchUp();
+  if (stacking_ && !stackingChanged_) return stacking_;
+  stackingChanged_ = false;
   xcb_ewmh_connection_t* ewmh = connection_->ewmh();
   xcb_ewmh_get_windows_reply_t stacking{};
   const bool read = xcb_ewmh_get_client_list_stacking_reply(
@@ -77,10 +83,13 @@ std::optional<std::vector<xcb_window_t>> X11WindowSystem::readStacking() {
                         &stacking, nullptr) != 0;
   ++connection_->roundTrips;
   handleQueuedEventsLater();
-  if (!read) return std::nullopt;
-  std::vector<xcb_window_t> windows(stacking.windows, stacking.windows + stacking.windows_len);
+  if (!read) {
+    stacking_.reset();
+    return std::nullopt;
+  }
+  stacking_.emplace(stacking.windows, stacking.windows + stacking.windows_len);
   xcb_ewmh_get_windows_reply_wipe(&stacking);
-  return windows;
+  return stacking_;
 }
 
 X11WindowSystem::FactRequests X11WindowSystem::requestFacts(
@@ -143,7 +152,9 @@ void X11WindowSystem::collectFacts(FactRequests& requests) {
     if (hasXRes_) {
       X11Reply<xcb_res_query_client_ids_reply_t> ids(
           xcb_res_query_client_ids_reply(connection, requests.clientPID[i], nullptr));
-      if (ids && !facts.pid) {
+      // A window of another machine reaches the server through a local relay (ssh), whose
+      // process is not the application's.
+      if (ids && !facts.pid && local) {
         for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
              xcb_res_client_id_value_next(&it)) {
           if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
@@ -163,13 +174,14 @@ X11WindowSystem::FrameRequests X11WindowSystem::requestFrames(
   FrameRequests requests;
   requests.windows = windows;
   xcb_connection_t* connection = connection_->get();
-  xcb_ewmh_connection_t* ewmh = connection_->ewmh();
   for (xcb_window_t window : windows) {
     if (withMapState) requests.attributes.push_back(xcb_get_window_attributes(connection, window));
-    requests.geometry.push_back(xcb_get_geometry(connection, window));
+    const xcb_window_t frame = facts_[window].frame;
+    requests.geometry.push_back(xcb_get_geometry(connection, frame));
     requests.origin.push_back(
-        xcb_translate_coordinates(connection, window, connection_->root(), 0, 0));
-    requests.extents.push_back(xcb_ewmh_get_frame_extents(ewmh, window));
+        frame == window ? std::optional(xcb_translate_coordinates(connection, window,
+                                                                  connection_->root(), 0, 0))
+                        : std::nullopt);
   }
   return requests;
 }
@@ -185,17 +197,18 @@ std::optional<DisplayRect> X11WindowSystem::collectFrame(FrameRequests& requests
   X11Reply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(connection, requests.geometry[i], nullptr));
   X11Reply<xcb_translate_coordinates_reply_t> origin(
-      xcb_translate_coordinates_reply(connection, requests.origin[i], nullptr));
-  xcb_ewmh_get_extents_reply_t extents{};
-  if (!xcb_ewmh_get_frame_extents_reply(connection_->ewmh(), requests.extents[i], &extents,
-                                        nullptr)) {
-    extents = {};
+      requests.origin[i] ? xcb_translate_coordinates_reply(connection, *requests.origin[i], nullptr)
+                         : nullptr);
+  if (!geometry || (requests.origin[i] && !origin)) {
+    // The frame went away (a restarted manager makes new ones): found again next time.
+    facts_.erase(requests.windows[i]);
+    return std::nullopt;
   }
-  if (!geometry || !origin) return std::nullopt;
-  return DisplayRect{static_cast<double>(origin->dst_x) - extents.left,
-                     static_cast<double>(origin->dst_y) - extents.top,
-                     static_cast<double>(geometry->width) + extents.left + extents.right,
-                     static_cast<double>(geometry->height) + extents.top + extents.bottom};
+  const double border = 2.0 * geometry->border_width;
+  return DisplayRect{static_cast<double>(origin ? origin->dst_x : geometry->x),
+                     static_cast<double>(origin ? origin->dst_y : geometry->y),
+                     static_cast<double>(geometry->width) + border,
+                     static_cast<double>(geometry->height) + border};
 }
 
 void X11WindowSystem::rememberList(const std::vector<xcb_window_t>& bottomFirst) {
@@ -204,23 +217,44 @@ void X11WindowSystem::rememberList(const std::vector<xcb_window_t>& bottomFirst)
   std::erase_if(facts_, [&](const auto& entry) { return !present.contains(entry.first); });
 }
 
+void X11WindowSystem::learn(const std::vector<xcb_window_t>& windows) {
+  FactRequests facts = requestFacts(windows);
+  if (facts.windows.empty()) return;
+  collectFacts(facts);
+  ++connection_->roundTrips;
+  const std::vector<xcb_window_t> frames = frameWindows(facts.windows);
+  for (std::size_t i = 0; i < facts.windows.size(); ++i) {
+    if (frames[i] == XCB_NONE) {
+      facts_.erase(facts.windows[i]);  // it went away meanwhile
+    } else {
+      facts_[facts.windows[i]].frame = frames[i];
+    }
+  }
+}
+
 std::vector<WindowListEntry> X11WindowSystem::onscreenWindows() {
   auto stacking = readStacking();
   if (!stacking) return {};
-  FactRequests facts = requestFacts(*stacking);
-  FrameRequests frames = requestFrames(*stacking, true);
-  collectFacts(facts);
-  ++connection_->roundTrips;
+  learn(*stacking);
   rememberList(*stacking);
+  std::vector<xcb_window_t> known;
+  known.reserve(stacking->size());
+  for (xcb_window_t window : *stacking) {
+    if (facts_.contains(window)) known.push_back(window);
+  }
+  FrameRequests frames = requestFrames(known, true);
+  if (!known.empty()) ++connection_->roundTrips;
 
   std::vector<WindowListEntry> entries;
-  entries.reserve(stacking->size());
-  for (std::size_t i = 0; i < stacking->size(); ++i) {
+  entries.reserve(known.size());
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    const auto facts = facts_.find(known[i]);
+    const std::optional<pid_t> pid = facts->second.pid;
+    const bool listed = facts->second.listed;
     bool viewable = false;
     auto frame = collectFrame(frames, i, &viewable);
-    const WindowFacts& known = facts_[(*stacking)[i]];
-    if (!viewable || !known.listed) continue;
-    entries.push_back(WindowListEntry{(*stacking)[i], known.pid, frame});
+    if (!viewable || !listed) continue;
+    entries.push_back(WindowListEntry{known[i], pid, frame});
   }
   handleQueuedEventsLater();
   std::reverse(entries.begin(), entries.end());
@@ -230,18 +264,16 @@ std::vector<WindowListEntry> X11WindowSystem::onscreenWindows() {
 std::vector<ClientWindow> X11WindowSystem::clientWindows() {
   auto stacking = readStacking();
   if (!stacking) return {};
-  FactRequests facts = requestFacts(*stacking);
-  collectFacts(facts);
-  if (!facts.windows.empty()) ++connection_->roundTrips;
+  learn(*stacking);
   rememberList(*stacking);
   handleQueuedEventsLater();
 
   std::vector<ClientWindow> windows;
   for (xcb_window_t window : *stacking) {
-    const WindowFacts& known = facts_[window];
-    if (!known.listed) continue;
-    windows.push_back(ClientWindow{window, known.pid, known.applicationID, known.classInstance,
-                                   known.className});
+    auto known = facts_.find(window);
+    if (known == facts_.end() || !known->second.listed) continue;
+    windows.push_back(ClientWindow{window, known->second.pid, known->second.applicationID,
+                                   known->second.classInstance, known->second.className});
   }
   return windows;
 }
@@ -301,19 +333,22 @@ std::optional<DisplayRect> X11WindowSystem::primaryScreen() {
 }
 
 std::optional<WindowNumber> X11WindowSystem::activeWindow() {
-  if (!isConnected() || activeWindow_ == XCB_NONE) return std::nullopt;
+  if (!isConnected()) return std::nullopt;
+  catchUp();
+  if (activeWindowChanged_) readActiveWindow();
+  if (activeWindow_ == XCB_NONE) return std::nullopt;
   return activeWindow_;
 }
 
 std::optional<pid_t> X11WindowSystem::activeProcess() {
-  if (!isConnected() || activeWindow_ == XCB_NONE) return std::nullopt;
+  if (!activeWindow()) return std::nullopt;
   if (!facts_.contains(activeWindow_)) {
-    FactRequests requests = requestFacts({activeWindow_});
-    collectFacts(requests);
-    ++connection_->roundTrips;
+    learn({activeWindow_});
     handleQueuedEventsLater();
   }
-  return facts_[activeWindow_].pid;
+  auto known = facts_.find(activeWindow_);
+  if (known == facts_.end()) return std::nullopt;
+  return known->second.pid;
 }
 
 void X11WindowSystem::activateWindow(WindowNumber window) {
@@ -334,10 +369,7 @@ std::unique_ptr<InputFilter> X11WindowSystem::makeInputFilter() {
   return std::make_unique<X11InputFilter>(this);
 }
 
-std::vector<xcb_window_t> X11WindowSystem::topLevelWindows(
-    const std::vector<xcb_window_t>& windows) {
-  std::vector<xcb_window_t> result;
-  if (!isConnected()) return result;
+std::vector<xcb_window_t> X11WindowSystem::frameWindows(const std::vector<xcb_window_t>& windows) {
   xcb_connection_t* connection = connection_->get();
   // Walk up one level for every window at once: a reparenting manager puts a client one or two
   // windows below the root, so this takes that many round trips, not one per window.
@@ -365,10 +397,21 @@ std::vector<xcb_window_t> X11WindowSystem::topLevelWindows(
       }
     }
   }
-  handleQueuedEventsLater();
   for (std::size_t i = 0; i < current.size(); ++i) {
-    if (done[i] && std::find(result.begin(), result.end(), current[i]) == result.end()) {
-      result.push_back(current[i]);
+    if (!done[i]) current[i] = XCB_NONE;
+  }
+  return current;
+}
+
+std::vector<xcb_window_t> X11WindowSystem::topLevelWindows(
+    const std::vector<xcb_window_t>& windows) {
+  std::vector<xcb_window_t> result;
+  if (!isConnected()) return result;
+  for (xcb_window_t window : windows) {
+    auto known = facts_.find(window);
+    if (known == facts_.end()) continue;
+    if (std::find(result.begin(), result.end(), known->second.frame) == result.end()) {
+      result.push_back(known->second.frame);
     }
   }
   return result;
@@ -394,6 +437,7 @@ const std::set<std::uint8_t>& X11WindowSystem::modifierKeycodes() {
 }
 
 void X11WindowSystem::readActiveWindow() {
+  activeWindowChanged_ = false;
   xcb_ewmh_connection_t* ewmh = connection_->ewmh();
   xcb_window_t active = XCB_NONE;
   if (!xcb_ewmh_get_active_window_reply(
@@ -409,10 +453,23 @@ void X11WindowSystem::readEvents() {
   if (!connection_) return;
   while (xcb_generic_event_t* event = xcb_poll_for_event(connection_->get())) {
     X11Reply<xcb_generic_event_t> owned(event);
-    handle(*event);
-    if (!connection_) return;
+    if (auto notice = absorb(*event)) handlers_.notify(*notice);
   }
   if (connection_->hasError() && notifier_) notifier_->setEnabled(false);
+}
+
+void X11WindowSystem::catchUp() {
+  // Reading without waiting costs one system call; notices found here are told on the next turn
+  // of the event loop, not in the middle of the caller's work.
+  bool found = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_->get())) {
+    X11Reply<xcb_generic_event_t> owned(event);
+    if (auto notice = absorb(*event)) {
+      pendingNotices_.push_back(*notice);
+      found = true;
+    }
+  }
+  if (found) handleQueuedEventsLater();
 }
 
 void X11WindowSystem::handleQueuedEventsLater() {
@@ -422,32 +479,39 @@ void X11WindowSystem::handleQueuedEventsLater() {
       this,
       [this] {
         queuedEventsPending_ = false;
+        std::vector<WindowSystemEvent> notices = std::exchange(pendingNotices_, {});
         while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_->get())) {
           X11Reply<xcb_generic_event_t> owned(event);
-          handle(*event);
+          if (auto notice = absorb(*event)) notices.push_back(*notice);
         }
+        for (WindowSystemEvent notice : notices) handlers_.notify(notice);
       },
       Qt::QueuedConnection);
 }
 
-void X11WindowSystem::handle(const xcb_generic_event_t& event) {
+std::optional<WindowSystemEvent> X11WindowSystem::absorb(const xcb_generic_event_t& event) {
   // Key and button events arrive here through the input filters' grabs: dropping them is the
   // filtering. Errors of requests whose answer nobody waits for (ungrabbing a window that went
   // away) are dropped as well.
   switch (event.response_type & 0x7f) {
     case XCB_PROPERTY_NOTIFY: {
       const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-      if (property.window != connection_->root()) return;
+      if (property.window != connection_->root()) return std::nullopt;
       xcb_ewmh_connection_t* ewmh = connection_->ewmh();
       if (property.atom == ewmh->_NET_ACTIVE_WINDOW) {
-        readActiveWindow();
-        handlers_.notify(WindowSystemEvent::activeWindowChanged);
-      } else if (property.atom == ewmh->_NET_CURRENT_DESKTOP) {
-        handlers_.notify(WindowSystemEvent::currentDesktopChanged);
-      } else if (property.atom == ewmh->_NET_CLIENT_LIST) {
-        handlers_.notify(WindowSystemEvent::windowListChanged);
+        activeWindowChanged_ = true;
+        return WindowSystemEvent::activeWindowChanged;
       }
-      return;
+      if (property.atom == ewmh->_NET_CURRENT_DESKTOP) {
+        return WindowSystemEvent::currentDesktopChanged;
+      }
+      if (property.atom == ewmh->_NET_CLIENT_LIST_STACKING) {
+        stackingChanged_ = true;
+      } else if (property.atom == ewmh->_NET_CLIENT_LIST) {
+        stackingChanged_ = true;
+        return WindowSystemEvent::windowListChanged;
+      }
+      return std::nullopt;
     }
     case XCB_CONFIGURE_NOTIFY: {
       const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
@@ -455,13 +519,13 @@ void X11WindowSystem::handle(const xcb_generic_event_t& event) {
         screen_ = DisplayRect{0, 0, static_cast<double>(configure.width),
                               static_cast<double>(configure.height)};
       }
-      return;
+      return std::nullopt;
     }
     case XCB_MAPPING_NOTIFY:
       modifierKeycodes_.reset();
-      return;
+      return std::nullopt;
     default:
-      return;
+      return std::nullopt;
   }
 }
 

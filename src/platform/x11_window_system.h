@@ -5,13 +5,15 @@
 // - Visible windows: the manager's stacking list (_NET_CLIENT_LIST_STACKING) reversed, viewable
 //   windows only, without desktop and dock windows. A window's owner is its _NET_WM_PID when the
 //   window comes from this machine (WM_CLIENT_MACHINE), else the X-Resource extension's client
-//   pid; its rectangle is the client area in root coordinates grown by the manager's frame
-//   (_NET_FRAME_EXTENTS).
-// - What does not change while a window lives (owner, type, application id, WM_CLASS) is read
-//   once per window; a list costs two round trips whatever its length, the requests of all its
-//   windows sent before the first answer is read.
+//   pid; its rectangle is that of the manager's frame around it (the window's ancestor that is a
+//   child of the root, border included).
+// - What does not change while a window lives (owner, type, application id, WM_CLASS, frame) is
+//   read once per window; the rectangles of all windows of a list are asked for before the first
+//   answer is read, so they cost one round trip whatever the list's length.
 // - Notices come from property changes on the root window (_NET_ACTIVE_WINDOW,
 //   _NET_CURRENT_DESKTOP, _NET_CLIENT_LIST), read on the main thread's event loop; nothing polls.
+//   The stacking list and the focus are read again only after the manager announced a change, so
+//   a list with nothing new costs one round trip.
 // - The primary screen is the X11 screen's root window: X11 coordinates already start at its
 //   top-left corner.
 //
@@ -66,8 +68,8 @@ class X11WindowSystem final : public QObject, public WindowSystem {
 
   // The managed windows of `pid` as last read (by a list, or by a change of the window list).
   std::vector<xcb_window_t> knownWindowsOf(pid_t pid) const;
-  // For each window, its ancestor that is a child of the root (the manager's frame, or the window
-  // itself); windows that went away are left out.
+  // The frames of known windows (their ancestor that is a child of the root: the manager's frame,
+  // or the window itself), each once, as found when the window was first seen.
   std::vector<xcb_window_t> topLevelWindows(const std::vector<xcb_window_t>& windows);
   // The keycodes bound to modifiers (Shift, Control, Alt, …), read once per keyboard mapping.
   const std::set<std::uint8_t>& modifierKeycodes();
@@ -79,15 +81,22 @@ class X11WindowSystem final : public QObject, public WindowSystem {
     std::optional<std::string> applicationID;
     std::optional<std::string> classInstance;
     std::optional<std::string> className;
+    xcb_window_t frame = XCB_NONE;  // its ancestor that is a child of the root
   };
   struct FactRequests;
   struct FrameRequests;
 
-  // The stacking list, bottom-most first (one round trip); absent when it cannot be read.
+  // The stacking list, bottom-most first; read again (one round trip) only after the manager
+  // announced a change. Absent when it cannot be read.
   std::optional<std::vector<xcb_window_t>> readStacking();
   // Sends the requests for the facts of windows not yet known; `collect` reads their answers.
   FactRequests requestFacts(const std::vector<xcb_window_t>& windows);
   void collectFacts(FactRequests& requests);
+  // Reads the facts and frames of the windows not known yet (a round trip, and one per level of
+  // the way up to the root), forgetting those that went away meanwhile.
+  void learn(const std::vector<xcb_window_t>& windows);
+  // For each window its ancestor below the root, XCB_NONE for a window that went away.
+  std::vector<xcb_window_t> frameWindows(const std::vector<xcb_window_t>& windows);
   FrameRequests requestFrames(const std::vector<xcb_window_t>& windows, bool withMapState);
   // The frame of window `i` of `requests`; absent when the window went away.
   std::optional<DisplayRect> collectFrame(FrameRequests& requests, std::size_t i,
@@ -97,7 +106,10 @@ class X11WindowSystem final : public QObject, public WindowSystem {
   void readActiveWindow();
 
   void readEvents();
-  void handle(const xcb_generic_event_t& event);
+  // Reads the events that arrived, without waiting, and keeps their notices for later.
+  void catchUp();
+  // Takes in what an event says; the notice to tell, if any.
+  std::optional<WindowSystemEvent> absorb(const xcb_generic_event_t& event);
   // Events read while waiting for a reply stay in the connection's queue, where the socket
   // notifier does not see them; they are handled on the next turn of the event loop.
   void handleQueuedEventsLater();
@@ -109,7 +121,11 @@ class X11WindowSystem final : public QObject, public WindowSystem {
   std::string hostName_;
   std::map<xcb_window_t, WindowFacts> facts_;
   std::vector<xcb_window_t> list_;  // the managed windows as last read, bottom-most first
+  std::optional<std::vector<xcb_window_t>> stacking_;  // as last read, bottom-most first
+  bool stackingChanged_ = true;
   xcb_window_t activeWindow_ = XCB_NONE;
+  bool activeWindowChanged_ = true;
+  std::vector<WindowSystemEvent> pendingNotices_;
   std::optional<std::set<std::uint8_t>> modifierKeycodes_;
   DisplayRect screen_;
   HandlerList<WindowSystemEvent> handlers_;
