@@ -5,13 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImage>
 
 #include <string>
 
 #include "base/files.h"
 #include "platform/manual_scheduler.h"
-#include "support/qt_application.h"
 #include "support/temporary_directory.h"
 #include "web/icon_images.h"
 #include "web/website_icon_cache.h"
@@ -31,6 +31,14 @@ struct IconFolder {
   test::TemporaryDirectory folder;
 };
 
+// The Qt application the cache's objects expect, made once for the whole run.
+void qtApplication() {
+  static int argc = 1;
+  static char name[] = "web_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication application(argc, argv);
+}
+
 // The clock reads the real time, so the file just written counts as fresh.
 ManualClock& clock() {
   static ManualClock value(SystemClock::shared().now());
@@ -38,7 +46,7 @@ ManualClock& clock() {
 }
 
 void BM_MemoryHit(benchmark::State& state) {
-  test::qtApplication();
+  qtApplication();
   IconFolder folder(test::pngBytes(32, 32));
   ManualScheduler scheduler(clock());
   WebsiteIconCache cache(clock(), scheduler, {folder.folder.path(), false});
@@ -57,7 +65,7 @@ BENCHMARK(BM_MemoryHit);
 
 // A new cache for each answer, as in a new process: the file is read, decoded and remembered.
 void BM_DiskHit(benchmark::State& state) {
-  test::qtApplication();
+  qtApplication();
   const int side = static_cast<int>(state.range(0));
   IconFolder folder(test::pngBytes(side, side));
   ManualScheduler scheduler(clock());

@@ -1,9 +1,9 @@
 #pragma once
 // Whether app blocking may do its work on this desktop. A Mac asks whether the process is trusted
 // for Accessibility; here the shields are X11 windows stacked above the covered ones and the input
-// guard moves X11 focus, so the question is whether an X11 display is reachable. A Wayland session
-// counts as not trusted even where XWayland answers: its native windows cannot be covered or
-// have their focus taken.
+// filter holds X11 grabs, so the question is whether an X11 display is reachable. A Wayland
+// session counts as not trusted even where XWayland answers: its native windows cannot be covered
+// or have their input held.
 
 #include <string>
 

@@ -24,28 +24,6 @@ bool hasDesktopExtension(const fs::path& path) {
   return true;
 }
 
-// The path of `file` below `folder`, or absent when it does not lie below it. Both are compared
-// as written (normalised, links not followed): the id names where the entry was installed.
-std::optional<fs::path> relativeBelow(const fs::path& file, const fs::path& folder) {
-  fs::path relative = file.lexically_relative(folder.lexically_normal());
-  if (relative.empty() || relative.is_absolute()) return std::nullopt;
-  for (const auto& part : relative) {
-    if (part == ".." || part == ".") return std::nullopt;
-  }
-  return relative;
-}
-
-std::string desktopFileID(const fs::path& file) {
-  for (const auto& data : XdgWorkspace::environmentDataDirectories()) {
-    auto relative = relativeBelow(file, data / "applications");
-    if (!relative) continue;
-    std::string id;
-    for (const auto& part : relative->parent_path()) id += part.string() + "-";
-    return id + relative->stem().string();
-  }
-  return file.stem().string();
-}
-
 }  // namespace
 
 std::optional<InstalledApplication> InstalledApplication::fromURL(const fs::path& url) {
@@ -64,7 +42,7 @@ std::optional<InstalledApplication> InstalledApplication::fromURL(const fs::path
   absolute = absolute.lexically_normal();
 
   InstalledApplication application;
-  application.id = desktopFileID(absolute);
+  application.id = desktopFileIdentifier(absolute, XdgWorkspace::environmentDataDirectories());
   application.url = url;
   std::string locale = messagesLocaleName();
   if (auto localized = localizedDesktopEntryValue(*values, "Name", locale)) {

@@ -73,7 +73,25 @@ std::optional<ApplicationEntry> parseDesktopEntry(std::string_view text) {
   entry.icon = value("Icon");
   entry.exec = value("Exec");
   entry.mimeTypes = listValue(value("MimeType"));
+  entry.startupWMClass = value("StartupWMClass");
+  entry.tryExec = value("TryExec");
   return entry;
+}
+
+std::string desktopFileIdentifier(const std::filesystem::path& file,
+                                  const std::vector<std::filesystem::path>& dataDirectories) {
+  for (const auto& data : dataDirectories) {
+    std::filesystem::path relative =
+        file.lexically_normal().lexically_relative((data / "applications").lexically_normal());
+    if (relative.empty() || relative.is_absolute()) continue;
+    bool below = true;
+    for (const auto& part : relative) below = below && part != ".." && part != ".";
+    if (!below) continue;
+    std::string id;
+    for (const auto& part : relative.parent_path()) id += part.string() + "-";
+    return id + relative.stem().string();
+  }
+  return file.stem().string();
 }
 
 std::optional<std::vector<std::string>> desktopEntryCommand(const ApplicationEntry& application,
@@ -218,6 +236,33 @@ std::optional<ApplicationEntry> XdgWorkspace::application(std::string_view ident
     return entry;
   }
   return std::nullopt;
+}
+
+std::vector<ApplicationEntry> XdgWorkspace::installedApplications() const {
+  const std::vector<std::filesystem::path> data = dataDirectories();
+  std::vector<ApplicationEntry> entries;
+  std::set<std::string> seen;
+  for (const auto& directory : data) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(directory / "applications", error), end;
+         !error && it != end; it.increment(error)) {
+      if (it->path().extension() == ".desktop") files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::string identifier = desktopFileIdentifier(file, data);
+      if (!seen.insert(identifier).second) continue;
+      FileReadResult read = readFileCapped(file, kMaxDesktopFileSize);
+      if (!read) continue;
+      auto entry = parseDesktopEntry(*read.contents);
+      if (!entry) continue;
+      entry->identifier = std::move(identifier);
+      entry->desktopFile = file;
+      entries.push_back(std::move(*entry));
+    }
+  }
+  return entries;
 }
 
 std::optional<ApplicationEntry> XdgWorkspace::urlSchemeHandler(std::string_view scheme) const {

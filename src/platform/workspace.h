@@ -23,6 +23,8 @@ struct ApplicationEntry {
   std::string icon;                   // Icon=: an icon-theme name or an absolute file; may be empty
   std::string exec;                   // Exec=, as written (general escapes undone)
   std::vector<std::string> mimeTypes = {};  // MimeType=, e.g. "x-scheme-handler/codex"
+  std::string startupWMClass = {};          // StartupWMClass=: the WM_CLASS its windows carry
+  std::string tryExec = {};                 // TryExec=: the program that must be installed
 
   friend bool operator==(const ApplicationEntry&, const ApplicationEntry&) = default;
 };
@@ -31,6 +33,13 @@ struct ApplicationEntry {
 // absent when the group is missing, its Type is not "Application", or Hidden is true (the entry
 // then stands for a removed application). `identifier` and `desktopFile` are left empty.
 std::optional<ApplicationEntry> parseDesktopEntry(std::string_view text);
+
+// The desktop-file id of the entry file `file`: its path below the first "applications" folder of
+// `dataDirectories` that holds it, with "/" turned into "-" and without the extension
+// ("applications/kde4/kate.desktop" gives "kde4-kate"); for a file elsewhere, its name without the
+// extension. Paths are compared as written (normalised), links are not followed.
+std::string desktopFileIdentifier(const std::filesystem::path& file,
+                                  const std::vector<std::filesystem::path>& dataDirectories);
 
 // The argument vector that opens `url` with `application`, from its Exec= line as the
 // desktop-entry format defines it: words split at blanks, double-quoted words taken literally
@@ -118,6 +127,11 @@ class XdgWorkspace final : public Workspace {
   std::optional<TerminalEmulator> terminalEmulator() const override;
   void runInTerminal(const TerminalEmulator& terminal, const std::filesystem::path& file,
                      WorkspaceCompletion done) const override;
+
+  // Every installed application, each identifier once: the entry of the first folder holding
+  // it counts, and a hidden one there removes the application. Entries in subfolders of
+  // "applications" are named by their desktop-file id. In folder precedence, then path order.
+  std::vector<ApplicationEntry> installedApplications() const;
 
   // The XDG data folders of the current environment in precedence order; relative entries of
   // $XDG_DATA_DIRS are ignored, as the base-directory rules ask.

@@ -31,7 +31,7 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::string& screen) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   detail::SpawnSetup setup;
@@ -41,7 +41,7 @@ PrivateXServer::PrivateXServer() {
     // -noreset: the server would otherwise restart, refusing clients for a moment, whenever its
     // last client leaves.
     pid_ = detail::spawnProcess({"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp",
-                                 "-screen", "0", "320x240x24"},
+                                 "-screen", "0", screen},
                                 setup);
   } catch (...) {
     ::close(ready[0]);
@@ -69,6 +69,92 @@ PrivateXServer::PrivateXServer() {
 }
 
 PrivateXServer::~PrivateXServer() {
+  if (pid_ > 0) detail::killAndReap(pid_);
+}
+
+bool OpenboxSession::isInstalled() { return ::access("/usr/bin/openbox", X_OK) == 0; }
+
+OpenboxSession::OpenboxSession(const std::string& displayName) {
+  if (!isInstalled()) throw std::runtime_error("Openbox is not installed");
+  xcb_connection_t* connection = xcb_connect(displayName.c_str(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    throw std::runtime_error("cannot connect to " + displayName);
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const xcb_atom_t check = internAtom(connection, "_NET_SUPPORTING_WM_CHECK");
+
+  const char* previous = std::getenv("DISPLAY");
+  const std::string saved = previous ? previous : "";
+  ::setenv("DISPLAY", displayName.c_str(), 1);
+  detail::SpawnSetup setup;
+  setup.standardError = -1;  // its notices would only clutter the test's output
+  try {
+    pid_ = detail::spawnProcess({"/usr/bin/openbox", "--sm-disable"}, setup);
+  } catch (...) {
+    previous ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
+    xcb_disconnect(connection);
+    throw;
+  }
+  previous ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
+
+  // The manager announces itself by setting a property of the root window: wait for that
+  // change rather than looking again and again.
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+  auto hasCheckWindow = [&] {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool set = reply && reply->value_len == 1;
+    std::free(reply);
+    return set;
+  };
+  bool ready = hasCheckWindow();
+  while (!ready) {
+    pollfd wait{xcb_get_file_descriptor(connection), POLLIN, 0};
+    if (::poll(&wait, 1, kStartTimeoutMilliseconds) <= 0) break;
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      changed = changed || (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+      std::free(event);
+    }
+    if (xcb_connection_has_error(connection)) break;
+    if (changed) ready = hasCheckWindow();
+  }
+  // The check window is set early in the manager's start, and a window mapped before it has
+  // finished starting may be passed over: only a window it has mapped shows it at work. Such a
+  // probe is mapped again while no answer comes.
+  if (ready) {
+    ready = false;
+    const xcb_window_t probe = xcb_generate_id(connection);
+    const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &structure);
+    for (int attempt = 0; attempt < kStartTimeoutMilliseconds / 500 && !ready; ++attempt) {
+      xcb_unmap_window(connection, probe);
+      xcb_map_window(connection, probe);
+      xcb_flush(connection);
+      pollfd wait{xcb_get_file_descriptor(connection), POLLIN, 0};
+      while (!ready && ::poll(&wait, 1, 500) > 0) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+          ready = ready || (event->response_type & 0x7f) == XCB_MAP_NOTIFY;
+          std::free(event);
+        }
+        if (xcb_connection_has_error(connection)) break;
+      }
+    }
+    xcb_destroy_window(connection, probe);
+    xcb_flush(connection);
+  }
+  xcb_disconnect(connection);
+  if (!ready) {
+    detail::killAndReap(pid_);
+    throw std::runtime_error("Openbox did not take the display");
+  }
+}
+
+OpenboxSession::~OpenboxSession() {
   if (pid_ > 0) detail::killAndReap(pid_);
 }
 

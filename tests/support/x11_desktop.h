@@ -2,7 +2,8 @@
 // A private X11 display for tests that raise windows: an Xvfb server of the test's own (so tests
 // running side by side never share a root window) and a stand-in window manager on it, which
 // publishes the managed windows (_NET_CLIENT_LIST) and collects the activation requests
-// (_NET_ACTIVE_WINDOW messages) that clients send to the root window.
+// (_NET_ACTIVE_WINDOW messages) that clients send to the root window; or a real EWMH window
+// manager (Openbox) on it, for tests of stacking and focus.
 
 #include <sys/types.h>
 #include <xcb/xcb.h>
@@ -16,9 +17,9 @@ namespace qm::test {
 
 class PrivateXServer {
  public:
-  // Starts Xvfb on a free display and waits until it accepts clients. Throws std::runtime_error
-  // when it cannot be started.
-  PrivateXServer();
+  // Starts Xvfb on a free display with one screen of `screen` ("<width>x<height>x<depth>") and
+  // waits until it accepts clients. Throws std::runtime_error when it cannot be started.
+  explicit PrivateXServer(const std::string& screen = "320x240x24");
   ~PrivateXServer();  // kills and reaps the server
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -29,6 +30,23 @@ class PrivateXServer {
  private:
   pid_t pid_ = -1;
   std::string displayName_;
+};
+
+// Openbox with its default configuration, managing `displayName` until the object ends.
+class OpenboxSession {
+ public:
+  // Starts it and waits until it has taken the display (its _NET_SUPPORTING_WM_CHECK window is
+  // set). Throws std::runtime_error when Openbox is not installed or does not come up.
+  explicit OpenboxSession(const std::string& displayName);
+  ~OpenboxSession();  // kills and reaps it
+  OpenboxSession(const OpenboxSession&) = delete;
+  OpenboxSession& operator=(const OpenboxSession&) = delete;
+
+  // Whether Openbox is installed here.
+  static bool isInstalled();
+
+ private:
+  pid_t pid_ = -1;
 };
 
 class FakeWindowManager {

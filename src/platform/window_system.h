@@ -1,0 +1,102 @@
+#pragma once
+// The desktop's top-level windows as app blocking sees them: which windows are visible, in which
+// order from front to back, which process owns each, where each lies, and the notices of changes.
+// An interface in plain C++, free of any windowing system's types, so that a desktop other than
+// X11 can stand behind it; `X11WindowSystem` is the X11 one.
+//
+// Coordinates are display pixels with the origin at the top-left corner of the whole desktop (the
+// X11 root window), y growing downwards.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/observable.h"
+
+namespace qm {
+
+// A window's number on its desktop (an X11 window id).
+using WindowNumber = std::uint32_t;
+
+struct DisplayRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  double minX() const { return x; }
+  double minY() const { return y; }
+  double maxX() const { return x + width; }
+  double maxY() const { return y + height; }
+  bool isEmpty() const { return !(width > 0) || !(height > 0); }
+
+  friend bool operator==(const DisplayRect&, const DisplayRect&) = default;
+};
+
+// One entry of the list of visible windows, as the desktop reports it; fields it could not tell
+// are absent.
+struct WindowListEntry {
+  WindowNumber number = 0;
+  std::optional<pid_t> ownerPID = {};
+  std::optional<DisplayRect> bounds = {};  // the window with its frame
+
+  friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
+};
+
+// A managed top-level window of an application, visible or not, with what it says about the
+// application it belongs to.
+struct ClientWindow {
+  WindowNumber number = 0;
+  std::optional<pid_t> ownerPID = {};
+  std::optional<std::string> applicationID = {};  // the toolkit's id (_GTK_APPLICATION_ID)
+  std::optional<std::string> classInstance = {};  // WM_CLASS, first part ("firefox")
+  std::optional<std::string> className = {};      // WM_CLASS, second part ("Firefox")
+
+  friend bool operator==(const ClientWindow&, const ClientWindow&) = default;
+};
+
+// A window of one application as the application's own list gives it, with its frame when the
+// desktop could tell it.
+struct ApplicationWindow {
+  WindowNumber number = 0;
+  std::optional<DisplayRect> frame = {};
+
+  friend bool operator==(const ApplicationWindow&, const ApplicationWindow&) = default;
+};
+
+enum class WindowSystemEvent {
+  activeWindowChanged,    // another window has the focus
+  currentDesktopChanged,  // the user switched to another workspace
+  windowListChanged,      // a managed window appeared or went away
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  // The visible windows, front-most first, without the desktop's own background and panels.
+  virtual std::vector<WindowListEntry> onscreenWindows() = 0;
+  // Every managed top-level window, visible or not.
+  virtual std::vector<ClientWindow> clientWindows() = 0;
+  // The top-level windows of `pid`, front-most first as far as the desktop knows.
+  virtual std::vector<ApplicationWindow> applicationWindows(pid_t pid) = 0;
+  // Whether the window is in full screen; absent when that cannot be read.
+  virtual std::optional<bool> isFullScreen(WindowNumber window) = 0;
+  // The primary screen's rectangle; absent without any screen.
+  virtual std::optional<DisplayRect> primaryScreen() = 0;
+  // The window that has the focus; absent when none has.
+  virtual std::optional<WindowNumber> activeWindow() = 0;
+  // The process owning the window that has the focus; absent when none or not known.
+  virtual std::optional<pid_t> activeProcess() = 0;
+  // Asks the desktop to raise `window` and give it the focus, as a task bar would.
+  virtual void activateWindow(WindowNumber window) = 0;
+
+  // Calls `handler` on the main thread with each change, until the token goes.
+  virtual ObservationToken observe(std::function<void(WindowSystemEvent)> handler) = 0;
+};
+
+}  // namespace qm

@@ -1,0 +1,459 @@
+// App blocking on a real X11 desktop: a private Xvfb display managed by Openbox, small X11
+// applications started as child processes, and shields that are Qt windows on that display. The
+// test sends input with XTest, as a user's keyboard and mouse would, and reads what the
+// applications received.
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <fstream>
+#include <memory>
+
+#include "appblock/app_blocking_controller.h"
+#include "appblock/plain_shield_panel.h"
+#include "platform/accessibility_trust.h"
+#include "platform/desktop_running_applications.h"
+#include "platform/manual_scheduler.h"
+#include "platform/process_table.h"
+#include "platform/x11_connection.h"
+#include "platform/x11_window_system.h"
+#include "support/gui/gui_application.h"
+#include "support/qt_application.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_directory.h"
+#include "support/x11_desktop.h"
+#include "support/x11_test_client.h"
+
+namespace qm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kKeyA = 38;  // a letter key of the default keymap, not a modifier
+
+// One display and window manager for the whole test program: the Qt application connects to it
+// once and cannot move to another.
+class Desktop {
+ public:
+  static Desktop& shared() {
+    static Desktop desktop;
+    return desktop;
+  }
+  const std::string& display() const { return server_.displayName(); }
+
+ private:
+  Desktop() : server_("1024x768x24"), openbox_(server_.displayName()) {
+    ::setenv("DISPLAY", server_.displayName().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_SESSION_TYPE");
+    guiApplication();
+  }
+  PrivateXServer server_;
+  OpenboxSession openbox_;
+};
+
+// The test's own connection: what a user does, and what the window manager says.
+class Driver {
+ public:
+  Driver() : connection_(X11Connection::open()) {}
+
+  // The managed windows, bottom-most first.
+  std::vector<xcb_window_t> stacking() {
+    xcb_ewmh_get_windows_reply_t reply{};
+    std::vector<xcb_window_t> windows;
+    if (xcb_ewmh_get_client_list_stacking_reply(
+            ewmh(), xcb_ewmh_get_client_list_stacking(ewmh(), connection_->screenNumber()),
+            &reply, nullptr)) {
+      windows.assign(reply.windows, reply.windows + reply.windows_len);
+      xcb_ewmh_get_windows_reply_wipe(&reply);
+    }
+    return windows;
+  }
+  // Whether `above` is directly above `below` in the manager's stacking order.
+  bool directlyAbove(xcb_window_t above, xcb_window_t below) {
+    auto windows = stacking();
+    auto a = std::find(windows.begin(), windows.end(), above);
+    auto b = std::find(windows.begin(), windows.end(), below);
+    return a != windows.end() && b != windows.end() && a == b + 1;
+  }
+  bool isManaged(xcb_window_t window) {
+    auto windows = stacking();
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
+  }
+  std::optional<xcb_window_t> activeWindow() {
+    xcb_window_t active = XCB_NONE;
+    if (!xcb_ewmh_get_active_window_reply(
+            ewmh(), xcb_ewmh_get_active_window(ewmh(), connection_->screenNumber()), &active,
+            nullptr)) {
+      return std::nullopt;
+    }
+    return active;
+  }
+  void activate(xcb_window_t window) {
+    xcb_ewmh_request_change_active_window(ewmh(), connection_->screenNumber(), window,
+                                          XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, XCB_CURRENT_TIME,
+                                          XCB_NONE);
+    connection_->sync();
+  }
+  // Asks the manager to move a managed window, as dragging its title bar would.
+  void move(xcb_window_t window, int x, int y) {
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_configure_window(connection_->get(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                         values);
+    connection_->sync();
+  }
+  // The middle of a window's own area, in root coordinates.
+  std::pair<int, int> centerOf(xcb_window_t window) {
+    xcb_connection_t* connection = connection_->get();
+    X11Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    X11Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, connection_->root(), 0, 0),
+        nullptr));
+    if (!geometry || !origin) return {-1, -1};
+    return {origin->dst_x + geometry->width / 2, origin->dst_y + geometry->height / 2};
+  }
+  std::string describeStacking() {
+    std::string text;
+    for (xcb_window_t window : stacking()) text += std::to_string(window) + " ";
+    return text;
+  }
+  // The window's ancestor just below the root: the manager's frame around it.
+  xcb_window_t frameOf(xcb_window_t window) {
+    xcb_connection_t* connection = connection_->get();
+    for (;;) {
+      X11Reply<xcb_query_tree_reply_t> tree(
+          xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+      if (!tree || tree->parent == tree->root) return window;
+      window = tree->parent;
+    }
+  }
+  // Holds every key and every button, with any modifiers, on `window`, as another program may.
+  void grabEverything(xcb_window_t window) {
+    xcb_grab_key(connection_->get(), 0, window, XCB_MOD_MASK_ANY, XCB_GRAB_ANY,
+                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    // One combination at a time: the manager holds some on its frames, and "any modifier" would
+    // be refused as a whole.
+    for (std::uint16_t modifiers = 0; modifiers < 256; ++modifiers) {
+      xcb_grab_button(connection_->get(), 0, window, XCB_EVENT_MASK_BUTTON_PRESS,
+                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                      XCB_BUTTON_INDEX_ANY, modifiers);
+    }
+    connection_->sync();
+  }
+  void ungrabEverything(xcb_window_t window) {
+    xcb_ungrab_key(connection_->get(), XCB_GRAB_ANY, window, XCB_MOD_MASK_ANY);
+    xcb_ungrab_button(connection_->get(), XCB_BUTTON_INDEX_ANY, window, XCB_MOD_MASK_ANY);
+    connection_->sync();
+  }
+  // Asks a test client to close one of its windows.
+  void close(xcb_window_t window) {
+    const xcb_atom_t atom = connection_->atom("_QM_TEST_CLOSE");
+    const std::uint8_t yes = 1;
+    xcb_change_property(connection_->get(), XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_CARDINAL,
+                        8, 1, &yes);
+    connection_->sync();
+  }
+  // A managed window of this test's own connection, made with `properties` set first.
+  xcb_window_t openWindow(const std::function<void(xcb_window_t)>& properties) {
+    xcb_connection_t* connection = connection_->get();
+    const xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, connection_->root(), 300, 420,
+                      200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    properties(window);
+    xcb_map_window(connection, window);
+    connection_->sync();
+    return window;
+  }
+  X11Connection& connection() { return *connection_; }
+
+  void pointerTo(int x, int y) {
+    fake(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+  }
+  void key(std::uint8_t keycode) {
+    fake(XCB_KEY_PRESS, keycode);
+    fake(XCB_KEY_RELEASE, keycode);
+  }
+  void click(std::uint8_t button) {
+    fake(XCB_BUTTON_PRESS, button);
+    fake(XCB_BUTTON_RELEASE, button);
+  }
+
+ private:
+  void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
+    xcb_test_fake_input(connection_->get(), type, detail, XCB_CURRENT_TIME,
+                        type == XCB_MOTION_NOTIFY ? connection_->root() : XCB_NONE, x, y, 0);
+    connection_->sync();
+  }
+  xcb_ewmh_connection_t* ewmh() { return connection_->ewmh(); }
+
+  std::unique_ptr<X11Connection> connection_;
+};
+
+class AppBlockingX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OpenboxSession::isInstalled()) GTEST_SKIP() << "Openbox is not installed (scripts/setup)";
+    Desktop::shared();
+    // The blocked application's desktop entry, and no other: the test's own XDG folders.
+    const fs::path applications = data_ / "home" / "applications";
+    fs::create_directories(applications);
+    fs::create_directories(data_ / "system");
+    std::ofstream(applications / "org.example.Blocked.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Blocked\nExec=blocked\n"
+           "StartupWMClass=QuillmereBlocked\n";
+    dataHome_.emplace("XDG_DATA_HOME", (data_ / "home").string());
+    dataDirs_.emplace("XDG_DATA_DIRS", (data_ / "system").string());
+    launched_.emplace("GIO_LAUNCHED_DESKTOP_FILE", std::nullopt);
+    driver_.emplace();
+  }
+
+  void start() {
+    windows_ = std::make_unique<X11WindowSystem>();
+    ASSERT_TRUE(windows_->isConnected());
+    running_ = std::make_unique<DesktopRunningApplications>(*windows_, ProcessTable::system());
+    controller_ = std::make_unique<AppBlockingController>(AppBlockingController::Services{
+        *windows_,
+        *running_,
+        trust_,
+        [this] { return windows_->makeInputFilter(); },
+        plainShieldPanels(),
+        scheduler_,
+        scheduler_.clock(),
+        nullptr,
+    });
+  }
+
+  // Runs the event loop, the posted jobs and layout passes until `done` holds (bounded by a
+  // safety limit, not a timing assertion).
+  template <class Predicate>
+  bool settle(Predicate done) {
+    bool settled = false;
+    runEventLoopUntil([&] {
+      if (!settled) {
+        scheduler_.runPending();
+        controller_->refresh();
+        settled = done();
+      }
+      return settled;
+    });
+    return settled;
+  }
+
+  std::optional<WindowNumber> shieldOver(xcb_window_t window) {
+    auto it = controller_->panels().find(window);
+    if (it == controller_->panels().end()) return std::nullopt;
+    return it->second->windowNumber();
+  }
+
+  std::optional<DisplayRect> boundsOf(WindowNumber window) {
+    for (const auto& entry : windows_->onscreenWindows()) {
+      if (entry.number == window) return entry.bounds;
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the client reports the pointer on window `index`, which also shows that it had
+  // received everything sent to it before.
+  bool pointerReached(X11TestClient& client, int index, int dx = 0) {
+    const std::string line = "motion " + std::to_string(index);
+    const int before = client.count(line);
+    auto [x, y] = driver_->centerOf(client.windows()[static_cast<std::size_t>(index)]);
+    driver_->pointerTo(x + dx, y);
+    return runEventLoopUntil([&] { return client.count(line) > before; });
+  }
+
+  // The stacking and the rectangles of a window and its shield, for failure messages.
+  std::string describe(xcb_window_t window) {
+    auto text = [](std::optional<DisplayRect> r) {
+      return r ? std::to_string(r->x) + "," + std::to_string(r->y) + " " +
+                     std::to_string(r->width) + "x" + std::to_string(r->height)
+               : std::string("none");
+    };
+    auto shield = shieldOver(window);
+    return "stacking " + driver_->describeStacking() + "window " + std::to_string(window) + " " +
+           text(boundsOf(window)) + " shield " + (shield ? std::to_string(*shield) : "none") +
+           " " + (shield ? text(boundsOf(*shield)) : "");
+  }
+
+  // Gives `focus` the keyboard and types a letter, then clicks each of `buttons` on window `index`
+  // of `client`; returns once the client has been sent all of it (its pointer arrived after).
+  void typeAndClick(X11TestClient& client, xcb_window_t focus, int index,
+                    const std::vector<std::uint8_t>& buttons) {
+    driver_->activate(focus);
+    ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == focus; }));
+    driver_->key(kKeyA);
+    ASSERT_TRUE(pointerReached(client, index));
+    for (std::uint8_t button : buttons) driver_->click(button);
+    ASSERT_TRUE(pointerReached(client, index, 5));
+  }
+
+  static AppBlockingPresentation presentation() {
+    AppBlockingPresentation result;
+    result.reason = "noAgentWorking";
+    return result;
+  }
+
+  TemporaryDirectory data_;
+  std::optional<ScopedEnvironment> dataHome_, dataDirs_, launched_;
+  std::optional<Driver> driver_;  // once the display is up
+  X11AccessibilityTrust trust_;
+  ManualScheduler scheduler_;
+  std::unique_ptr<X11WindowSystem> windows_;
+  std::unique_ptr<DesktopRunningApplications> running_;
+  std::unique_ptr<AppBlockingController> controller_;
+};
+
+TEST_F(AppBlockingX11Test, ShieldsCoverABlockedApplicationAndTakeItsKeysAndButtons) {
+  // The blocked application has a large window and one too small to shield; the other
+  // application one large window.
+  X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                        {"40,60,400x300", "40,520,100x40"});
+  X11TestClient other(QM_X11_INPUT_CLIENT, "quillmere-other", "QuillmereOther",
+                      {"560,60,400x300"});
+  const xcb_window_t large = blocked.windows()[0];
+  const xcb_window_t otherWindow = other.windows()[0];
+  driver_->activate(otherWindow);
+  ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == otherWindow; }));
+
+  start();
+  controller_->update({"org.example.Blocked"}, presentation());
+  ASSERT_TRUE(settle([&] {
+    auto shield = shieldOver(large);
+    return shield && driver_->directlyAbove(*shield, large) &&
+           boundsOf(*shield) == boundsOf(large);
+  })) << "no shield directly above the blocked window: " << describe(large);
+  const WindowNumber shield = *shieldOver(large);
+  EXPECT_EQ(controller_->panels().size(), 1u);  // not over the small window, not over the other
+  EXPECT_EQ(driver_->activeWindow(), otherWindow) << "the shield took the focus";
+
+  // The shield follows its window.
+  driver_->move(large, 120, 90);
+  EXPECT_TRUE(settle([&] {
+    auto bounds = boundsOf(large);
+    return bounds && bounds->x > 100 && boundsOf(shield) == bounds &&
+           driver_->directlyAbove(shield, large);
+  })) << "the shield did not follow its window: " << describe(large);
+
+  // Keys to the focused blocked window, and clicks and scrolls on its small window, are taken;
+  // pointer moves still arrive.
+  ASSERT_NO_FATAL_FAILURE(typeAndClick(blocked, large, 1, {1, 3, 4}));
+  EXPECT_EQ(blocked.count("key-"), 0);
+  EXPECT_EQ(blocked.count("button-"), 0);
+
+  // The other application keeps its input; the shield, floating while its application was
+  // active, goes back right above its window.
+  ASSERT_NO_FATAL_FAILURE(typeAndClick(other, otherWindow, 0, {1}));
+  EXPECT_EQ(other.count("key-press 38 0"), 1);
+  EXPECT_EQ(other.count("button-press 1 0"), 1);
+  EXPECT_TRUE(settle([&] { return driver_->directlyAbove(shield, large); })) << describe(large);
+
+  // Without blocked ids every shield and grab goes.
+  controller_->update({}, presentation());
+  EXPECT_TRUE(controller_->panels().empty());
+  EXPECT_TRUE(runEventLoopUntil([&] { return !driver_->isManaged(shield); }));
+  ASSERT_NO_FATAL_FAILURE(typeAndClick(blocked, large, 1, {1}));
+  EXPECT_EQ(blocked.count("key-press 38 0"), 1);
+  EXPECT_EQ(blocked.count("button-press 1 1"), 1);
+}
+
+TEST_F(AppBlockingX11Test, TheWindowSystemListsVisibleWindowsFrontMostFirstWithTheirOwners) {
+  X11TestClient first(QM_X11_INPUT_CLIENT, "first", "First", {"40,60,300x200", "400,60,200x100"});
+  X11TestClient second(QM_X11_INPUT_CLIENT, "second", "Second", {"100,300,300x200"});
+  // A window that does not name its process is owned through the X-Resource extension; one from
+  // another machine by nobody.
+  const xcb_window_t unnamed = driver_->openWindow([](xcb_window_t) {});
+  const xcb_window_t remote = driver_->openWindow([&](xcb_window_t window) {
+    const std::uint32_t pid = 4242;
+    const std::string host = "elsewhere.example";
+    xcb_change_property(driver_->connection().get(), XCB_PROP_MODE_REPLACE, window,
+                        driver_->connection().atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(driver_->connection().get(), XCB_PROP_MODE_REPLACE, window,
+                        XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(host.size()), host.data());
+  });
+  driver_->activate(second.windows()[0]);
+  ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == second.windows()[0]; }));
+  start();
+
+  std::vector<WindowListEntry> listed;
+  auto isListed = [&](xcb_window_t window) {
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const WindowListEntry& entry) { return entry.number == window; });
+  };
+  // Windows of clients that ended just before may still be going away.
+  ASSERT_TRUE(runEventLoopUntil([&] {
+    listed = windows_->onscreenWindows();
+    return isListed(first.windows()[0]) && isListed(first.windows()[1]) && isListed(unnamed) &&
+           isListed(remote) && !listed.empty() && listed.front().number == second.windows()[0];
+  }));
+  EXPECT_EQ(listed.front().ownerPID, second.pid());
+  auto find = [&](xcb_window_t window) {
+    return *std::find_if(listed.begin(), listed.end(),
+                         [&](const WindowListEntry& entry) { return entry.number == window; });
+  };
+  EXPECT_EQ(find(first.windows()[1]).ownerPID, first.pid());
+  EXPECT_EQ(find(unnamed).ownerPID, ::getpid());
+  EXPECT_EQ(find(remote).ownerPID, std::nullopt);
+  // The rectangle is the frame's: the window's own area and the manager's decoration.
+  const DisplayRect frame = *find(first.windows()[0]).bounds;
+  EXPECT_GE(frame.width, 300);
+  EXPECT_GT(frame.height, 200);
+  EXPECT_LE(frame.x, 40);
+
+  EXPECT_EQ(windows_->activeProcess(), second.pid());
+  const auto own = windows_->applicationWindows(first.pid());
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0].frame, find(own[0].number).bounds);
+
+  auto clients = windows_->clientWindows();
+  auto client = std::find_if(clients.begin(), clients.end(), [&](const ClientWindow& c) {
+    return c.number == second.windows()[0];
+  });
+  ASSERT_NE(client, clients.end());
+  EXPECT_EQ(client->classInstance, "second");
+  EXPECT_EQ(client->className, "Second");
+  EXPECT_EQ(windows_->isFullScreen(second.windows()[0]), false);
+}
+
+TEST_F(AppBlockingX11Test, AFilterIsInterruptedWhenItsGrabsAreRefusedOrItsWindowsChange) {
+  X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                        {"40,60,300x200", "400,60,300x200"});
+  start();
+  ASSERT_TRUE(runEventLoopUntil([&] { return windows_->clientWindows().size() >= 2; }));
+
+  // Every combination already held by another program on one of the windows: nothing of this
+  // filter holds there.
+  const xcb_window_t frame = driver_->frameOf(blocked.windows()[1]);
+  driver_->grabEverything(frame);
+  auto refused = windows_->makeInputFilter();
+  EXPECT_TRUE(refused->install(blocked.pid()));
+  EXPECT_TRUE(refused->interrupted());
+  refused->invalidate();
+  driver_->ungrabEverything(frame);
+
+  auto filter = windows_->makeInputFilter();
+  ASSERT_TRUE(filter->install(blocked.pid()));
+  EXPECT_FALSE(filter->interrupted());
+  // Restacking is no change of windows.
+  driver_->activate(blocked.windows()[0]);
+  ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == blocked.windows()[0]; }));
+  windows_->onscreenWindows();
+  EXPECT_FALSE(filter->interrupted());
+
+  // A window that goes away takes its grabs with it.
+  driver_->close(blocked.windows()[1]);
+  EXPECT_TRUE(runEventLoopUntil([&] {
+    windows_->clientWindows();
+    return filter->interrupted();
+  }));
+}
+
+}  // namespace
+}  // namespace qm::test
