@@ -39,6 +39,7 @@ class HostProcess {
   bool sendRequest(const Json& request) { return sendFrame(dumpJson(request)); }
   void closeInput();
   void closeOutput();
+  pid_t pid() const { return pid_; }
 
   // The body of the next frame; absent when the output ends or nothing comes in time.
   std::optional<std::string> readFrame(double timeoutSeconds = 20);
