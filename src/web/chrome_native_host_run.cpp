@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -111,7 +113,13 @@ int ChromeNativeHost::run(std::string_view origin) {
 
   BrowserStreams streams;
   if (!streams.valid()) return 0;
-  WakeSignal stop;
+  std::optional<WakeSignal> wake;
+  try {
+    wake.emplace();
+  } catch (const std::system_error&) {
+    return 0;  // out of descriptors: the browser gets no host, as if its output had failed
+  }
+  const WakeSignal& stop = *wake;
   // A failed write ends the host: the reader wakes up and returns, which ends the event loop.
   NativeMessageWriter writer(streams.output(), stop, [&stop] { stop.raise(); });
   ActiveWriter active(writer);
