@@ -1,14 +1,19 @@
-// Quillmere's entry point. For now it only prepares the process; the application and the browser
-// host role are started here once they exist.
+// Quillmere's entry point. Started by a browser with an extension's origin as its first argument,
+// the process is the browser's native-messaging host and nothing else: no window, no tray, no
+// session monitor. The application role is started here once it exists.
+
+#include <string_view>
 
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
 #include "platform/process_setup.h"
+#include "web/chrome_native_host.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   qm::installProcessDefaults();
+  if (argc > 1 && std::string_view(argv[1]).starts_with(qm::ChromeNativeHost::kOriginPrefix)) {
+    return qm::ChromeNativeHost::run(argv[1]);
+  }
   qm::Logger(qm::BundleInfo::bundleIdentifier(), "App").info("Quillmere started");
   return 0;
 }

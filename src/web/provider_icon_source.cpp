@@ -1,10 +1,6 @@
 #include "web/provider_icon_source.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QPainter>
-
-#include "base/encoding.h"
+#include "web/icon_data_url.h"
 
 namespace qm {
 
@@ -23,21 +19,7 @@ const ProviderIconSource& ProviderIconSource::system() {
 }
 
 std::optional<std::string> providerIconDataURL(const QImage& icon) {
-  if (icon.isNull()) return std::nullopt;
-  QImage canvas(kProviderIconSize, kProviderIconSize, QImage::Format_ARGB32_Premultiplied);
-  canvas.fill(Qt::transparent);
-  {
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(0, 0, kProviderIconSize, kProviderIconSize), icon);
-  }
-  QByteArray png;
-  QBuffer buffer(&png);
-  if (!buffer.open(QIODevice::WriteOnly) || !canvas.save(&buffer, "PNG") || png.isEmpty()) {
-    return std::nullopt;
-  }
-  return "data:image/png;base64," +
-         base64Encode(std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+  return iconPNGDataURL(icon, kProviderIconSize, IconPlacement::fill);
 }
 
 }  // namespace qm

@@ -1,0 +1,79 @@
+// The native-messaging host manifest, in the browsers' per-user host folders.
+
+#include <string_view>
+#include <system_error>
+
+#include "base/files.h"
+#include "platform/bundle_info.h"
+#include "web/chrome_native_host.h"
+
+namespace qm {
+
+namespace {
+
+// Far above any manifest we write; a larger file counts as different and is replaced.
+constexpr std::size_t kManifestMaxBytes = 64 * 1024;
+
+// The link the kernel keeps to our executable. Once the file has been replaced or deleted the
+// link names a path that no longer holds us; the browser could not start that.
+std::optional<std::filesystem::path> runningExecutable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || path.empty() || path.native().ends_with(" (deleted)")) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+std::string ChromeNativeHost::manifest(const std::filesystem::path& executable,
+                                       std::string_view extensionID) {
+  // Json objects keep their keys sorted, as the manifest's byte form asks.
+  Json manifest = Json::object();
+  manifest["name"] = kHostName;
+  manifest["description"] = kManifestDescription;
+  manifest["path"] = executable.string();
+  manifest["type"] = "stdio";
+  manifest["allowed_origins"] =
+      Json::array({std::string(kOriginPrefix) + std::string(extensionID) + "/"});
+  return dumpJson(manifest);
+}
+
+std::vector<std::filesystem::path> ChromeNativeHost::manifestDirectories(
+    const std::filesystem::path& configHome) {
+  std::vector<std::filesystem::path> directories{configHome / "google-chrome" /
+                                                 "NativeMessagingHosts"};
+  std::error_code error;
+  if (std::filesystem::is_directory(configHome / "chromium", error)) {
+    directories.push_back(configHome / "chromium" / "NativeMessagingHosts");
+  }
+  return directories;
+}
+
+std::optional<std::string> ChromeNativeHost::installManifest() {
+  auto executable = runningExecutable();
+  if (!executable) return std::nullopt;
+  return installManifest(*executable, configHomeDirectory());
+}
+
+std::optional<std::string> ChromeNativeHost::installManifest(
+    const std::filesystem::path& executable, const std::filesystem::path& configHome) {
+  auto id = extensionID();
+  if (!id || executable.empty()) return std::nullopt;
+  const std::string bytes = manifest(executable, *id);
+  std::optional<std::string> firstError;
+  for (const auto& directory : manifestDirectories(configHome)) {
+    const auto file = directory / kManifestFileName;
+    if (readFileCapped(file, kManifestMaxBytes).contents == bytes) continue;
+    std::string error;
+    if (!createPrivateDirectory(directory, &error)) {
+      if (!firstError) firstError = "Could not create " + directory.string() + ": " + error;
+      continue;
+    }
+    if (!writeFileAtomically(file, bytes, 0600, &error) && !firstError) {
+      firstError = "Could not write " + file.string() + ": " + error;
+    }
+  }
+  return firstError;
+}
+
+}  // namespace qm

@@ -1,0 +1,97 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/scoped_environment.h"
+#include "support/temporary_directory.h"
+#include "web/chrome_host_fixtures.h"
+#include "web/chrome_native_host.h"
+
+namespace qm {
+namespace {
+
+using namespace web_fixtures;
+namespace fs = std::filesystem;
+
+class ChromeHostManifestTest : public ::testing::Test {
+ protected:
+  fs::path config() const { return home / "config"; }
+  fs::path chromeManifest() const {
+    return config() / "google-chrome/NativeMessagingHosts/com.vantlow.quillmere.chrome.json";
+  }
+  fs::path chromiumManifest() const {
+    return config() / "chromium/NativeMessagingHosts/com.vantlow.quillmere.chrome.json";
+  }
+  std::optional<std::string> install(const fs::path& executable = "/opt/quillmere/quillmere") {
+    return ChromeNativeHost::installManifest(executable, config());
+  }
+
+  test::TemporaryDirectory home;
+  test::ScopedEnvironment extension{"QUILLMERE_CHROME_EXTENSION_ID", kExtensionID};
+};
+
+TEST_F(ChromeHostManifestTest, NamesTheExecutableAndAdmitsOnlyOurExtension) {
+  EXPECT_EQ(install(), std::nullopt);
+  EXPECT_EQ(contentsOf(chromeManifest()),
+            R"({"allowed_origins":["chrome-extension://abcdefghijklmnopabcdefghijklmnop/"],)"
+            R"("description":"Quillmere","name":"com.vantlow.quillmere.chrome",)"
+            R"("path":"/opt/quillmere/quillmere","type":"stdio"})");
+  // Its folders are made with their parents.
+  EXPECT_EQ(modeOf(config() / "google-chrome"), 0700u);
+  // Chromium's folder only when Chromium has a configuration here.
+  EXPECT_FALSE(fs::exists(config() / "chromium"));
+}
+
+TEST_F(ChromeHostManifestTest, IsRewrittenOnlyWhenItsBytesWouldChange) {
+  ASSERT_EQ(install(), std::nullopt);
+  const ino_t first = inodeOf(chromeManifest());
+  EXPECT_EQ(install(), std::nullopt);
+  EXPECT_EQ(inodeOf(chromeManifest()), first);
+
+  EXPECT_EQ(install("/home/me/Applications/quillmere"), std::nullopt);
+  EXPECT_NE(inodeOf(chromeManifest()), first);
+  EXPECT_NE(contentsOf(chromeManifest()).find(R"("path":"/home/me/Applications/quillmere")"),
+            std::string::npos);
+
+  // A manifest that cannot be read (here: far larger than any manifest) is written again.
+  writeText(chromeManifest(), std::string(128 * 1024, ' '));
+  EXPECT_EQ(install("/home/me/Applications/quillmere"), std::nullopt);
+  EXPECT_EQ(contentsOf(chromeManifest()).size(),
+            ChromeNativeHost::manifest("/home/me/Applications/quillmere", kExtensionID).size());
+}
+
+TEST_F(ChromeHostManifestTest, ChromiumGetsItsOwnCopyOnceItIsConfigured) {
+  ASSERT_TRUE(createPrivateDirectory(config() / "chromium"));
+  EXPECT_EQ(install(), std::nullopt);
+  EXPECT_EQ(contentsOf(chromiumManifest()), contentsOf(chromeManifest()));
+  EXPECT_FALSE(contentsOf(chromiumManifest()).empty());
+}
+
+TEST_F(ChromeHostManifestTest, WithoutAValidExtensionIDNothingIsWritten) {
+  for (const char* id : {"", "abcdefghijklmnopabcdefghijklmnoq", "abc"}) {
+    test::ScopedEnvironment configured("QUILLMERE_CHROME_EXTENSION_ID", std::string(id));
+    EXPECT_EQ(install(), std::nullopt) << id;
+    EXPECT_FALSE(fs::exists(config())) << id;
+  }
+}
+
+TEST_F(ChromeHostManifestTest, AFolderThatCannotBeMadeIsReported) {
+  // A file where the browser's configuration folder would be.
+  writeText(config() / "google-chrome", "");
+  auto error = install();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("google-chrome"), std::string::npos) << *error;
+}
+
+TEST_F(ChromeHostManifestTest, TheRunningProgramIsNamedBelowTheConfigurationHome) {
+  test::ScopedEnvironment configHome("XDG_CONFIG_HOME", config().string());
+  EXPECT_EQ(ChromeNativeHost::installManifest(), std::nullopt);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(contentsOf(chromeManifest()), ChromeNativeHost::manifest(self, kExtensionID));
+}
+
+}  // namespace
+}  // namespace qm
