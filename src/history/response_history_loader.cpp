@@ -132,9 +132,10 @@ void ResponseHistoryLoader::round() {
   services_.worker.post([inbox, main, load = services_.load, request = *request_,
                          now = services_.clock.now(), calendar = services_.calendar(),
                          stop = stop_.get_token(), task = task_] {
-    CancellableResult<ResponseHistoryReports> result =
-        stop.stop_requested() ? CancellableResult<ResponseHistoryReports>::cancellation()
-                              : load(request, now, calendar, stop);
+    if (stop.stop_requested()) return;
+    CancellableResult<ResponseHistoryReports> result = load(request, now, calendar, stop);
+    // A cancelled task takes nothing; its loader may be gone already.
+    if (stop.stop_requested()) return;
     main->post([inbox, task, result = std::move(result)]() mutable {
       if (auto alive = inbox.lock(); alive && alive->loader) {
         alive->loader->finish(task, std::move(result));

@@ -79,7 +79,7 @@ void drawTabularText(QPainter& painter, const QPointF& baseline, const QString& 
   QFontMetricsF metrics(font);
   qreal digit = digitWidth(metrics);
   painter.setFont(font);
-  // Most fonts' digits already share one width: the text is drawn in one piece then, which
+  // Most fonts' digits already share one width: the text is drawn whole then, which
   // costs one shaping instead of one per character.
   bool tabular = true;
   for (QChar d = u'0'; d <= u'9' && tabular; d = QChar(d.unicode() + 1)) {

@@ -93,7 +93,10 @@ class ResponseHistoryLoaderTest : public ::testing::Test {
   };
 
   ResponseHistoryLoader::Services services(Scheduler& main, Scheduler& worker) {
-    return {scheduler_, main, worker, scheduler_.clock(),
+    return {scheduler_,
+            main,
+            worker,
+            scheduler_.clock(),
             [] { return calendarIn("en_GB", "UTC"); },
             [this](const ResponseHistoryRequest& request, Date now, const Calendar&,
                    const std::stop_token& stop) {
@@ -316,8 +319,7 @@ class ResponseHistoryLoadTest : public ::testing::Test {
 
 TEST_F(ResponseHistoryLoadTest, ReadsEachToolSavesTheCacheAndBuildsTheReports) {
   writeTranscript(home_ / ".claude");
-  const Result result =
-      loadResponseHistoryReports(request_, now_, calendar_, {}, home_, cache_);
+  const Result result = loadResponseHistoryReports(request_, now_, calendar_, {}, home_, cache_);
   ASSERT_TRUE(result.value);
   // Codex has no history here, so only Claude Code reports.
   EXPECT_THAT(result.value->individual,
@@ -341,8 +343,7 @@ TEST_F(ResponseHistoryLoadTest, ACancelledLoadReturnsCancellationAndSavesNothing
 }
 
 TEST_F(ResponseHistoryLoadTest, WithoutAnyHistoryThereIsNoCombinedReport) {
-  const Result result =
-      loadResponseHistoryReports(request_, now_, calendar_, {}, home_, cache_);
+  const Result result = loadResponseHistoryReports(request_, now_, calendar_, {}, home_, cache_);
   ASSERT_TRUE(result.value);
   EXPECT_TRUE(result.value->individual.empty());
   EXPECT_FALSE(result.value->combined);
