@@ -144,7 +144,9 @@ void ResponseAgentButton::setIncluded(bool included, bool otherIncluded) {
   otherIncluded_ = otherIncluded;
   setEnabled(!isGuardingLastTool(included, otherIncluded));
   if (changed) {
-    transition_.start(AppearanceState::shared().reduceMotion() ? 0 : kAnimationSeconds);
+    // Only a change the user can see animates.
+    const bool animate = isVisible() && !AppearanceState::shared().reduceMotion();
+    transition_.start(animate ? kAnimationSeconds : 0);
   }
   update();
 }

@@ -301,6 +301,31 @@ TEST_F(ResponseHistorySectionTest, TheLastIncludedAgentCannotBeSwitchedOff) {
   EXPECT_TRUE(card.claudeButton()->isEnabled());
 }
 
+TEST_F(ResponseHistorySectionTest, AnExcludedAgentTurnsGreyAndSmallerWithinTheAnimation) {
+  ResponseAgentButton button(
+      QStringLiteral("Codex"), QStringLiteral("Codex"), true, true, [] {}, nullptr, nullptr,
+      &scheduler_, &clock_);
+  test::showOffscreen(button);
+  EXPECT_EQ(button.saturation(), 1);
+  EXPECT_EQ(button.scale(), 1);
+  button.setIncluded(false, true);
+  EXPECT_TRUE(button.transition().isRunning());
+  scheduler_.advance(ResponseAgentButton::kAnimationSeconds / 2);
+  EXPECT_GT(button.saturation(), 0);
+  EXPECT_LT(button.saturation(), 1);
+  EXPECT_GT(button.scale(), ResponseAgentButton::kExcludedScale);
+  EXPECT_LT(button.scale(), 1);
+  scheduler_.advance(ResponseAgentButton::kAnimationSeconds);
+  EXPECT_FALSE(button.transition().isRunning());
+  EXPECT_EQ(button.saturation(), 0);
+  EXPECT_DOUBLE_EQ(button.scale(), ResponseAgentButton::kExcludedScale);
+  // Grey keeps the luminance: pure red becomes a dark grey.
+  QImage red(1, 1, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  EXPECT_EQ(ResponseAgentButton::desaturated(red, 0).pixelColor(0, 0), QColor(54, 54, 54));
+  EXPECT_EQ(ResponseAgentButton::desaturated(red, 1).pixelColor(0, 0), QColor(Qt::red));
+}
+
 TEST_F(ResponseHistorySectionTest, SwitchingAnAgentClearsTheChosenWeek) {
   auto section = shownSection();
   section->setExpanded(true);
