@@ -336,6 +336,8 @@ class CompanionHost final : public CompanionDevices {
  private:
   friend class CompanionHostTestPeer;
 
+  // Drops the pairing request waiting for the user's confirmation.
+  void clearApproval();
   // Edits a copy of the registry with `edit`, saves it and only then adopts it. After a failed
   // read the item is read again first: while that fails nothing is saved; once it succeeds, the
   // registry read replaces the one in memory (and the device list), and `edit` applies to it.
