@@ -64,8 +64,10 @@ OverlayScrollView::OverlayScrollView(Qt::Orientations axes, QWidget* content, QW
   connect(&AppearanceState::shared(), &AppearanceState::changed, this,
           &OverlayScrollView::applyBarColours);
   if (content) {
-    content->setAutoFillBackground(false);
     setWidget(content);
+    // After setWidget, which fills the content's background: what lies behind the view shows
+    // through.
+    content->setAutoFillBackground(false);
     content->installEventFilter(this);
   }
   layoutContent();
