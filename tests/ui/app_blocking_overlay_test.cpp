@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/manual_scheduler.h"
+#include "support/fake_workspace.h"
+#include "support/temporary_directory.h"
 #include "ui/overlay_scroll_view.h"
 #include "ui/palette.h"
 #include "ui/palette_label.h"
@@ -321,6 +324,34 @@ TEST_F(AppBlockingOverlayTest, BackgroundGlowsFromTheTopCentreInEachScheme) {
     // Past the gradient's end, in a bottom corner: the background.
     EXPECT_TRUE(test::colorsNear(image.pixelColor(1, 598), Palette::background.resolved(scheme)));
   }
+}
+
+TEST_F(UiTest, TheShieldNamesAnApplicationByItsDesktopEntry) {
+  test::TemporaryDirectory directory;
+  const auto desktopFile = directory / "org.example.Player.desktop";
+  std::ofstream(desktopFile) << "[Desktop Entry]\nType=Application\nName=Video Player\n"
+                                "Exec=player\nIcon=" << (directory / "player.png").string() << "\n";
+  QImage icon(32, 32, QImage::Format_ARGB32);
+  icon.fill(QColor(0xE0, 0x6C, 0x2B));
+  ASSERT_TRUE(icon.save(QString::fromStdString((directory / "player.png").string()), "PNG"));
+  test::FakeWorkspace workspace;
+  workspace.add({"org.example.Player", desktopFile, "Video Player",
+                 (directory / "player.png").string(), "player"});
+  const ShieldApplicationLookup look = desktopApplicationLook(workspace);
+
+  RunningApplication player{.processIdentifier = 10, .bundleIdentifier = "org.example.Player"};
+  const ShieldApplicationLook found = look(player);
+  EXPECT_EQ(found.name, "Video Player");
+  ASSERT_TRUE(found.icon.has_value());
+  EXPECT_EQ(found.icon->pixelColor(found.icon->width() / 2, found.icon->height() / 2),
+            QColor(0xE0, 0x6C, 0x2B));
+
+  // Without an entry, or without an id, nothing: the shield then shows the id and the "app"
+  // symbol.
+  RunningApplication unknown{.processIdentifier = 11, .bundleIdentifier = "org.example.Gone"};
+  EXPECT_FALSE(look(unknown).name.has_value());
+  EXPECT_FALSE(look(unknown).icon.has_value());
+  EXPECT_FALSE(look(RunningApplication{.processIdentifier = 12}).name.has_value());
 }
 
 }  // namespace
