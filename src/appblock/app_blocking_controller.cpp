@@ -248,11 +248,11 @@ void AppBlockingController::refresh() {
       filter->invalidate();
     }
   }
-  // 5. Media players among the filtered applications.
+  // 5. The filtered applications, for their media players: on Linux any application may own
+  // one (MPRIS), and only the pauser's worker asks the bus which do.
   std::set<MediaPlayback::Target> media;
   for (const auto& [pid, application] : runningTargets_) {
-    if (!filters_.contains(pid) || !application.bundleIdentifier || !application.launchDate ||
-        !isMediaApplication(*application.bundleIdentifier)) {
+    if (!filters_.contains(pid) || !application.bundleIdentifier || !application.launchDate) {
       continue;
     }
     media.insert({pid, *application.bundleIdentifier, *application.launchDate});

@@ -2,7 +2,7 @@
 // The app blocker: turns the policy's verdict for the apps channel into shields. Every policy
 // pass hands it the ids of the enabled app rules and what the shields show (nothing when apps are
 // not blocked). From then on it works by itself: it follows which blocked applications run,
-// keeps an input filter on each, hands the media players among them to the pauser, and every
+// keeps an input filter on each, hands them to the media pauser, and every
 // 0.5 s lays one shield over every visible window of theirs, stacked directly above the window it
 // covers. The layout timer runs only while a blocked application runs.
 //
