@@ -1,6 +1,7 @@
 #include "base/calendar.h"
 
 #include <unicode/calendar.h>
+#include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -161,6 +162,39 @@ std::optional<std::int64_t> Calendar::dayNumber(Date date) {
   int32_t number = calendar->get(UCAL_JULIAN_DAY, status);
   if (U_FAILURE(status)) return std::nullopt;
   return number;
+}
+
+std::optional<int> Calendar::minuteOfDay(Date date) {
+  icu::Calendar* calendar = impl_->calendar.get();
+  if (!calendar) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(wholeMilliseconds(date), status);
+  int hour = calendar->get(UCAL_HOUR_OF_DAY, status);
+  int minute = calendar->get(UCAL_MINUTE, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return hour * 60 + minute;
+}
+
+std::array<std::string, 7> Calendar::weekdaySymbols(bool abbreviated) const {
+  std::array<std::string, 7> symbols;
+  if (!impl_->calendar) return symbols;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale = impl_->calendar->getLocale(ULOC_ACTUAL_LOCALE, status);
+  if (U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    locale = icu::Locale::getRoot();
+  }
+  icu::DateFormatSymbols formatSymbols(locale, status);
+  if (U_FAILURE(status)) return symbols;
+  int32_t count = 0;
+  const icu::UnicodeString* names = formatSymbols.getWeekdays(
+      count, icu::DateFormatSymbols::FORMAT,
+      abbreviated ? icu::DateFormatSymbols::ABBREVIATED : icu::DateFormatSymbols::WIDE);
+  // ICU's list is indexed by UCAL_SUNDAY (1) … UCAL_SATURDAY (7); its first entry is empty.
+  for (int day = 0; day < 7 && UCAL_SUNDAY + day < count; ++day) {
+    names[UCAL_SUNDAY + day].toUTF8String(symbols[static_cast<std::size_t>(day)]);
+  }
+  return symbols;
 }
 
 std::optional<std::int64_t> Calendar::daysBetween(Date from, Date to) {

@@ -7,9 +7,11 @@
 // state, so they are not const, and a Calendar must not be shared between threads. Copies are
 // independent; hand each thread its own.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -51,6 +53,13 @@ class Calendar {
   // the same day when their numbers are equal, and the difference of two numbers is the number of
   // calendar days between them.
   std::optional<std::int64_t> dayNumber(Date date);
+
+  // Hours × 60 + minutes of the wall-clock time of `date` in this calendar's zone (0 … 1439).
+  std::optional<int> minuteOfDay(Date date);
+
+  // The locale's names of the weekdays, Sunday first (index 0 Sunday … 6 Saturday): abbreviated
+  // ("Mon" in English, "Mo." in German) or in full ("Monday"). Empty texts when ICU has none.
+  std::array<std::string, 7> weekdaySymbols(bool abbreviated) const;
 
  private:
   struct Impl;

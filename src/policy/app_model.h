@@ -96,6 +96,10 @@ class AppModel : public QObject {
   AppBlocker& appBlocker() { return *appBlocker_; }
   BrowserPolicyPublisher& browserBridge() { return *browserBridge_; }
   UserDefaults& defaults() { return defaults_; }
+  // The main thread's scheduler and the clock the model reads "now" from; views that redraw
+  // later or count down use them too.
+  Scheduler& mainScheduler() const { return scheduler_; }
+  const Clock& clock() const { return clock_; }
   // The application-group container, where the first-block receipt lives; absent without one.
   const std::optional<std::filesystem::path>& firstBlockDirectory() const {
     return firstBlockDirectory_;

@@ -5,9 +5,9 @@
 #include <QPainterPath>
 
 
+#include "ui/checkbox_toggle.h"
 #include "ui/palette.h"
 #include "ui/symbol_text.h"
-#include "ui/symbols.h"
 #include "ui/text_styles.h"
 
 namespace qm {
@@ -104,14 +104,7 @@ void BlockingCheckbox::paintEvent(QPaintEvent*) {
                           kTileRadius - 0.5);
 
   QRectF box(kHorizontalPadding, (height() - kBoxSize) / 2.0, kBoxSize, kBoxSize);
-  QPainterPath boxShape;
-  boxShape.addRoundedRect(box, kBoxRadius, kBoxRadius);
-  painter.fillPath(boxShape, isOn_ ? Palette::accent() : Palette::border());
-  if (isOn_) {
-    qreal side = symbolSize(systemFont(10, QFont::Bold));
-    QRectF mark(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
-    drawSymbol(painter, mark, "checkmark", QFont::Bold, QBrush(Qt::white));
-  }
+  paintCheckboxBox(painter, box, isOn_);
 
   QFontMetricsF metrics(font());
   qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();

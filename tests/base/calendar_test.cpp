@@ -100,6 +100,25 @@ TEST(CalendarTest, DaysBetweenCountsCalendarDays) {
           .isSameDay(dateAt("2025-01-15T23:50:00+01:00"), dateAt("2025-01-16T00:10:00+01:00")));
 }
 
+TEST(CalendarTest, MinuteOfDayIsTheLocalWallClock) {
+  Calendar berlin = calendarIn("de_DE", "Europe/Berlin");
+  EXPECT_EQ(berlin.minuteOfDay(dateAt("2025-01-15T08:30:59+01:00")), 510);
+  EXPECT_EQ(berlin.minuteOfDay(dateAt("2025-07-15T23:59:00+02:00")), 1439);
+  // The hour that the change to summer time skips does not exist; 03:00 follows 01:59.
+  EXPECT_EQ(berlin.minuteOfDay(dateAt("2025-03-30T01:00:00Z")), 180);
+}
+
+TEST(CalendarTest, WeekdaySymbolsStartOnSundayInTheLocalesLanguage) {
+  auto english = calendarIn("en_US", "UTC").weekdaySymbols(true);
+  EXPECT_EQ(english[0], "Sun");
+  EXPECT_EQ(english[1], "Mon");
+  EXPECT_EQ(english[6], "Sat");
+  EXPECT_EQ(calendarIn("en_GB", "UTC").weekdaySymbols(false)[3], "Wednesday");
+  auto german = calendarIn("de_DE", "Europe/Berlin").weekdaySymbols(true);
+  EXPECT_EQ(german[1], "Mo.");
+  EXPECT_EQ(calendarIn("de_DE", "UTC").weekdaySymbols(false)[0], "Sonntag");
+}
+
 TEST(CalendarTest, CopiesAreIndependent) {
   Calendar original = calendarIn("de_DE", "Europe/Berlin");
   Calendar copy = original;

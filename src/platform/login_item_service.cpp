@@ -1,0 +1,200 @@
+#include "platform/login_item_service.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "base/files.h"
+#include "platform/bundle_info.h"
+#include "platform/desktop_entry.h"
+#include "platform/detached_process.h"
+
+namespace qm {
+
+namespace {
+
+// The escapes of every string value of a key file; "\s" is needed only for a leading space,
+// which a quoted argument never has.
+std::string escapedStringValue(std::string_view value) {
+  std::string result;
+  result.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '\\': result += "\\\\"; break;
+      case '\n': result += "\\n"; break;
+      case '\t': result += "\\t"; break;
+      case '\r': result += "\\r"; break;
+      default: result += c;
+    }
+  }
+  return result;
+}
+
+std::string errnoText(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+std::string desktopEntryExecArgument(std::string_view argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '%') {
+      quoted += "%%";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return escapedStringValue(quoted);
+}
+
+std::optional<std::string> desktopEntryExecProgram(std::string_view exec) {
+  std::size_t i = exec.find_first_not_of(' ');
+  if (i == std::string_view::npos) return std::nullopt;
+  std::string program;
+  const bool quoted = exec[i] == '"';
+  if (quoted) ++i;
+  for (; i < exec.size(); ++i) {
+    char c = exec[i];
+    if (quoted && c == '"') return program;
+    if (!quoted && c == ' ') break;
+    if (c == '%') {
+      // Only "%%" may stand in a program's name; any other code is not a program.
+      if (i + 1 == exec.size() || exec[i + 1] != '%') return std::nullopt;
+      ++i;
+    } else if (quoted && c == '\\' && i + 1 < exec.size() &&
+               std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+      c = exec[++i];
+    }
+    program += c;
+  }
+  if (quoted) return std::nullopt;  // the closing quote is missing
+  return program;
+}
+
+std::string autostartEntryText(const std::filesystem::path& executable, std::string_view name) {
+  std::string text = "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=" + escapedStringValue(name) + "\n";
+  text += "Exec=" + desktopEntryExecArgument(executable.string()) + "\n";
+  text += "X-GNOME-Autostart-enabled=true\n";
+  return text;
+}
+
+LoginItemStatus autostartEntryStatus(const std::optional<std::string>& entryText,
+                                     const std::optional<std::filesystem::path>& executable) {
+  if (!executable) return LoginItemStatus::notFound;
+  if (!entryText) return LoginItemStatus::notRegistered;
+  auto values = desktopEntryValues(*entryText);
+  if (!values) return LoginItemStatus::notRegistered;
+  auto value = [&](std::string_view key) -> std::string_view {
+    auto it = values->find(key);
+    return it == values->end() ? std::string_view() : std::string_view(it->second);
+  };
+  if (value("Type") != "Application" || value("Hidden") == "true" ||
+      value("X-GNOME-Autostart-enabled") == "false") {
+    return LoginItemStatus::notRegistered;
+  }
+  auto program = desktopEntryExecProgram(value("Exec"));
+  if (!program || std::filesystem::path(*program) != *executable) {
+    return LoginItemStatus::notRegistered;
+  }
+  return LoginItemStatus::enabled;
+}
+
+const std::vector<std::vector<std::string>>& startupSettingsPrograms() {
+  static const std::vector<std::vector<std::string>> programs{
+      {"gnome-session-properties"},
+      {"kcmshell6", "kcm_autostart"},
+      {"kcmshell5", "kcm_autostart"},
+  };
+  return programs;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path configHome,
+                                             std::string bundleIdentifier,
+                                             std::optional<std::filesystem::path> executable,
+                                             std::string searchPath, FolderOpener openFolder)
+    : executable_(std::move(executable)),
+      searchPath_(std::move(searchPath)),
+      openFolder_(std::move(openFolder)) {
+  // The identifier names one file inside the folder, whatever it holds.
+  for (char& c : bundleIdentifier) {
+    if (c == '/') c = '_';
+  }
+  entryPath_ = std::move(configHome) / "autostart" / (bundleIdentifier + ".desktop");
+  if (!openFolder_) {
+    openFolder_ = [searchPath = searchPath_](const std::filesystem::path& folder) {
+      if (auto opener = resolveProgram("xdg-open", searchPath)) {
+        startDetachedProcess({opener->string(), folder.string()}, homeDirectory());
+      }
+    };
+  }
+}
+
+XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentProcess() {
+  return XdgAutostartLoginItem(configHomeDirectory(), BundleInfo::bundleIdentifier(),
+                               currentExecutable(), environmentSearchPath());
+}
+
+XdgAutostartLoginItem& XdgAutostartLoginItem::shared() {
+  static XdgAutostartLoginItem item = forCurrentProcess();
+  return item;
+}
+
+std::optional<std::filesystem::path> XdgAutostartLoginItem::currentExecutable() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  // A program replaced or deleted since it started reads as "<path> (deleted)".
+  if (error || program.empty() || ::access(program.c_str(), X_OK) != 0) return std::nullopt;
+  return program;
+}
+
+LoginItemStatus XdgAutostartLoginItem::status() const {
+  std::optional<std::string> text;
+  if (FileReadResult read = readFileCapped(entryPath_, kMaxEntrySize)) text = *read.contents;
+  return autostartEntryStatus(text, executable_);
+}
+
+std::optional<std::string> XdgAutostartLoginItem::registerApplication() {
+  if (!executable_) return std::string("This program’s own file could not be found.");
+  std::string error;
+  if (!createPrivateDirectory(autostartFolder(), &error) ||
+      !writeFileAtomically(entryPath_, autostartEntryText(*executable_, kApplicationName), 0600,
+                           &error)) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+void XdgAutostartLoginItem::unregisterApplication(Completion done) {
+  if (::unlink(entryPath_.c_str()) != 0 && errno != ENOENT) return done(errnoText(errno));
+  done(std::nullopt);
+}
+
+std::optional<std::vector<std::string>> XdgAutostartLoginItem::settingsCommand() const {
+  for (const auto& command : startupSettingsPrograms()) {
+    if (auto program = resolveProgram(command.front(), searchPath_)) {
+      std::vector<std::string> arguments = command;
+      arguments.front() = program->string();
+      return arguments;
+    }
+  }
+  return std::nullopt;
+}
+
+void XdgAutostartLoginItem::openSettings() {
+  if (auto command = settingsCommand()) {
+    if (!startDetachedProcess(*command, homeDirectory())) return;
+  }
+  createPrivateDirectory(autostartFolder());
+  openFolder_(autostartFolder());
+}
+
+}  // namespace qm

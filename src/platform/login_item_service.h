@@ -1,0 +1,143 @@
+#pragma once
+// Starting the application when the user logs in. On Linux the registration is an XDG autostart
+// entry, "$XDG_CONFIG_HOME/autostart/<bundle id>.desktop", which the desktop's session manager
+// runs at log-in. Nothing is kept in the user defaults: the entry itself is the setting, and the
+// user may change or remove it outside the application at any time, so the status is read from
+// the file every time it is asked.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// The raw values are those of the platform's own login-item service.
+enum class LoginItemStatus {
+  notRegistered = 0,
+  enabled = 1,
+  // The desktop holds the item until the user approves it; never the case with XDG autostart.
+  requiresApproval = 2,
+  // The application's own program cannot be found, so nothing can be registered.
+  notFound = 3,
+};
+
+class LoginItemService {
+ public:
+  // Absent when the change was made, else its reason in one sentence for the user.
+  using Completion = std::function<void(std::optional<std::string> error)>;
+
+  virtual ~LoginItemService() = default;
+
+  virtual LoginItemStatus status() const = 0;
+  // Registers the application; synchronous. Absent on success, else the reason.
+  virtual std::optional<std::string> registerApplication() = 0;
+  // Removes the registration; `done` runs once, on the main thread, possibly before this returns.
+  virtual void unregisterApplication(Completion done) = 0;
+  // Shows the place where the user reviews the programs started at log-in.
+  virtual void openSettings() = 0;
+};
+
+// A registration kept in memory, for previews and tests: registering enables it, unregistering
+// (answered at once) removes it, and nothing fails.
+class InMemoryLoginItem final : public LoginItemService {
+ public:
+  explicit InMemoryLoginItem(LoginItemStatus status = LoginItemStatus::notRegistered)
+      : status_(status) {}
+
+  LoginItemStatus status() const override { return status_; }
+  std::optional<std::string> registerApplication() override {
+    status_ = LoginItemStatus::enabled;
+    return std::nullopt;
+  }
+  void unregisterApplication(Completion done) override {
+    status_ = LoginItemStatus::notRegistered;
+    done(std::nullopt);
+  }
+  void openSettings() override {}
+
+ private:
+  LoginItemStatus status_;
+};
+
+// --- The autostart entry ---------------------------------------------------------------------
+
+// One argument of an Exec= line, quoted as the desktop-entry format asks: inside double quotes,
+// with " ` $ and \ escaped by a backslash and "%" written "%%" (field codes are expanded before
+// the line is split, so a single "%" would start one), then with the escapes every string value
+// takes (\\ \n \t \r). Read back with `desktopEntryExecProgram`.
+std::string desktopEntryExecArgument(std::string_view argument);
+
+// The program an Exec= value (as read, general escapes undone) starts: its first word, quoted or
+// not, with "%%" read as "%". Absent for an empty line, an unclosed quote or a program that is
+// itself a field code.
+std::optional<std::string> desktopEntryExecProgram(std::string_view exec);
+
+// The whole autostart entry that starts `executable`, named `name`.
+std::string autostartEntryText(const std::filesystem::path& executable, std::string_view name);
+
+// What an autostart entry says about the registration of `executable`: `enabled` when the text
+// has a [Desktop Entry] group of type Application that starts `executable`, is not Hidden=true
+// and not switched off by a desktop's own key (X-GNOME-Autostart-enabled=false); otherwise
+// `notRegistered`. `notFound` when there is no executable to compare with. `entryText` is absent
+// when there is no entry.
+LoginItemStatus autostartEntryStatus(const std::optional<std::string>& entryText,
+                                     const std::optional<std::filesystem::path>& executable);
+
+// The program of a desktop's startup-applications settings and its arguments, e.g.
+// {"gnome-session-properties"} or {"kcmshell6", "kcm_autostart"}, in the order they are tried.
+const std::vector<std::vector<std::string>>& startupSettingsPrograms();
+
+// --- The XDG implementation ------------------------------------------------------------------
+
+class XdgAutostartLoginItem final : public LoginItemService {
+ public:
+  // Entries larger than this are not ours and read as unreadable.
+  static constexpr std::size_t kMaxEntrySize = 64 * 1024;
+  // The name the entry gives the application.
+  static constexpr std::string_view kApplicationName = "Quillmere";
+
+  // How a folder is opened when no startup-applications settings are installed; the default
+  // opens it with the desktop's file manager.
+  using FolderOpener = std::function<void(const std::filesystem::path& folder)>;
+
+  // The entry "<configHome>/autostart/<bundleIdentifier>.desktop" for `executable` (absent: the
+  // program cannot be found). Settings programs are looked for in `searchPath` (a PATH value).
+  XdgAutostartLoginItem(std::filesystem::path configHome, std::string bundleIdentifier,
+                        std::optional<std::filesystem::path> executable, std::string searchPath,
+                        FolderOpener openFolder = {});
+
+  // The entry of this user's configuration folder, this program and bundle identifier, with
+  // $PATH as it is when it is made.
+  static XdgAutostartLoginItem forCurrentProcess();
+  // The process's one entry of that kind, made at first use.
+  static XdgAutostartLoginItem& shared();
+  // The running program, from /proc/self/exe; absent when it cannot be read or the file is gone.
+  static std::optional<std::filesystem::path> currentExecutable();
+
+  const std::filesystem::path& entryPath() const { return entryPath_; }
+  std::filesystem::path autostartFolder() const { return entryPath_.parent_path(); }
+
+  LoginItemStatus status() const override;
+  // Writes the entry atomically (mode 0600), creating the autostart folder when needed; an
+  // entry of ours that was switched off is replaced.
+  std::optional<std::string> registerApplication() override;
+  // Removes the entry; one that is already gone counts as removed.
+  void unregisterApplication(Completion done) override;
+  // The first of `startupSettingsPrograms()` that is installed, else the autostart folder with
+  // the file manager (created first, so that there is something to open).
+  void openSettings() override;
+
+  // The program `openSettings` starts, with its arguments; absent when none is installed.
+  std::optional<std::vector<std::string>> settingsCommand() const;
+
+ private:
+  std::filesystem::path entryPath_;
+  std::optional<std::filesystem::path> executable_;
+  std::string searchPath_;
+  FolderOpener openFolder_;
+};
+
+}  // namespace qm

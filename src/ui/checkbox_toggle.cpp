@@ -1,0 +1,69 @@
+#include "ui/checkbox_toggle.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+#include "ui/palette.h"
+#include "ui/symbol_text.h"
+#include "ui/symbols.h"
+#include "ui/text_styles.h"
+
+namespace qm {
+
+namespace {
+
+constexpr qreal kBoxRadius = 4;
+
+}  // namespace
+
+void paintCheckboxBox(QPainter& painter, const QRectF& box, bool isOn) {
+  QPainterPath shape;
+  shape.addRoundedRect(box, kBoxRadius, kBoxRadius);
+  painter.fillPath(shape, isOn ? Palette::accent() : Palette::border());
+  if (isOn) {
+    qreal side = symbolSize(systemFont(10, QFont::Bold));
+    QRectF mark(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    drawSymbol(painter, mark, "checkmark", QFont::Bold, QBrush(Qt::white));
+  }
+}
+
+CheckboxToggle::CheckboxToggle(const QString& title, const QFont& font, QWidget* parent)
+    : QAbstractButton(parent) {
+  installAccessibilityInterfaces();
+  setCheckable(true);
+  setText(title);
+  setAccessibleName(title);
+  setFont(font);
+  setFocusPolicy(Qt::StrongFocus);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize CheckboxToggle::sizeHint() const {
+  QFontMetricsF metrics(font());
+  return ceiledSize(QSizeF(kBoxSize + kSpacing + metrics.horizontalAdvance(text()) + 1,
+                           std::max<qreal>(kBoxSize, metrics.height())));
+}
+
+bool CheckboxToggle::hitButton(const QPoint& position) const { return rect().contains(position); }
+
+void CheckboxToggle::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) painter.setOpacity(0.4);
+  QRectF box(0, (height() - kBoxSize) / 2.0, kBoxSize, kBoxSize);
+  paintCheckboxBox(painter, box, isChecked());
+  QFontMetricsF metrics(font());
+  painter.setPen(Palette::primaryText());
+  painter.setFont(font());
+  painter.drawText(QPointF(kBoxSize + kSpacing, (height() - metrics.height()) / 2 + metrics.ascent()),
+                   text());
+  if (hasFocus()) {
+    painter.setPen(QPen(Palette::accent(), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(-1, -1, 1, 1), kBoxRadius + 1, kBoxRadius + 1);
+  }
+}
+
+}  // namespace qm

@@ -1,0 +1,246 @@
+// The General settings page and its parts: the blocking controls with their pause picker and a
+// paused control, working hours, launch at login (the settings block and the setup step) and the
+// privacy section. They draw a central model made over inert services and a store in memory, so
+// that the pictures touch nothing of the user's: no policy file, no autostart entry.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gallery/gallery.h"
+#include "platform/application_scoped.h"
+#include "platform/login_item_service.h"
+#include "platform/manual_scheduler.h"
+#include "platform/user_defaults.h"
+#include "policy/app_blocking_rule.h"
+#include "policy/app_model.h"
+#include "policy/app_model_settings.h"
+#include "ui/blocking_control.h"
+#include "ui/blocking_pause_control.h"
+#include "ui/general_settings_section.h"
+#include "ui/launch_at_login_control.h"
+#include "ui/launch_at_login_section.h"
+#include "ui/pause_duration_picker.h"
+#include "ui/working_hours_settings_section.h"
+
+namespace {
+
+using namespace qm;
+
+using gallery::column;
+using gallery::Control;
+
+// Services that do nothing: no Safari, no shields, no devices, no notifications, no monitor.
+class InertReadiness final : public SafariSetupReadiness {
+ public:
+  const std::optional<bool>& safariEnabled() const override { return enabled_; }
+  const SafariSetupConnection& safariConnection() const override { return connection_; }
+  bool resetSafariConnection() override { return false; }
+  const std::optional<SafariSetupTest>& activeTest() const override { return test_; }
+  void refresh(std::function<void()> done) override {
+    if (done) done();
+  }
+  void cancelTest() override {}
+  void expireTestIfNeeded() override {}
+  void checkConnection() override {}
+
+ private:
+  std::optional<bool> enabled_;
+  SafariSetupConnection connection_;
+  std::optional<SafariSetupTest> test_;
+};
+
+class InertBlocker final : public AppBlocker {
+ public:
+  void update(const std::set<std::string>&, const std::optional<AppBlockingPresentation>&) override {}
+  void setOpenSession(OpenSession) override {}
+  void setDidBlock(DidBlock) override {}
+  void setProviderIcon(ProviderIcon) override {}
+};
+
+class InertPublisher final : public BrowserPolicyPublisher {
+ public:
+  BrowserPolicyPublishResult publish(const BrowserPolicyPublication&) override { return {}; }
+};
+
+class InertCompanion final : public CompanionDevices {
+ public:
+  void setShowOnMac(std::function<void()>) override {}
+  void completeSetup() override {}
+  bool hasDevices() const override { return false; }
+  void updatePolicy(std::optional<CompanionBlockingReason>) override {}
+  void updateOverview(const CompanionOverview&) override {}
+};
+
+class InertNotifier final : public SessionNotifier {
+ public:
+  void setMonitoringActive(bool) override {}
+  void process(const ProviderObservation&) override {}
+  void setOpenSession(OpenSession) override {}
+  void deliverPendingClicks() override {}
+  void resetDetector() override {}
+  void refreshAuthorization() override {}
+};
+
+class InertMonitor final : public SessionMonitorService {
+ public:
+  void setProfiles(const std::vector<UsageProfile>&) override {}
+  void start() override {}
+  void refresh() override {}
+};
+
+class TrustedDisplay final : public AccessibilityTrust {
+ public:
+  bool isProcessTrusted() override { return true; }
+};
+
+class InertOpener final : public SessionOpener {
+ public:
+  OpensInDesktop desktopTargetResolver() override {
+    return [](const AgentSession&) { return false; };
+  }
+  void open(const AgentSession&, Completion done) override { done(std::nullopt); }
+};
+
+class PreviewServices final : public AppModelServices {
+ public:
+  std::unique_ptr<SafariSetupReadiness> makeSetupReadiness() override {
+    return std::make_unique<InertReadiness>();
+  }
+  std::unique_ptr<AppBlocker> makeAppBlocker() override { return std::make_unique<InertBlocker>(); }
+  std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() override {
+    return std::make_unique<InertPublisher>();
+  }
+  std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults&, bool) override {
+    return std::make_unique<InertCompanion>();
+  }
+  std::unique_ptr<SessionNotifier> makeNotificationCenter(UserDefaults&, bool) override {
+    return std::make_unique<InertNotifier>();
+  }
+  std::unique_ptr<SessionMonitorService> makeSessionMonitor(const std::filesystem::path&,
+                                                            SessionMonitorService::Publish) override {
+    return std::make_unique<InertMonitor>();
+  }
+  ProviderIconLookup providerIcons() override {
+    return [](std::string_view) -> std::optional<QImage> { return std::nullopt; };
+  }
+  AccessibilityTrust& accessibilityTrust() override { return trust_; }
+  SessionOpener& sessionLauncher() override { return opener_; }
+  void activateApplication() override {}
+  PowerEvents& powerEvents() override { return power_; }
+  std::optional<Date> recordFirstBlock(const std::filesystem::path&, Date) override {
+    return std::nullopt;
+  }
+  std::optional<Date> readFirstBlockReceipt(const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+  std::optional<Json> readExchangeFile(const std::filesystem::path&) override { return std::nullopt; }
+  void drainWebsiteRuleInbox(const std::filesystem::path&, const Clock&,
+                             const std::function<void(const std::string&)>&) override {}
+
+ private:
+  TrustedDisplay trust_;
+  InertOpener opener_;
+  PowerEventHandlers power_;
+};
+
+// A model with setup complete, both channels on, one app rule, a profile and both agent tools
+// observed without sessions: both channels block because no agent works. Kept, with what it
+// needs, for the life of the gallery.
+struct Preview {
+  InMemoryUserDefaults defaults;
+  InMemoryLoginItem loginItems;
+  std::unique_ptr<AppModel> model;
+
+  Preview(Scheduler& scheduler, const Clock& clock) {
+    defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
+    defaults.set(AppModelSettings::kAutomaticAppBlockingKey, true);
+    defaults.set(AppModelSettings::kAutomaticWebsiteBlockingKey, true);
+    AppBlockingRule::save({{"org.videolan.VLC", "VLC", true, std::nullopt}}, defaults);
+    UsageProfile work{UsageLimitProbeProvider::codex, "/home/me/.codex-work"};
+    UsageProfile long_{UsageLimitProbeProvider::claude,
+                       "/home/me/profiles/a-claude-configuration-folder-with-a-long-name"};
+    AppModelSettings::saveUsageProfiles({work, long_}, defaults);
+    model = std::make_unique<AppModel>(defaults, std::make_unique<PreviewServices>(), scheduler,
+                                       clock);
+    std::vector<ProviderObservation> observations;
+    for (const char* provider : {"Claude", "Codex"}) {
+      ProviderObservation observation;
+      observation.provider = provider;
+      observation.healthy = true;
+      observation.observedAt = clock.now();
+      observation.usageAccountsResolved = true;
+      observations.push_back(std::move(observation));
+    }
+    model->receive(std::move(observations), 0);
+  }
+};
+
+// Made once, on the first context's scheduler and clock, and gone with the application.
+Preview& preview(gallery::Context& context) {
+  auto& shared = applicationScoped<std::unique_ptr<Preview>>();
+  if (!shared) shared = std::make_unique<Preview>(context.scheduler, context.clock);
+  return *shared;
+}
+
+std::vector<Control> generalSettings(gallery::Context& context) {
+  Preview& shown = preview(context);
+  AppModel& model = *shown.model;
+  Scheduler& scheduler = context.scheduler;
+  const Clock& clock = context.clock;
+  return {
+      {"general-settings",
+       [&shown, &model] {
+         GeneralSettingsOptions options;
+         options.loginItems = &shown.loginItems;
+         options.websiteAddress = QStringLiteral("https://quillmere.example");
+         auto* page = new GeneralSettingsSection(model, options);
+         page->setFixedWidth(500);
+         // The settings window's scroll view gives the page the height its wrapped texts need
+         // at that width; the gallery's frame sizes by the unwrapped texts.
+         page->setMinimumHeight(page->heightForWidth(page->width()));
+         return page;
+       }},
+      {"pause-duration-picker",
+       [] { return new PauseDurationPicker(QStringLiteral("Pause Website Blocking"), [](auto) {}); }},
+      {"blocking-paused",
+       [&clock, &scheduler] {
+         auto texts = BlockingControl::texts(BlockingChannel::apps);
+         auto* timed = new BlockingPauseControl(
+             texts, true, ActiveBlockingPause::until(clock.now().addingSeconds(245)), [] {},
+             [](BlockingPauseOption) {}, clock, scheduler);
+         auto* hours = new BlockingPauseControl(
+             BlockingControl::texts(BlockingChannel::websites), true,
+             ActiveBlockingPause::until(clock.now().addingSeconds(7201)), [] {},
+             [](BlockingPauseOption) {}, clock, scheduler);
+         auto* restart = new BlockingPauseControl(texts, false, ActiveBlockingPause::untilRestart(),
+                                                  [] {}, [](BlockingPauseOption) {}, clock,
+                                                  scheduler);
+         auto* box = column({timed, hours, restart}, 8);
+         box->setFixedWidth(260);
+         return box;
+       }},
+      {"blocking-control",
+       [&model] {
+         auto* websites = new BlockingControl(model, BlockingChannel::websites,
+                                              [](const BlockingIssue&) {});
+         auto* apps = new BlockingControl(model, BlockingChannel::apps);
+         auto* box = column({websites, apps}, 12);
+         box->setFixedWidth(260);
+         return box;
+       }},
+      {"launch-at-login-setup",
+       [] {
+         static InMemoryLoginItem enabled(LoginItemStatus::enabled);
+         static LaunchAtLoginControl control(enabled);
+         auto* section = new LaunchAtLoginSetupSection(control);
+         section->setFixedWidth(380);
+         return section;
+       }},
+  };
+}
+
+const gallery::Registration registration("general-settings", generalSettings);
+
+}  // namespace
