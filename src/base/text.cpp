@@ -4,6 +4,8 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/stsearch.h>
+#include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -325,15 +327,29 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
   return comparisonKey(haystack).find(comparisonKey(needle)) != std::string::npos;
 }
 
+namespace {
+
+// The collation of `localeID` at `strength`; null when ICU has none. "en_US_POSIX" (an unset or
+// "C" environment) takes the root collation: its own orders ASCII by code point, capitals first.
+std::unique_ptr<icu::Collator> openCollator(std::string_view localeID,
+                                            icu::Collator::ECollationStrength strength) {
+  const std::string id = localeID == "en_US_POSIX" ? std::string() : std::string(localeID);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(
+      icu::Collator::createInstance(icu::Locale(id.c_str()), status));
+  if (U_FAILURE(status) || !collator) return nullptr;
+  collator->setStrength(strength);
+  return collator;
+}
+
+}  // namespace
+
 class LocalizedStandardComparison::Collation {
  public:
-  explicit Collation(std::string_view localeID) {
-    const std::string id = localeID == "en_US_POSIX" ? std::string() : std::string(localeID);
-    UErrorCode status = U_ZERO_ERROR;
-    collator_.reset(icu::Collator::createInstance(icu::Locale(id.c_str()), status));
-    if (U_FAILURE(status)) collator_.reset();
+  explicit Collation(std::string_view localeID)
+      : collator_(openCollator(localeID, icu::Collator::SECONDARY)) {
     if (!collator_) return;
-    collator_->setStrength(icu::Collator::SECONDARY);
+    UErrorCode status = U_ZERO_ERROR;
     collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     if (U_FAILURE(status)) collator_.reset();
   }
@@ -367,6 +383,88 @@ LocalizedStandardComparison::LocalizedStandardComparison(std::string_view locale
 
 int LocalizedStandardComparison::compare(std::string_view a, std::string_view b) const {
   return collation_->compare(a, b);
+}
+
+class LocalizedStandardSearch::Collation {
+ public:
+  explicit Collation(std::string_view localeID) {
+    std::unique_ptr<icu::Collator> collator = openCollator(localeID, icu::Collator::PRIMARY);
+    // Every collator ICU opens from a locale is rule based; string search needs that kind.
+    if (auto* ruleBased = dynamic_cast<icu::RuleBasedCollator*>(collator.get())) {
+      collator.release();
+      collator_.reset(ruleBased);
+    }
+  }
+
+  // Null without collation data.
+  icu::RuleBasedCollator* collator() const { return collator_.get(); }
+
+ private:
+  std::unique_ptr<icu::RuleBasedCollator> collator_;
+};
+
+class LocalizedStandardSearch::Pattern::Search {
+ public:
+  Search(std::shared_ptr<const Collation> collation, std::string_view needle)
+      : collation_(std::move(collation)) {
+    std::string storage;
+    std::string_view valid = validUtf8(needle, storage);
+    valid = valid.substr(0, sliceEnd(valid));
+    if (valid.empty()) return;
+    icu::UnicodeString pattern = toUnicode(valid);
+    if (icu::RuleBasedCollator* collator = collation_->collator()) {
+      // ICU refuses an empty text, so the search starts over the pattern itself.
+      UErrorCode status = U_ZERO_ERROR;
+      search_ = std::make_unique<icu::StringSearch>(pattern, pattern, collator, nullptr, status);
+      if (U_FAILURE(status)) search_.reset();
+    }
+    if (!search_) foldedNeedle_ = comparisonKey(valid);
+  }
+
+  SearchMatch match(std::string_view text) const {
+    if (!search_) {
+      // Without collation data, case-folded code points still find the text, accents and all.
+      if (foldedNeedle_.empty()) return SearchMatch::none;
+      std::size_t at = comparisonKey(text).find(foldedNeedle_);
+      if (at == std::string::npos) return SearchMatch::none;
+      return at == 0 ? SearchMatch::atStart : SearchMatch::inside;
+    }
+    std::string storage;
+    std::string_view valid = validUtf8(text, storage);
+    valid = valid.substr(0, sliceEnd(valid));
+    if (valid.empty()) return SearchMatch::none;
+    UErrorCode status = U_ZERO_ERROR;
+    search_->setText(toUnicode(valid), status);
+    if (U_FAILURE(status)) return SearchMatch::none;
+    std::int32_t at = search_->first(status);
+    if (U_FAILURE(status) || at == USEARCH_DONE) return SearchMatch::none;
+    return at == 0 ? SearchMatch::atStart : SearchMatch::inside;
+  }
+
+ private:
+  std::shared_ptr<const Collation> collation_;  // outlives the search, which uses its collator
+  std::unique_ptr<icu::StringSearch> search_;
+  std::string foldedNeedle_;
+};
+
+LocalizedStandardSearch::LocalizedStandardSearch() : LocalizedStandardSearch(userLocaleID()) {}
+
+LocalizedStandardSearch::LocalizedStandardSearch(std::string_view localeID)
+    : collation_(std::make_shared<const Collation>(localeID)) {}
+
+LocalizedStandardSearch::Pattern LocalizedStandardSearch::pattern(std::string_view needle) const {
+  return Pattern(std::make_unique<Pattern::Search>(collation_, needle));
+}
+
+LocalizedStandardSearch::Pattern::Pattern(std::unique_ptr<Search> search)
+    : search_(std::move(search)) {}
+LocalizedStandardSearch::Pattern::~Pattern() = default;
+LocalizedStandardSearch::Pattern::Pattern(Pattern&&) noexcept = default;
+LocalizedStandardSearch::Pattern& LocalizedStandardSearch::Pattern::operator=(Pattern&&) noexcept =
+    default;
+
+SearchMatch LocalizedStandardSearch::Pattern::match(std::string_view text) const {
+  return search_->match(text);
 }
 
 }  // namespace qm

@@ -66,4 +66,42 @@ class LocalizedStandardComparison {
   std::shared_ptr<const Collation> collation_;
 };
 
+// Where a typed text occurs in a name, as a file manager's search finds it.
+enum class SearchMatch { none, atStart, inside };
+
+// Finds a typed text inside names as a file manager's search does: under one locale's collation
+// at its primary strength, so letter case and diacritics are ignored ("eclair" finds "Éclair",
+// "strasse" finds "Straße"). Prepare one `Pattern` per typed text and match it against every
+// name: preparing costs far more than a match. Not for use on two threads at once.
+class LocalizedStandardSearch {
+ public:
+  // Under the user's locale (`userLocaleID`).
+  LocalizedStandardSearch();
+  // Under `localeID` (an ICU locale id); "en_US_POSIX" takes the root collation.
+  explicit LocalizedStandardSearch(std::string_view localeID);
+
+  class Pattern {
+   public:
+    ~Pattern();
+    Pattern(Pattern&&) noexcept;
+    Pattern& operator=(Pattern&&) noexcept;
+
+    // Where the pattern first occurs in `text`: at its first character, further on, or nowhere.
+    // An empty pattern occurs nowhere. Invalid UTF-8 compares as U+FFFD.
+    SearchMatch match(std::string_view text) const;
+
+   private:
+    friend class LocalizedStandardSearch;
+    class Search;
+    explicit Pattern(std::unique_ptr<Search> search);
+    std::unique_ptr<Search> search_;
+  };
+
+  Pattern pattern(std::string_view needle) const;
+
+ private:
+  class Collation;
+  std::shared_ptr<const Collation> collation_;
+};
+
 }  // namespace qm

@@ -220,5 +220,44 @@ TEST(LocalizedStandardComparisonTest, OrdersLikeFileNames) {
   }
 }
 
+struct StandardSearchCase {
+  const char* locale;
+  std::string needle;
+  std::string text;
+  SearchMatch expected;
+};
+
+TEST(LocalizedStandardSearchTest, FindsTypedTextIgnoringCaseAndDiacritics) {
+  const std::vector<StandardSearchCase> cases = {
+      {"en_US", "fire", "Firefox", SearchMatch::atStart},
+      {"en_US", "FOX", "Firefox", SearchMatch::inside},
+      {"en_US", "eclair", "\u00C9clair", SearchMatch::atStart},
+      {"en_US", "\u00E9clair", "eclair", SearchMatch::atStart},
+      {"en_US", "cafe", "Le Cafe\u0301 du coin", SearchMatch::inside},  // decomposed accent
+      {"de_DE", "strasse", "Stra\u00DFenbahn", SearchMatch::atStart},
+      {"en_US", "pad 1", "Pad 10", SearchMatch::atStart},
+      {"en_US", "chrome", "Firefox", SearchMatch::none},
+      {"en_US", "", "Firefox", SearchMatch::none},
+      {"en_US", "fire", "", SearchMatch::none},
+      {"en_US_POSIX", "office", "LibreOffice Writer", SearchMatch::inside},
+      {"no_such_locale", "WRITER", "LibreOffice Writer", SearchMatch::inside},
+      {"en_US", "\xFF", "a\xEF\xBF\xBD", SearchMatch::inside},  // invalid UTF-8 is U+FFFD
+  };
+  for (const StandardSearchCase& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.needle + " in " + c.text);
+    const LocalizedStandardSearch search(c.locale);
+    EXPECT_EQ(search.pattern(c.needle).match(c.text), c.expected);
+  }
+}
+
+TEST(LocalizedStandardSearchTest, OnePatternMatchesManyTexts) {
+  const LocalizedStandardSearch search("en_US");
+  const LocalizedStandardSearch::Pattern pattern = search.pattern("note");
+  EXPECT_EQ(pattern.match("Notes"), SearchMatch::atStart);
+  EXPECT_EQ(pattern.match("Calculator"), SearchMatch::none);
+  EXPECT_EQ(pattern.match("Gnote"), SearchMatch::inside);
+  EXPECT_EQ(pattern.match("N\u00D6TE"), SearchMatch::atStart);
+}
+
 }  // namespace
 }  // namespace qm
