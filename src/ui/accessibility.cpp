@@ -1,5 +1,6 @@
 #include "ui/accessibility.h"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QVariant>
 #include <QWidget>
@@ -11,6 +12,7 @@ namespace {
 constexpr char kKindProperty[] = "qmAccessibleKind";
 constexpr char kRoleProperty[] = "qmAccessibleRole";
 constexpr char kValueProperty[] = "qmAccessibleValue";
+constexpr char kActionsProperty[] = "qmAccessibleActions";
 
 constexpr int kHidden = 1;
 constexpr int kElement = 2;
@@ -43,6 +45,41 @@ class ElementInterface final : public QAccessibleWidget {
   }
 };
 
+class ButtonInterface final : public QAccessibleWidget {
+ public:
+  ButtonInterface(QAbstractButton* button, AccessibleButton* described)
+      : QAccessibleWidget(button, QAccessible::Button), button_(button), described_(described) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.selectable = true;
+    state.selected = described_->accessibilitySelected();
+    return state;
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QString text(QAccessible::Text kind) const override {
+    switch (kind) {
+      case QAccessible::Name: return described_->accessibilityLabel();
+      case QAccessible::Value: return described_->accessibilityValue();
+      default: return QAccessibleWidget::text(kind);
+    }
+  }
+  QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
+  void doAction(const QString& action) override {
+    if (action == QAccessibleActionInterface::pressAction() && button_->isEnabled()) {
+      button_->click();
+    }
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  QAbstractButton* button_;
+  AccessibleButton* described_;
+};
+
 class ToggleInterface final : public QAccessibleWidget {
  public:
   ToggleInterface(QWidget* widget, AccessibleToggle* toggle)
@@ -68,13 +105,17 @@ class ToggleInterface final : public QAccessibleWidget {
     }
   }
   QStringList actionNames() const override {
-    return {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()};
+    return QStringList{QAccessibleActionInterface::toggleAction(),
+                       QAccessibleActionInterface::pressAction()} +
+           widget()->property(kActionsProperty).toStringList();
   }
   void doAction(const QString& action) override {
     if (!widget()->isEnabled()) return;
     if (action == QAccessibleActionInterface::toggleAction() ||
         action == QAccessibleActionInterface::pressAction()) {
       toggle_->accessibilityToggle();
+    } else if (widget()->property(kActionsProperty).toStringList().contains(action)) {
+      toggle_->accessibilityPerform(action);
     }
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
@@ -88,6 +129,11 @@ QAccessibleInterface* interfaceFactory(const QString&, QObject* object) {
   if (!widget) return nullptr;
   if (auto* toggle = dynamic_cast<AccessibleToggle*>(widget)) {
     return new ToggleInterface(widget, toggle);
+  }
+  if (auto* described = dynamic_cast<AccessibleButton*>(widget)) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      return new ButtonInterface(button, described);
+    }
   }
   switch (widget->property(kKindProperty).toInt()) {
     case kHidden: return new HiddenInterface(widget);
@@ -121,6 +167,11 @@ void setAccessibleElement(QWidget* widget, QAccessible::Role role) {
 
 void setAccessibleValue(QWidget* widget, const QString& value) {
   widget->setProperty(kValueProperty, value);
+}
+
+void setAccessibleActions(QWidget* widget, const QStringList& actions) {
+  installAccessibilityInterfaces();
+  widget->setProperty(kActionsProperty, actions);
 }
 
 }  // namespace qm
