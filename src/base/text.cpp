@@ -1,10 +1,10 @@
 #include "base/text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
-#include <unicode/stsearch.h>
 #include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -389,62 +389,37 @@ class LocalizedStandardSearch::Collation {
  public:
   explicit Collation(std::string_view localeID) {
     std::unique_ptr<icu::Collator> collator = openCollator(localeID, icu::Collator::PRIMARY);
-    // Every collator ICU opens from a locale is rule based; string search needs that kind.
+    // Every collator ICU opens from a locale is rule based; its collation elements need that kind.
     if (auto* ruleBased = dynamic_cast<icu::RuleBasedCollator*>(collator.get())) {
       collator.release();
       collator_.reset(ruleBased);
     }
   }
 
-  // Null without collation data.
-  icu::RuleBasedCollator* collator() const { return collator_.get(); }
-
- private:
-  std::unique_ptr<icu::RuleBasedCollator> collator_;
-};
-
-class LocalizedStandardSearch::Pattern::Search {
- public:
-  Search(std::shared_ptr<const Collation> collation, std::string_view needle)
-      : collation_(std::move(collation)) {
-    std::string storage;
-    std::string_view valid = validUtf8(needle, storage);
-    valid = valid.substr(0, sliceEnd(valid));
-    if (valid.empty()) return;
-    icu::UnicodeString pattern = toUnicode(valid);
-    if (icu::RuleBasedCollator* collator = collation_->collator()) {
-      // ICU refuses an empty text, so the search starts over the pattern itself.
-      UErrorCode status = U_ZERO_ERROR;
-      search_ = std::make_unique<icu::StringSearch>(pattern, pattern, collator, nullptr, status);
-      if (U_FAILURE(status)) search_.reset();
-    }
-    if (!search_) foldedNeedle_ = comparisonKey(valid);
-  }
-
-  SearchMatch match(std::string_view text) const {
-    if (!search_) {
-      // Without collation data, case-folded code points still find the text, accents and all.
-      if (foldedNeedle_.empty()) return SearchMatch::none;
-      std::size_t at = comparisonKey(text).find(foldedNeedle_);
-      if (at == std::string::npos) return SearchMatch::none;
-      return at == 0 ? SearchMatch::atStart : SearchMatch::inside;
-    }
+  // The text's primary weights in order, characters the collation ignores at that strength left
+  // out; false without collation data.
+  bool weights(std::string_view text, std::vector<std::uint32_t>& out) const {
+    if (!collator_) return false;
     std::string storage;
     std::string_view valid = validUtf8(text, storage);
     valid = valid.substr(0, sliceEnd(valid));
-    if (valid.empty()) return SearchMatch::none;
+    if (valid.empty()) return true;
+    std::unique_ptr<icu::CollationElementIterator> elements(
+        collator_->createCollationElementIterator(toUnicode(valid)));
+    if (!elements) return false;
     UErrorCode status = U_ZERO_ERROR;
-    search_->setText(toUnicode(valid), status);
-    if (U_FAILURE(status)) return SearchMatch::none;
-    std::int32_t at = search_->first(status);
-    if (U_FAILURE(status) || at == USEARCH_DONE) return SearchMatch::none;
-    return at == 0 ? SearchMatch::atStart : SearchMatch::inside;
+    for (std::int32_t element = elements->next(status);
+         U_SUCCESS(status) && element != icu::CollationElementIterator::NULLORDER;
+         element = elements->next(status)) {
+      // Long primaries continue in a following element, which stays in the sequence as well.
+      std::uint32_t primary = icu::CollationElementIterator::primaryOrder(element);
+      if (primary != 0) out.push_back(primary);
+    }
+    return U_SUCCESS(status);
   }
 
  private:
-  std::shared_ptr<const Collation> collation_;  // outlives the search, which uses its collator
-  std::unique_ptr<icu::StringSearch> search_;
-  std::string foldedNeedle_;
+  std::unique_ptr<icu::RuleBasedCollator> collator_;
 };
 
 LocalizedStandardSearch::LocalizedStandardSearch() : LocalizedStandardSearch(userLocaleID()) {}
@@ -452,19 +427,39 @@ LocalizedStandardSearch::LocalizedStandardSearch() : LocalizedStandardSearch(use
 LocalizedStandardSearch::LocalizedStandardSearch(std::string_view localeID)
     : collation_(std::make_shared<const Collation>(localeID)) {}
 
-LocalizedStandardSearch::Pattern LocalizedStandardSearch::pattern(std::string_view needle) const {
-  return Pattern(std::make_unique<Pattern::Search>(collation_, needle));
+LocalizedStandardSearch::Key LocalizedStandardSearch::key(std::string_view text) const {
+  Key key;
+  if (!collation_->weights(text, key.weights_)) {
+    // Without collation data, case-folded code points still find the text, accents and all.
+    key.weights_.clear();
+    key.folded_ = comparisonKey(text);
+  }
+  return key;
 }
 
-LocalizedStandardSearch::Pattern::Pattern(std::unique_ptr<Search> search)
-    : search_(std::move(search)) {}
-LocalizedStandardSearch::Pattern::~Pattern() = default;
-LocalizedStandardSearch::Pattern::Pattern(Pattern&&) noexcept = default;
-LocalizedStandardSearch::Pattern& LocalizedStandardSearch::Pattern::operator=(Pattern&&) noexcept =
-    default;
+LocalizedStandardSearch::Pattern LocalizedStandardSearch::pattern(std::string_view needle) const {
+  Pattern pattern;
+  pattern.key_ = key(needle);
+  return pattern;
+}
 
-SearchMatch LocalizedStandardSearch::Pattern::match(std::string_view text) const {
-  return search_->match(text);
+SearchMatch LocalizedStandardSearch::match(std::string_view needle, std::string_view text) const {
+  return pattern(needle).match(key(text));
+}
+
+SearchMatch LocalizedStandardSearch::Pattern::match(const Key& text) const {
+  std::size_t at = std::string::npos;
+  if (!key_.weights_.empty()) {
+    auto found = std::search(text.weights_.begin(), text.weights_.end(), key_.weights_.begin(),
+                             key_.weights_.end());
+    if (found != text.weights_.end()) {
+      at = static_cast<std::size_t>(found - text.weights_.begin());
+    }
+  } else if (!key_.folded_.empty()) {
+    at = text.folded_.find(key_.folded_);
+  }
+  if (at == std::string::npos) return SearchMatch::none;
+  return at == 0 ? SearchMatch::atStart : SearchMatch::inside;
 }
 
 }  // namespace qm

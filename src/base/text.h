@@ -2,6 +2,7 @@
 // Unicode-aware text helpers over UTF-8 std::string, backed by ICU.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,8 +72,9 @@ enum class SearchMatch { none, atStart, inside };
 
 // Finds a typed text inside names as a file manager's search does: under one locale's collation
 // at its primary strength, so letter case and diacritics are ignored ("eclair" finds "Éclair",
-// "strasse" finds "Straße"). Prepare one `Pattern` per typed text and match it against every
-// name: preparing costs far more than a match. Not for use on two threads at once.
+// "strasse" finds "Straße"). A name is searched as the primary weights of its collation elements,
+// so a list searched on every keystroke prepares a `Key` per name once, and a `Pattern` per typed
+// text. Safe to use from several threads.
 class LocalizedStandardSearch {
  public:
   // Under the user's locale (`userLocaleID`).
@@ -80,24 +82,32 @@ class LocalizedStandardSearch {
   // Under `localeID` (an ICU locale id); "en_US_POSIX" takes the root collation.
   explicit LocalizedStandardSearch(std::string_view localeID);
 
-  class Pattern {
+  // A text prepared for searching. Invalid UTF-8 counts as U+FFFD.
+  class Key {
    public:
-    ~Pattern();
-    Pattern(Pattern&&) noexcept;
-    Pattern& operator=(Pattern&&) noexcept;
-
-    // Where the pattern first occurs in `text`: at its first character, further on, or nowhere.
-    // An empty pattern occurs nowhere. Invalid UTF-8 compares as U+FFFD.
-    SearchMatch match(std::string_view text) const;
+    Key() = default;
 
    private:
     friend class LocalizedStandardSearch;
-    class Search;
-    explicit Pattern(std::unique_ptr<Search> search);
-    std::unique_ptr<Search> search_;
+    std::vector<std::uint32_t> weights_;
+    std::string folded_;  // without collation data: the case-folded text
   };
 
+  class Pattern {
+   public:
+    // Where the pattern first occurs in the text: at its first character, further on, or
+    // nowhere. An empty pattern (or one of characters the collation ignores) occurs nowhere.
+    SearchMatch match(const Key& text) const;
+
+   private:
+    friend class LocalizedStandardSearch;
+    Key key_;
+  };
+
+  Key key(std::string_view text) const;
   Pattern pattern(std::string_view needle) const;
+  // The same for one text: `pattern(needle).match(key(text))`.
+  SearchMatch match(std::string_view needle, std::string_view text) const;
 
  private:
   class Collation;

@@ -185,7 +185,18 @@ std::set<std::string> AppRuleAdder::excludedApplications() {
   return excluded;
 }
 
+std::vector<AppRuleAdder::SearchKeys> AppRuleAdder::searchKeys(
+    const std::vector<InstalledApplication>& catalog, const LocalizedStandardSearch& search) {
+  std::vector<SearchKeys> keys;
+  keys.reserve(catalog.size());
+  for (const InstalledApplication& application : catalog) {
+    keys.push_back({search.key(application.name), search.key(application.url.stem().string())});
+  }
+  return keys;
+}
+
 std::vector<std::size_t> AppRuleAdder::matches(const std::vector<InstalledApplication>& catalog,
+                                               const std::vector<SearchKeys>& keys,
                                                std::string_view query,
                                                const std::vector<AppBlockingRule>& rules,
                                                const LocalizedStandardSearch& search) {
@@ -196,16 +207,16 @@ std::vector<std::size_t> AppRuleAdder::matches(const std::vector<InstalledApplic
   const LocalizedStandardSearch::Pattern pattern = search.pattern(trimmed);
   std::vector<std::size_t> prefix;
   std::vector<std::size_t> contains;
-  for (std::size_t i = 0; i < catalog.size() && prefix.size() < kMaxMatches; ++i) {
-    const InstalledApplication& application = catalog[i];
-    if (ruled.contains(application.id)) continue;
-    switch (pattern.match(application.name)) {
+  const std::size_t count = std::min(catalog.size(), keys.size());
+  for (std::size_t i = 0; i < count && prefix.size() < kMaxMatches; ++i) {
+    if (ruled.contains(catalog[i].id)) continue;
+    switch (pattern.match(keys[i].name)) {
       case SearchMatch::atStart: prefix.push_back(i); break;
       case SearchMatch::inside: contains.push_back(i); break;
       case SearchMatch::none:
         // Once five contain it, a later one can only still count by its name's beginning.
         if (contains.size() < kMaxMatches &&
-            pattern.match(application.url.stem().string()) != SearchMatch::none) {
+            pattern.match(keys[i].fileName) != SearchMatch::none) {
           contains.push_back(i);
         }
         break;
@@ -214,6 +225,13 @@ std::vector<std::size_t> AppRuleAdder::matches(const std::vector<InstalledApplic
   prefix.insert(prefix.end(), contains.begin(), contains.end());
   if (prefix.size() > kMaxMatches) prefix.resize(kMaxMatches);
   return prefix;
+}
+
+std::vector<std::size_t> AppRuleAdder::matches(const std::vector<InstalledApplication>& catalog,
+                                               std::string_view query,
+                                               const std::vector<AppBlockingRule>& rules,
+                                               const LocalizedStandardSearch& search) {
+  return matches(catalog, searchKeys(catalog, search), query, rules, search);
 }
 
 std::optional<std::size_t> AppRuleAdder::selectedMatch(int selectedIndex, std::size_t matchCount) {
@@ -314,6 +332,7 @@ void AppRuleAdder::browse() {
 
 void AppRuleAdder::setCatalog(std::vector<InstalledApplication> catalog) {
   catalog_ = std::move(catalog);
+  keys_ = searchKeys(*catalog_, search_);
   icons_.clear();
   refresh();
 }
@@ -397,7 +416,7 @@ std::optional<QIcon> AppRuleAdder::iconFor(const InstalledApplication& applicati
 
 void AppRuleAdder::refresh() {
   const std::string queryText = field_->text().toStdString();
-  matches_ = catalog_ ? matches(*catalog_, queryText, model_.appRules(), search_)
+  matches_ = catalog_ ? matches(*catalog_, keys_, queryText, model_.appRules(), search_)
                       : std::vector<std::size_t>{};
   const auto selected = selectedMatch(selectedIndex_, matches_.size());
 

@@ -106,9 +106,26 @@ class AppRuleAdder : public QWidget {
   // ---- Decisions, without a window.
   // The applications never offered: those no rule may name, and this application itself.
   static std::set<std::string> excludedApplications();
+  // An application prepared for searching: its name and its desktop file name without the
+  // extension.
+  struct SearchKeys {
+    LocalizedStandardSearch::Key name;
+    LocalizedStandardSearch::Key fileName;
+  };
+  // The keys of every catalog entry, in catalog order: made once per catalog, so that a
+  // keystroke only compares weights.
+  static std::vector<SearchKeys> searchKeys(const std::vector<InstalledApplication>& catalog,
+                                            const LocalizedStandardSearch& search);
   // Indices into `catalog` of what the trimmed `query` finds, at most `kMaxMatches`: names that
   // begin with it, then names or desktop file names that contain it, each group in catalog
-  // order, leaving out every application some rule names. None for a blank query.
+  // order, leaving out every application some rule names. None for a blank query. `keys` are
+  // the catalog's `searchKeys`.
+  static std::vector<std::size_t> matches(const std::vector<InstalledApplication>& catalog,
+                                          const std::vector<SearchKeys>& keys,
+                                          std::string_view query,
+                                          const std::vector<AppBlockingRule>& rules,
+                                          const LocalizedStandardSearch& search);
+  // The same, preparing the keys first.
   static std::vector<std::size_t> matches(const std::vector<InstalledApplication>& catalog,
                                           std::string_view query,
                                           const std::vector<AppBlockingRule>& rules,
@@ -174,6 +191,7 @@ class AppRuleAdder : public QWidget {
   CatalogScan scan_;
   LocalizedStandardSearch search_;
   std::optional<std::vector<InstalledApplication>> catalog_;
+  std::vector<SearchKeys> keys_;  // of the catalog
   int selectedIndex_ = 0;
   std::optional<QString> selectionError_;
   std::vector<std::size_t> matches_;

@@ -246,17 +246,20 @@ TEST(LocalizedStandardSearchTest, FindsTypedTextIgnoringCaseAndDiacritics) {
   for (const StandardSearchCase& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + ": " + c.needle + " in " + c.text);
     const LocalizedStandardSearch search(c.locale);
-    EXPECT_EQ(search.pattern(c.needle).match(c.text), c.expected);
+    EXPECT_EQ(search.match(c.needle, c.text), c.expected);
   }
 }
 
-TEST(LocalizedStandardSearchTest, OnePatternMatchesManyTexts) {
+TEST(LocalizedStandardSearchTest, OnePatternMatchesManyPreparedTexts) {
   const LocalizedStandardSearch search("en_US");
   const LocalizedStandardSearch::Pattern pattern = search.pattern("note");
-  EXPECT_EQ(pattern.match("Notes"), SearchMatch::atStart);
-  EXPECT_EQ(pattern.match("Calculator"), SearchMatch::none);
-  EXPECT_EQ(pattern.match("Gnote"), SearchMatch::inside);
-  EXPECT_EQ(pattern.match("N\u00D6TE"), SearchMatch::atStart);
+  EXPECT_EQ(pattern.match(search.key("Notes")), SearchMatch::atStart);
+  EXPECT_EQ(pattern.match(search.key("Calculator")), SearchMatch::none);
+  EXPECT_EQ(pattern.match(search.key("Gnote")), SearchMatch::inside);
+  EXPECT_EQ(pattern.match(search.key("N\u00D6TE")), SearchMatch::atStart);
+  EXPECT_EQ(pattern.match(LocalizedStandardSearch::Key()), SearchMatch::none);
+  // Characters the collation ignores at this strength find nothing.
+  EXPECT_EQ(search.match("\u0301", "Cafe\u0301"), SearchMatch::none);
 }
 
 }  // namespace
