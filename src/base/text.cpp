@@ -1,9 +1,11 @@
 #include "base/text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -325,15 +327,29 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
   return comparisonKey(haystack).find(comparisonKey(needle)) != std::string::npos;
 }
 
+namespace {
+
+// The collation of `localeID` at `strength`; null when ICU has none. "en_US_POSIX" (an unset or
+// "C" environment) takes the root collation: its own orders ASCII by code point, capitals first.
+std::unique_ptr<icu::Collator> openCollator(std::string_view localeID,
+                                            icu::Collator::ECollationStrength strength) {
+  const std::string id = localeID == "en_US_POSIX" ? std::string() : std::string(localeID);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(
+      icu::Collator::createInstance(icu::Locale(id.c_str()), status));
+  if (U_FAILURE(status) || !collator) return nullptr;
+  collator->setStrength(strength);
+  return collator;
+}
+
+}  // namespace
+
 class LocalizedStandardComparison::Collation {
  public:
-  explicit Collation(std::string_view localeID) {
-    const std::string id = localeID == "en_US_POSIX" ? std::string() : std::string(localeID);
-    UErrorCode status = U_ZERO_ERROR;
-    collator_.reset(icu::Collator::createInstance(icu::Locale(id.c_str()), status));
-    if (U_FAILURE(status)) collator_.reset();
+  explicit Collation(std::string_view localeID)
+      : collator_(openCollator(localeID, icu::Collator::SECONDARY)) {
     if (!collator_) return;
-    collator_->setStrength(icu::Collator::SECONDARY);
+    UErrorCode status = U_ZERO_ERROR;
     collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     if (U_FAILURE(status)) collator_.reset();
   }
@@ -367,6 +383,83 @@ LocalizedStandardComparison::LocalizedStandardComparison(std::string_view locale
 
 int LocalizedStandardComparison::compare(std::string_view a, std::string_view b) const {
   return collation_->compare(a, b);
+}
+
+class LocalizedStandardSearch::Collation {
+ public:
+  explicit Collation(std::string_view localeID) {
+    std::unique_ptr<icu::Collator> collator = openCollator(localeID, icu::Collator::PRIMARY);
+    // Every collator ICU opens from a locale is rule based; its collation elements need that kind.
+    if (auto* ruleBased = dynamic_cast<icu::RuleBasedCollator*>(collator.get())) {
+      collator.release();
+      collator_.reset(ruleBased);
+    }
+  }
+
+  // The text's primary weights in order, characters the collation ignores at that strength left
+  // out; false without collation data.
+  bool weights(std::string_view text, std::vector<std::uint32_t>& out) const {
+    if (!collator_) return false;
+    std::string storage;
+    std::string_view valid = validUtf8(text, storage);
+    valid = valid.substr(0, sliceEnd(valid));
+    if (valid.empty()) return true;
+    std::unique_ptr<icu::CollationElementIterator> elements(
+        collator_->createCollationElementIterator(toUnicode(valid)));
+    if (!elements) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    for (std::int32_t element = elements->next(status);
+         U_SUCCESS(status) && element != icu::CollationElementIterator::NULLORDER;
+         element = elements->next(status)) {
+      // Long primaries continue in a following element, which stays in the sequence as well.
+      std::uint32_t primary = icu::CollationElementIterator::primaryOrder(element);
+      if (primary != 0) out.push_back(primary);
+    }
+    return U_SUCCESS(status);
+  }
+
+ private:
+  std::unique_ptr<icu::RuleBasedCollator> collator_;
+};
+
+LocalizedStandardSearch::LocalizedStandardSearch() : LocalizedStandardSearch(userLocaleID()) {}
+
+LocalizedStandardSearch::LocalizedStandardSearch(std::string_view localeID)
+    : collation_(std::make_shared<const Collation>(localeID)) {}
+
+LocalizedStandardSearch::Key LocalizedStandardSearch::key(std::string_view text) const {
+  Key key;
+  if (!collation_->weights(text, key.weights_)) {
+    // Without collation data, case-folded code points still find the text, accents and all.
+    key.weights_.clear();
+    key.folded_ = comparisonKey(text);
+  }
+  return key;
+}
+
+LocalizedStandardSearch::Pattern LocalizedStandardSearch::pattern(std::string_view needle) const {
+  Pattern pattern;
+  pattern.key_ = key(needle);
+  return pattern;
+}
+
+SearchMatch LocalizedStandardSearch::match(std::string_view needle, std::string_view text) const {
+  return pattern(needle).match(key(text));
+}
+
+SearchMatch LocalizedStandardSearch::Pattern::match(const Key& text) const {
+  std::size_t at = std::string::npos;
+  if (!key_.weights_.empty()) {
+    auto found = std::search(text.weights_.begin(), text.weights_.end(), key_.weights_.begin(),
+                             key_.weights_.end());
+    if (found != text.weights_.end()) {
+      at = static_cast<std::size_t>(found - text.weights_.begin());
+    }
+  } else if (!key_.folded_.empty()) {
+    at = text.folded_.find(key_.folded_);
+  }
+  if (at == std::string::npos) return SearchMatch::none;
+  return at == 0 ? SearchMatch::atStart : SearchMatch::inside;
 }
 
 }  // namespace qm

@@ -2,6 +2,7 @@
 // Unicode-aware text helpers over UTF-8 std::string, backed by ICU.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,53 @@ class LocalizedStandardComparison {
   // as U+FFFD.
   int compare(std::string_view a, std::string_view b) const;
   bool operator()(std::string_view a, std::string_view b) const { return compare(a, b) < 0; }
+
+ private:
+  class Collation;
+  std::shared_ptr<const Collation> collation_;
+};
+
+// Where a typed text occurs in a name, as a file manager's search finds it.
+enum class SearchMatch { none, atStart, inside };
+
+// Finds a typed text inside names as a file manager's search does: under one locale's collation
+// at its primary strength, so letter case and diacritics are ignored ("eclair" finds "Éclair",
+// "strasse" finds "Straße"). A name is searched as the primary weights of its collation elements,
+// so a list searched on every keystroke prepares a `Key` per name once, and a `Pattern` per typed
+// text. Safe to use from several threads.
+class LocalizedStandardSearch {
+ public:
+  // Under the user's locale (`userLocaleID`).
+  LocalizedStandardSearch();
+  // Under `localeID` (an ICU locale id); "en_US_POSIX" takes the root collation.
+  explicit LocalizedStandardSearch(std::string_view localeID);
+
+  // A text prepared for searching. Invalid UTF-8 counts as U+FFFD.
+  class Key {
+   public:
+    Key() = default;
+
+   private:
+    friend class LocalizedStandardSearch;
+    std::vector<std::uint32_t> weights_;
+    std::string folded_;  // without collation data: the case-folded text
+  };
+
+  class Pattern {
+   public:
+    // Where the pattern first occurs in the text: at its first character, further on, or
+    // nowhere. An empty pattern (or one of characters the collation ignores) occurs nowhere.
+    SearchMatch match(const Key& text) const;
+
+   private:
+    friend class LocalizedStandardSearch;
+    Key key_;
+  };
+
+  Key key(std::string_view text) const;
+  Pattern pattern(std::string_view needle) const;
+  // The same for one text: `pattern(needle).match(key(text))`.
+  SearchMatch match(std::string_view needle, std::string_view text) const;
 
  private:
   class Collation;

@@ -114,4 +114,11 @@ std::optional<std::string> localizedDesktopEntryValue(const DesktopEntryValues& 
   return std::nullopt;
 }
 
+std::optional<std::string> desktopEntryName(const DesktopEntryValues& values,
+                                            std::string_view posixLocale) {
+  if (auto localized = localizedDesktopEntryValue(values, "Name", posixLocale)) return localized;
+  if (auto it = values.find("Name"); it != values.end()) return it->second;
+  return std::nullopt;
+}
+
 }  // namespace qm

@@ -33,4 +33,9 @@ std::optional<std::string> localizedDesktopEntryValue(const DesktopEntryValues& 
                                                       std::string_view key,
                                                       std::string_view posixLocale);
 
+// The name a desktop shows for an entry: Name localized for `posixLocale`, else Name (also when
+// empty). Absent when the entry has no Name.
+std::optional<std::string> desktopEntryName(const DesktopEntryValues& values,
+                                            std::string_view posixLocale);
+
 }  // namespace qm

@@ -15,6 +15,7 @@ namespace {
 constexpr char kKindProperty[] = "qmAccessibleKind";
 constexpr char kRoleProperty[] = "qmAccessibleRole";
 constexpr char kValueProperty[] = "qmAccessibleValue";
+constexpr char kActionsProperty[] = "qmAccessibleActions";
 
 constexpr int kHidden = 1;
 constexpr int kElement = 2;
@@ -222,13 +223,17 @@ class ToggleInterface final : public QAccessibleWidget {
     }
   }
   QStringList actionNames() const override {
-    return {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()};
+    return QStringList{QAccessibleActionInterface::toggleAction(),
+                       QAccessibleActionInterface::pressAction()} +
+           widget()->property(kActionsProperty).toStringList();
   }
   void doAction(const QString& action) override {
     if (!widget()->isEnabled()) return;
     if (action == QAccessibleActionInterface::toggleAction() ||
         action == QAccessibleActionInterface::pressAction()) {
       toggle_->accessibilityToggle();
+    } else if (widget()->property(kActionsProperty).toStringList().contains(action)) {
+      toggle_->accessibilityPerform(action);
     }
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
@@ -292,6 +297,11 @@ void setAccessibleContainer(QWidget* widget, QAccessible::Role role) {
 
 void setAccessibleValue(QWidget* widget, const QString& value) {
   widget->setProperty(kValueProperty, value);
+}
+
+void setAccessibleActions(QWidget* widget, const QStringList& actions) {
+  installAccessibilityInterfaces();
+  widget->setProperty(kActionsProperty, actions);
 }
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -51,13 +52,18 @@ class DrawnElements {
 };
 
 // A widget that presents itself as a checkbox: its checked state is its own to say, and a toggle
-// by assistive technology (in either state) calls `accessibilityToggle`.
+// by assistive technology (in either state) calls `accessibilityToggle`. Named actions of its
+// own (`setAccessibleActions`) arrive at `accessibilityPerform`.
 class AccessibleToggle {
  public:
   virtual ~AccessibleToggle() = default;
   virtual bool accessibilityChecked() const = 0;
   virtual void accessibilityToggle() = 0;
+  virtual void accessibilityPerform(const QString& action) { (void)action; }
 };
+
+// Named actions assistive technology offers on an `AccessibleToggle` besides toggling it.
+void setAccessibleActions(QWidget* widget, const QStringList& actions);
 
 // Makes the interfaces above known to Qt; widgets that use them call it. Idempotent.
 void installAccessibilityInterfaces();

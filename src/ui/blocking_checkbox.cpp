@@ -5,7 +5,6 @@
 #include <QPainterPath>
 
 
-#include "ui/checkbox_toggle.h"
 #include "ui/palette.h"
 #include "ui/symbol_text.h"
 #include "ui/text_styles.h"
@@ -23,6 +22,17 @@ QPainterPath tileShape(const QRectF& rect) {
 }
 
 }  // namespace
+
+void paintCheckBox(QPainter& painter, const QRectF& box, bool isOn) {
+  QPainterPath boxShape;
+  boxShape.addRoundedRect(box, BlockingCheckbox::kBoxRadius, BlockingCheckbox::kBoxRadius);
+  painter.fillPath(boxShape, isOn ? Palette::accent() : Palette::border());
+  if (isOn) {
+    qreal side = symbolSize(systemFont(10, QFont::Bold));
+    QRectF mark(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+    drawSymbol(painter, mark, "checkmark", QFont::Bold, QBrush(Qt::white));
+  }
+}
 
 BlockingCheckbox::BlockingCheckbox(const QString& title, bool isOn, const QString& hint,
                                    std::function<void()> action, QWidget* parent)
@@ -104,7 +114,7 @@ void BlockingCheckbox::paintEvent(QPaintEvent*) {
                           kTileRadius - 0.5);
 
   QRectF box(kHorizontalPadding, (height() - kBoxSize) / 2.0, kBoxSize, kBoxSize);
-  paintCheckboxBox(painter, box, isOn_);
+  paintCheckBox(painter, box, isOn_);
 
   QFontMetricsF metrics(font());
   qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();

@@ -11,6 +11,9 @@
 
 #include "ui/accessibility.h"
 
+class QPainter;
+class QRectF;
+
 namespace qm {
 
 class BlockingCheckbox : public QAbstractButton, public AccessibleToggle {
@@ -53,5 +56,9 @@ class BlockingCheckbox : public QAbstractButton, public AccessibleToggle {
   bool isOn_;
   std::function<void()> action_;
 };
+
+// The box of a checkbox (`BlockingCheckbox::kBoxSize` square in the tile, any size elsewhere): the
+// accent colour with a white check mark when on, the border colour when off.
+void paintCheckBox(QPainter& painter, const QRectF& box, bool isOn);
 
 }  // namespace qm

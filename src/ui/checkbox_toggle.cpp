@@ -1,33 +1,16 @@
 #include "ui/checkbox_toggle.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 
+#include "ui/blocking_checkbox.h"
 #include "ui/palette.h"
 #include "ui/symbol_text.h"
 #include "ui/symbols.h"
 #include "ui/text_styles.h"
 
 namespace qm {
-
-namespace {
-
-constexpr qreal kBoxRadius = 4;
-
-}  // namespace
-
-void paintCheckboxBox(QPainter& painter, const QRectF& box, bool isOn) {
-  QPainterPath shape;
-  shape.addRoundedRect(box, kBoxRadius, kBoxRadius);
-  painter.fillPath(shape, isOn ? Palette::accent() : Palette::border());
-  if (isOn) {
-    qreal side = symbolSize(systemFont(10, QFont::Bold));
-    QRectF mark(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
-    drawSymbol(painter, mark, "checkmark", QFont::Bold, QBrush(Qt::white));
-  }
-}
 
 CheckboxToggle::CheckboxToggle(const QString& title, const QFont& font, QWidget* parent)
     : QAbstractButton(parent) {
@@ -53,7 +36,7 @@ void CheckboxToggle::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   if (!isEnabled()) painter.setOpacity(0.4);
   QRectF box(0, (height() - kBoxSize) / 2.0, kBoxSize, kBoxSize);
-  paintCheckboxBox(painter, box, isChecked());
+  paintCheckBox(painter, box, isChecked());
   QFontMetricsF metrics(font());
   painter.setPen(Palette::primaryText());
   painter.setFont(font());

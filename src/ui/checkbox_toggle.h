@@ -9,14 +9,7 @@
 
 #include "ui/accessibility.h"
 
-class QPainter;
-class QRectF;
-
 namespace qm {
-
-// The box of a checkbox: a 16 × 16 rounded square filled with the accent colour and a white
-// checkmark when on, else with the border colour.
-void paintCheckboxBox(QPainter& painter, const QRectF& box, bool isOn);
 
 // Presented to assistive technology as a checkbox; its toggle clicks it.
 class CheckboxToggle : public QAbstractButton, public AccessibleToggle {

@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include "base/files.h"
 #include "platform/application_scoped.h"
 #include "platform/workspace.h"
 #include "ui/accessibility.h"
@@ -51,6 +52,14 @@ std::optional<QIcon> desktopEntryIcon(std::string_view icon) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<QIcon> desktopFileIcon(const std::filesystem::path& path) {
+  FileReadResult read = readFileCapped(path, XdgWorkspace::kMaxDesktopFileSize);
+  if (!read) return std::nullopt;
+  auto entry = parseDesktopEntry(*read.contents);
+  if (!entry) return std::nullopt;
+  return desktopEntryIcon(entry->icon);
 }
 
 std::optional<QIcon> ApplicationIcons::applicationIcon(std::string_view identifier) const {

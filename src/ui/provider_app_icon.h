@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -23,6 +24,9 @@ std::optional<std::string_view> desktopAppIdentifier(std::string_view provider);
 // The icon of an installed application's desktop entry: an absolute Icon= file, else the theme's
 // icon of that name, else a file of that name in /usr/share/pixmaps. Absent when none loads.
 std::optional<QIcon> desktopEntryIcon(std::string_view icon);
+// The icon the desktop entry file at `path` names, loaded as above. Absent when the file is not a
+// readable application entry or its icon does not load.
+std::optional<QIcon> desktopFileIcon(const std::filesystem::path& path);
 
 // Application icons over one workspace, with the two desktop apps' icons cached on first use
 // (an absent icon included) and never refreshed.

@@ -220,5 +220,47 @@ TEST(LocalizedStandardComparisonTest, OrdersLikeFileNames) {
   }
 }
 
+struct StandardSearchCase {
+  const char* locale;
+  std::string needle;
+  std::string text;
+  SearchMatch expected;
+};
+
+TEST(LocalizedStandardSearchTest, FindsTypedTextIgnoringCaseAndDiacritics) {
+  const std::vector<StandardSearchCase> cases = {
+      {"en_US", "fire", "Firefox", SearchMatch::atStart},
+      {"en_US", "FOX", "Firefox", SearchMatch::inside},
+      {"en_US", "eclair", "\u00C9clair", SearchMatch::atStart},
+      {"en_US", "\u00E9clair", "eclair", SearchMatch::atStart},
+      {"en_US", "cafe", "Le Cafe\u0301 du coin", SearchMatch::inside},  // decomposed accent
+      {"de_DE", "strasse", "Stra\u00DFenbahn", SearchMatch::atStart},
+      {"en_US", "pad 1", "Pad 10", SearchMatch::atStart},
+      {"en_US", "chrome", "Firefox", SearchMatch::none},
+      {"en_US", "", "Firefox", SearchMatch::none},
+      {"en_US", "fire", "", SearchMatch::none},
+      {"en_US_POSIX", "office", "LibreOffice Writer", SearchMatch::inside},
+      {"no_such_locale", "WRITER", "LibreOffice Writer", SearchMatch::inside},
+      {"en_US", "\xFF", "a\xEF\xBF\xBD", SearchMatch::inside},  // invalid UTF-8 is U+FFFD
+  };
+  for (const StandardSearchCase& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.needle + " in " + c.text);
+    const LocalizedStandardSearch search(c.locale);
+    EXPECT_EQ(search.match(c.needle, c.text), c.expected);
+  }
+}
+
+TEST(LocalizedStandardSearchTest, OnePatternMatchesManyPreparedTexts) {
+  const LocalizedStandardSearch search("en_US");
+  const LocalizedStandardSearch::Pattern pattern = search.pattern("note");
+  EXPECT_EQ(pattern.match(search.key("Notes")), SearchMatch::atStart);
+  EXPECT_EQ(pattern.match(search.key("Calculator")), SearchMatch::none);
+  EXPECT_EQ(pattern.match(search.key("Gnote")), SearchMatch::inside);
+  EXPECT_EQ(pattern.match(search.key("N\u00D6TE")), SearchMatch::atStart);
+  EXPECT_EQ(pattern.match(LocalizedStandardSearch::Key()), SearchMatch::none);
+  // Characters the collation ignores at this strength find nothing.
+  EXPECT_EQ(search.match("\u0301", "Cafe\u0301"), SearchMatch::none);
+}
+
 }  // namespace
 }  // namespace qm

@@ -1,0 +1,58 @@
+#include "ui/app_blocking_settings_section.h"
+
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "policy/app_model.h"
+#include "ui/app_rules_editor.h"
+#include "ui/graphite_button.h"
+#include "ui/palette.h"
+#include "ui/palette_label.h"
+#include "ui/text_styles.h"
+
+namespace qm {
+
+AppBlockingSettingsSection::AppBlockingSettingsSection(AppModel& model, QWidget* blockingControls,
+                                                       QWidget* parent,
+                                                       AppRuleAdder::CatalogScan scan)
+    : QWidget(parent), model_(model), blockingControls_(blockingControls) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kSpacing);
+  if (blockingControls_) layout->addWidget(blockingControls_);
+  accessButton_ = new GraphiteButton(QString::fromUtf8(kAccessTitle), true);
+  layout->addWidget(accessButton_, 0, Qt::AlignLeft);
+  accessExplanation_ =
+      new PaletteLabel(QString::fromUtf8(kAccessExplanation), styleFont(TextStyle::callout),
+                                        Palette::secondaryText);
+  accessExplanation_->setWordWrap(true);
+  layout->addWidget(accessExplanation_);
+  editor_ = new AppRulesEditor(model_, nullptr, std::move(scan));
+  layout->addWidget(editor_);
+  layout->addStretch();
+
+  connect(accessButton_, &QAbstractButton::clicked, this,
+          &AppBlockingSettingsSection::requestAccessibilityAccess);
+  connect(&model_, &AppModel::appBlockingHasAccessibilityChanged, this,
+          &AppBlockingSettingsSection::refresh);
+  refresh();
+}
+
+void AppBlockingSettingsSection::requestAccessibilityAccess() {
+  explanationRequested_ = true;
+  model_.refreshAccessibility();
+  refresh();
+}
+
+void AppBlockingSettingsSection::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) model_.refreshAccessibility();
+}
+
+void AppBlockingSettingsSection::refresh() {
+  const bool shows = showsAccessButton(model_.appBlockingHasAccessibility());
+  accessButton_->setVisible(shows);
+  accessExplanation_->setVisible(shows && explanationRequested_);
+}
+
+}  // namespace qm

@@ -1,0 +1,65 @@
+#pragma once
+// The apps page of the settings: the app channel's blocking control, the button that explains
+// what app blocking needs while it cannot work on this desktop, and the app rules editor.
+//
+// App blocking covers other applications' windows with X11 windows of our own, so it works in an
+// X11 session and not under Wayland; no permission can be granted for that. The access button
+// therefore opens nothing: pressing it shows why access is missing and asks again.
+
+#include <QString>
+#include <QWidget>
+
+#include <string_view>
+
+#include "ui/app_rule_adder.h"
+
+namespace qm {
+
+class AppModel;
+class AppRulesEditor;
+class GraphiteButton;
+class PaletteLabel;
+
+class AppBlockingSettingsSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSpacing = 12;
+  static constexpr std::string_view kAccessTitle = "Allow Accessibility Access";
+  static constexpr std::string_view kAccessExplanation =
+      "App blocking needs an X11 session. Under Wayland, Quillmere can’t cover other apps’ "
+      "windows; choose an X11 session when you log in.";
+
+  // `blockingControls` is the app channel's switch and pause control, placed first (none: the
+  // page starts with the access button); the section takes it over. `scan` is handed to the
+  // adder.
+  AppBlockingSettingsSection(AppModel& model, QWidget* blockingControls = nullptr,
+                             QWidget* parent = nullptr, AppRuleAdder::CatalogScan scan = {});
+
+  // The access button shows while the model says app blocking has no access.
+  static bool showsAccessButton(bool hasAccessibility) { return !hasAccessibility; }
+
+  QWidget* blockingControls() const { return blockingControls_; }
+  GraphiteButton* accessButton() const { return accessButton_; }
+  PaletteLabel* accessExplanation() const { return accessExplanation_; }
+  AppRulesEditor* editor() const { return editor_; }
+
+  // What the access button does: shows the explanation and asks the model again.
+  void requestAccessibilityAccess();
+
+ protected:
+  // Each appearance asks again, so a session that became able to block is picked up.
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void refresh();
+
+  AppModel& model_;
+  QWidget* blockingControls_;
+  GraphiteButton* accessButton_;
+  PaletteLabel* accessExplanation_;
+  bool explanationRequested_ = false;
+  AppRulesEditor* editor_;
+};
+
+}  // namespace qm

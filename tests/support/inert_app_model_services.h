@@ -1,0 +1,140 @@
+#pragma once
+// Services for an application model that views are shown against: every service does nothing
+// and reports nothing, and the Accessibility trust answers what the owner sets. For view tests
+// and the gallery, which need the model's rules and flags but none of its channels. Header only;
+// the includer links qm_policy.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/accessibility_trust.h"
+#include "platform/power_events.h"
+#include "policy/app_model_services.h"
+
+namespace qm::test {
+
+class InertAppModelServices final : public AppModelServices {
+ public:
+  // Whether the process counts as trusted for Accessibility; the owner may change it at any time.
+  class Trust final : public AccessibilityTrust {
+   public:
+    bool isProcessTrusted() override {
+      ++questions;
+      return trusted;
+    }
+    bool trusted = true;
+    int questions = 0;
+  };
+
+  std::unique_ptr<SafariSetupReadiness> makeSetupReadiness() override {
+    return std::make_unique<Readiness>();
+  }
+  std::unique_ptr<AppBlocker> makeAppBlocker() override { return std::make_unique<Blocker>(); }
+  std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() override {
+    return std::make_unique<Publisher>();
+  }
+  std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults&, bool) override {
+    return std::make_unique<Companion>();
+  }
+  std::unique_ptr<SessionNotifier> makeNotificationCenter(UserDefaults&, bool) override {
+    return std::make_unique<Notifier>();
+  }
+  std::unique_ptr<SessionMonitorService> makeSessionMonitor(
+      const std::filesystem::path&, SessionMonitorService::Publish) override {
+    return std::make_unique<Monitor>();
+  }
+  ProviderIconLookup providerIcons() override {
+    return [](std::string_view) -> std::optional<QImage> { return std::nullopt; };
+  }
+  AccessibilityTrust& accessibilityTrust() override { return *trust_; }
+  SessionOpener& sessionLauncher() override { return opener_; }
+  void activateApplication() override {}
+  PowerEvents& powerEvents() override { return power_; }
+  std::optional<Date> recordFirstBlock(const std::filesystem::path&, Date) override {
+    return std::nullopt;
+  }
+  std::optional<Date> readFirstBlockReceipt(const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+  std::optional<Json> readExchangeFile(const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+  void drainWebsiteRuleInbox(const std::filesystem::path&, const Clock&,
+                             const std::function<void(const std::string&)>&) override {}
+
+  // Stays valid after the model took the services over.
+  std::shared_ptr<Trust> trust() const { return trust_; }
+
+ private:
+  class Readiness final : public SafariSetupReadiness {
+   public:
+    const std::optional<bool>& safariEnabled() const override { return enabled_; }
+    const SafariSetupConnection& safariConnection() const override { return connection_; }
+    bool resetSafariConnection() override { return false; }
+    const std::optional<SafariSetupTest>& activeTest() const override { return test_; }
+    void refresh(std::function<void()> done) override {
+      if (done) done();
+    }
+    void cancelTest() override {}
+    void expireTestIfNeeded() override {}
+    void checkConnection() override {}
+
+   private:
+    std::optional<bool> enabled_;
+    SafariSetupConnection connection_;
+    std::optional<SafariSetupTest> test_;
+  };
+  class Blocker final : public AppBlocker {
+   public:
+    void update(const std::set<std::string>&,
+                const std::optional<AppBlockingPresentation>&) override {}
+    void setOpenSession(OpenSession) override {}
+    void setDidBlock(DidBlock) override {}
+    void setProviderIcon(ProviderIcon) override {}
+  };
+  class Publisher final : public BrowserPolicyPublisher {
+   public:
+    BrowserPolicyPublishResult publish(const BrowserPolicyPublication&) override { return {}; }
+  };
+  class Companion final : public CompanionDevices {
+   public:
+    void setShowOnMac(std::function<void()>) override {}
+    void completeSetup() override {}
+    bool hasDevices() const override { return false; }
+    void updatePolicy(std::optional<CompanionBlockingReason>) override {}
+    void updateOverview(const CompanionOverview&) override {}
+  };
+  class Notifier final : public SessionNotifier {
+   public:
+    void setMonitoringActive(bool) override {}
+    void process(const ProviderObservation&) override {}
+    void setOpenSession(OpenSession) override {}
+    void deliverPendingClicks() override {}
+    void resetDetector() override {}
+    void refreshAuthorization() override {}
+  };
+  class Monitor final : public SessionMonitorService {
+   public:
+    void setProfiles(const std::vector<UsageProfile>&) override {}
+    void start() override {}
+    void refresh() override {}
+  };
+  class Opener final : public SessionOpener {
+   public:
+    OpensInDesktop desktopTargetResolver() override {
+      return [](const AgentSession&) { return false; };
+    }
+    void open(const AgentSession&, Completion done) override { done(std::nullopt); }
+  };
+
+  std::shared_ptr<Trust> trust_ = std::make_shared<Trust>();
+  Opener opener_;
+  PowerEventHandlers power_;
+};
+
+}  // namespace qm::test
