@@ -7,6 +7,7 @@
 
 #include "ui/palette.h"
 #include "ui/symbol_text.h"
+#include "ui/symbols.h"
 #include "ui/text_styles.h"
 
 namespace qm {

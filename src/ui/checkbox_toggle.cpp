@@ -7,7 +7,6 @@
 #include "ui/blocking_checkbox.h"
 #include "ui/palette.h"
 #include "ui/symbol_text.h"
-#include "ui/symbols.h"
 #include "ui/text_styles.h"
 
 namespace qm {
