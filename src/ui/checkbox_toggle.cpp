@@ -44,7 +44,8 @@ void CheckboxToggle::paintEvent(QPaintEvent*) {
   if (hasFocus()) {
     painter.setPen(QPen(Palette::accent(), 2));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box.adjusted(-1, -1, 1, 1), kBoxRadius + 1, kBoxRadius + 1);
+    painter.drawRoundedRect(box.adjusted(-1, -1, 1, 1), BlockingCheckbox::kBoxRadius + 1,
+                            BlockingCheckbox::kBoxRadius + 1);
   }
 }
 
