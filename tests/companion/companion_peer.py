@@ -157,8 +157,9 @@ class Harness:
 class Phone:
     """One phone: its identity, its central, its key and the link it has open."""
 
-    def __init__(self, harness, wire, name, kind="phone"):
+    def __init__(self, harness, wire, name, kind="phone", hello_kind=True):
         self.harness = harness
+        self.hello_kind = hello_kind
         self.wire = wire
         self.device = upper_uuid()
         self.central = upper_uuid()
@@ -169,23 +170,23 @@ class Phone:
         self.last_sequence = 0
         self.last_packet = None
         self.status = "setup"
+        # The chunk flag forms this phone has written.
+        self.flag_forms = set()
 
     # ---- Writing.
 
     def write(self, message, key=None):
         body = json.dumps({"version": 1, "device": self.device, "session": self.session,
-                           **message}, ensure_ascii=False).encode()
+                           **message}, ensure_ascii=False, separators=(",", ":")).encode()
         packet = crypto.seal_packet(key or self.key, body)
         chunks = [packet[i:i + CHUNK_PAYLOAD] for i in range(0, len(packet), CHUNK_PAYLOAD)]
-        flags_seen = set()
         for index, chunk in enumerate(chunks):
             flags = (FIRST if index == 0 else 0) | (LAST if index == len(chunks) - 1 else 0)
-            flags_seen.add(flags)
+            self.flag_forms.add(flags)
             answer = self.harness.request(
                 "write", central=self.central, characteristic=self.wire["inbound"], offset=0,
                 bytes=base64.b64encode(bytes([flags]) + chunk).decode())
             expect(answer["result"] == ATT_SUCCESS, f"chunk {index} refused: {answer}")
-        return flags_seen
 
     def ack(self, message, status, **extra):
         self.status = status
@@ -274,16 +275,16 @@ class Phone:
         self.session = upper_uuid()
         self.last_sequence = 0
         self.last_packet = None
-        flags = self.write({"kind": "pair", "name": name_sent, "deviceKind": self.kind})
+        self.write({"kind": "pair", "name": name_sent, "deviceKind": self.kind})
         waiting = self.one("waitingApproval")
         expect(set(waiting) == {"version", "kind", "device", "session"}, "waitingApproval fields")
-        return flags
 
     def hello(self):
         self.session = upper_uuid()
         self.last_sequence = 0
         self.last_packet = None
-        self.write({"kind": "hello", "deviceKind": self.kind})
+        # The kind is optional here; without it a hello fits in one chunk.
+        self.write({"kind": "hello", **({"deviceKind": self.kind} if self.hello_kind else {})})
 
     def answer(self, message):
         """Acknowledges a policy message as a phone does: blocked while told to block."""
@@ -320,13 +321,13 @@ class Scenarios:
         self.harness = harness
         self.wire = wire
         self.folder = folder
-        self.phone = Phone(harness, wire, "Ana’s phone")
+        self.phone = Phone(harness, wire, "Ana’s phone", hello_kind=False)
 
     def pair_and_link(self, phone, approved_name, name_sent):
         """Pairing from the invitation text through the first policy message of the new link."""
         harness = self.harness
         harness.command("startPairing")
-        flags = phone.pair(name_sent)
+        phone.pair(name_sent)
         state = harness.report()
         expect(state["approval"]["device"] == phone.device, "pending approval")
         harness.command("approve", name=approved_name)
@@ -346,7 +347,8 @@ class Scenarios:
                "hello ends the pairing flow")
         row = device_row(state, phone)
         expect(row and row["linkOpen"] and row["name"] == approved_name, "device row")
-        return first, flags
+        expect(row["kind"] == phone.kind, "device kind")
+        return first
 
     def scenario_1_pairing(self):
         harness, phone = self.harness, self.phone
@@ -363,8 +365,10 @@ class Scenarios:
                "advertising the service")
         # A long name makes the pair packet take a first, a middle and a last chunk.
         long_name = "Ana’s phone " + "🌿" * 60
-        first, flags = self.pair_and_link(phone, "Ana’s phone", long_name)
-        expect(flags == {FIRST, 0, LAST}, f"chunk forms {flags}")
+        first = self.pair_and_link(phone, "Ana’s phone", long_name)
+        # The long pair packet and the short ones: all four forms of a chunk's flags.
+        expect(phone.flag_forms == {FIRST, 0, LAST, FIRST | LAST},
+               f"chunk forms {phone.flag_forms}")
         expect(first["kind"] == "allow", "setup incomplete: allow")
 
     def scenario_2_reason(self):
@@ -485,7 +489,7 @@ class Scenarios:
         harness.command("remove", device=pad.device)
         pad.one("remove")
         # Without acknowledging, the pad scans a new code and pairs again.
-        first, _ = self.pair_and_link(pad, "Ben’s iPad again", "Ben’s iPad")
+        first = self.pair_and_link(pad, "Ben’s iPad again", "Ben’s iPad")
         state = harness.report()
         expect(state["registry"]["removed"] == {}, "the removal is forgotten")
         expect(first["kind"] == "block", "normal policy on the new link")
