@@ -95,6 +95,8 @@ class CompanionHost final : public CompanionDevices {
   static constexpr std::string_view kDefaultDeviceName = "Mobile device";
   static constexpr std::string_view kServiceFailedText =
       "This computer could not start the Bluetooth service.";
+  static constexpr std::string_view kPairingNotSavedText =
+      "The pairing could not be saved in the keyring.";
 
   // The blocking test's failure texts, shown in its sheet. They speak of the phone as the device
   // does; the one about Start Blocking names the iPhone for every kind of device.
@@ -325,6 +327,21 @@ class CompanionHost final : public CompanionDevices {
   void startPairing();
   // Withdraws the invitation, the pending request and the approved device.
   void cancelPairing();
+  // Stores the pending request's device under `name` (the display-name rule applies), lists it
+  // and tells it that it is paired. Needs a pending request and a live invitation; a failed save
+  // shows `pairingError` and keeps the request for another try.
+  void approve(std::string_view name);
+
+  // ---- Device management.
+  // Names a paired device `name`, trimmed and otherwise as given; false when the trimmed name is
+  // empty, the device is unknown or the save failed. Nothing is sent to the device.
+  bool rename(const Uuid& device, std::string_view name);
+  // Includes a listed device in mobile blocking or leaves it out; a linked device hears the new
+  // decision at once.
+  void setBlockingEnabled(bool enabled, const Uuid& device);
+  // Moves a paired device to the removed pairs until it acknowledges; a linked device is told at
+  // once. A failed save changes nothing and shows nothing.
+  void remove(const Uuid& device);
 
   // ---- CompanionDevices.
   void setShowOnMac(std::function<void()> handler) override;

@@ -2,8 +2,9 @@
 """Checks the companion link's bytes with an independent implementation.
 
 Runs the vectors tool, then recomputes every tag and key with python3-cryptography and the
-standard library alone, decodes the invitation text as the mobile app would, reassembles and opens
-the sealed overview, and hands the tool packets made here to read back. The labels are written out
+standard library alone (through companion_crypto.py, which the test peer shares), decodes the
+invitation text as the mobile app would, reassembles and opens the sealed overview, and hands the
+tool packets made here to read back. The labels are written out
 again on purpose: a change on either side breaks this check, as it would break paired devices.
 
 usage: companion_wire_check.py PATH_TO_companion_wire_vectors
@@ -14,15 +15,16 @@ import hashlib
 import hmac
 import json
 import re
-import struct
 import subprocess
 import sys
 import uuid
 
 from cryptography.exceptions import InvalidTag
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+
+from companion_crypto import hkdf, open_overview, overview_context, split_page
+from companion_crypto import overview_key as derive_overview_key
+from companion_crypto import pair_key as derive_pair_key
+from companion_crypto import tag as packet_tag
 
 PAIRING_LABEL = b"quillmere-companion-pair-v1"
 OVERVIEW_LABEL = b"quillmere-overview-key-v1"
@@ -39,10 +41,6 @@ failures = []
 def check(condition, what):
     if not condition:
         failures.append(what)
-
-
-def hkdf(key, salt, info):
-    return HKDF(algorithm=hashes.SHA256(), length=32, salt=salt, info=info).derive(key)
 
 
 def strict_b64(text):
@@ -81,12 +79,12 @@ def check_invitation(inv):
                              (inv["otherDevice"], inv["otherPairKey"])):
         info = PAIRING_LABEL + device.encode()
         check(len(info) == 63, "pairing info is 63 bytes")
-        key = hkdf(secret, fields["mac"].encode(), info)
+        key = derive_pair_key(secret, fields["mac"], device, PAIRING_LABEL)
         check(key.hex() == expected, f"pair key of {device}")
     check(inv["pairKey"] != inv["otherPairKey"], "pair keys differ per device")
 
     pair_key = bytes.fromhex(inv["pairKey"])
-    overview_key = hkdf(pair_key, None, OVERVIEW_LABEL)
+    overview_key = derive_overview_key(pair_key, OVERVIEW_LABEL)
     check(overview_key.hex() == inv["overviewKey"], "overview key (no salt)")
     check(hkdf(pair_key, bytes(32), OVERVIEW_LABEL) == overview_key,
           "empty salt equals 32 zero bytes")
@@ -99,8 +97,7 @@ def check_packets(packets):
         packet = bytes.fromhex(entry["packet"])
         check(33 <= len(packet) <= 512, f"packet {number} size")
         body = packet[32:]
-        tag = hmac.new(key, body, hashlib.sha256).digest()
-        check(hmac.compare_digest(tag, packet[:32]), f"packet {number} tag")
+        check(hmac.compare_digest(packet_tag(key, body), packet[:32]), f"packet {number} tag")
         message = json.loads(body.decode("utf-8"))
         check(message.get("version") == 1, f"packet {number} version")
         check(message.get("kind") in KINDS, f"packet {number} kind")
@@ -132,7 +129,7 @@ def check_overview(entry, overview_key):
     joined = b""
     for number, page_hex in enumerate(entry["pages"]):
         page = bytes.fromhex(page_hex)
-        raw_request, offset, total = struct.unpack(">16sII", page[:24])
+        raw_request, offset, total, _ = split_page(page)
         check(raw_request == request.bytes, f"page {number} request bytes")
         check(offset == number * PAGE_SIZE, f"page {number} offset")
         check(total == len(sealed), f"page {number} total")
@@ -142,20 +139,19 @@ def check_overview(entry, overview_key):
     check(joined == sealed, "pages join to the sealed box")
 
     ids = [entry[name] for name in ("device", "session", "revision", "request")]
-    aad = CONTEXT_PREFIX + "/".join(ids).encode()
+    aad = overview_context(CONTEXT_PREFIX, *ids)
     check(len(aad) == 156, "additional data is 156 bytes")
-    aead = AESGCM(overview_key)
     try:
-        plaintext = aead.decrypt(joined[:12], joined[12:], aad)
+        plaintext = open_overview(overview_key, joined, aad)
     except InvalidTag:
         check(False, "the sealed overview opens with the overview key and additional data")
         return
     check(json.loads(plaintext) == json.loads(entry["json"]), "opened overview equals its JSON")
     check(all(value is not None for value in walk_values(json.loads(plaintext))), "overview null")
 
-    wrong = CONTEXT_PREFIX + "/".join(ids[:3] + [str(uuid.uuid4()).upper()]).encode()
+    wrong = overview_context(CONTEXT_PREFIX, *ids[:3], str(uuid.uuid4()).upper())
     try:
-        aead.decrypt(joined[:12], joined[12:], wrong)
+        open_overview(overview_key, joined, wrong)
         check(False, "another request id must not open the box")
     except InvalidTag:
         pass
@@ -167,7 +163,7 @@ def check_reading(tool, pair_key):
                "session": "A1B2C3D4-E5F6-4789-8ABC-DEF012345678", "status": None,
                "futureField": {"nested": [1, 2]}, "expires": 10.5}
     body = json.dumps(message, ensure_ascii=False, separators=(", ", ": ")).encode()
-    packet = hmac.new(pair_key, body, hashlib.sha256).digest() + body
+    packet = packet_tag(pair_key, body) + body
     result = run_tool(tool, "read", pair_key.hex(), stdin=packet.hex())
     check(result["verified"] is True, "tool verifies a packet made here")
     decoded = result["message"]
@@ -185,7 +181,7 @@ def check_reading(tool, pair_key):
 
     message["version"] = 2
     body = json.dumps(message).encode()
-    packet = hmac.new(pair_key, body, hashlib.sha256).digest() + body
+    packet = packet_tag(pair_key, body) + body
     result = run_tool(tool, "read", pair_key.hex(), stdin=packet.hex())
     check(result["verified"] is True and result["message"] is None, "version 2 is not decoded")
 
