@@ -59,7 +59,7 @@ void CompanionHost::approve(std::string_view name) {
     devices_.set(std::move(devices));
   }
   approvedDevice_.set(pair.id);
-  approval_.set(std::nullopt);
+  clearApproval();
   sendPaired(pair, approval.central, approval.nonce);
 }
 
