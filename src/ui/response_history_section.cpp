@@ -14,7 +14,7 @@
 #include "platform/user_defaults.h"
 #include "ui/accessibility.h"
 #include "ui/appearance_state.h"
-#include "ui/application_scoped.h"
+#include "platform/application_scoped.h"
 #include "ui/palette.h"
 #include "ui/palette_label.h"
 #include "ui/response_history_controls.h"
