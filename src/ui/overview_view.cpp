@@ -180,23 +180,58 @@ SafariBlockingWarning::SafariBlockingWarning(QWidget* parent) : QWidget(parent) 
 
 // --- Overview ------------------------------------------------------------------------------------
 
+// The scrolled content: the column at most its maximum width, centred in the whole width.
+class OverviewView::CentredColumn : public QWidget {
+ public:
+  void setColumn(QWidget* column) {
+    column_ = column;
+    column->installEventFilter(this);
+  }
+  int columnWidth(int width) const { return std::min(width, kMaximumColumnWidth); }
+
+  QSize sizeHint() const override { return column_ ? column_->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override {
+    return column_ ? column_->minimumSizeHint() : QSize();
+  }
+  bool hasHeightForWidth() const override { return column_ && column_->hasHeightForWidth(); }
+  int heightForWidth(int width) const override {
+    return column_ ? column_->heightForWidth(columnWidth(width)) : 0;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The column's contents changed: the scroll view sizes this content anew.
+    if (watched == column_ && event->type() == QEvent::LayoutRequest) {
+      updateGeometry();
+      QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+    }
+    return false;
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(event);
+  }
+
+ private:
+  void place() {
+    if (!column_) return;
+    int width = columnWidth(this->width());
+    column_->setGeometry((this->width() - width) / 2, 0, width, height());
+  }
+
+  QWidget* column_ = nullptr;
+};
+
 std::vector<ProviderObservation> OverviewView::ModelUsageSource::usageObservations() const {
   return model_.usageObservations();
 }
 
 OverviewView::OverviewView(AppModel& model, Services services, QWidget* parent)
     : QWidget(parent), model_(model), services_(std::move(services)), usageSource_(model) {
-  auto* content = new QWidget;
-  auto* centring = new QHBoxLayout(content);
-  centring->setContentsMargins(0, 0, 0, 0);
-  centring->setSpacing(0);
+  auto* content = new CentredColumn;
   column_ = new QWidget(content);
-  column_->setMaximumWidth(kMaximumColumnWidth);
-  column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  // The column takes the width up to its maximum; what is left is shared by the margins.
-  centring->addStretch(1);
-  centring->addWidget(column_, 1000);
-  centring->addStretch(1);
+  content->setColumn(column_);
 
   auto* stack = new QVBoxLayout(column_);
   stack->setContentsMargins(kPadding, kPadding, kPadding, kPadding);

@@ -171,6 +171,7 @@ class OverviewView : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  class CentredColumn;
   class ModelUsageSource : public UsageObservationSource {
    public:
     explicit ModelUsageSource(AppModel& model) : model_(model) {}

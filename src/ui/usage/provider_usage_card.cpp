@@ -118,9 +118,13 @@ UsageAccountStatusButton::~UsageAccountStatusButton() {
 void UsageAccountStatusButton::setSessions(std::vector<AgentSession> sessions) {
   sessions_ = std::move(sessions);
   Badge look = badge(sessions_);
+  SessionStatus statusBefore = badge_->status();
   badge_->setStatus(look.status, look.titleOverride);
-  setAccessibleName(badge_->accessibleName());
-  updateGeometry();
+  // Unchanged sessions (most deliveries) leave the button as it is drawn.
+  if (badge_->status() != statusBefore || accessibleName() != badge_->accessibleName()) {
+    setAccessibleName(badge_->accessibleName());
+    updateGeometry();
+  }
   if (UsageAccountSessionsPopover* shown = popover()) {
     shown->setSessions(sessions_);
     popoverHost_->place();
