@@ -279,6 +279,8 @@ OverviewView::OverviewView(AppModel& model, Services services, QWidget* parent)
 
   safariWarning_ = new SafariBlockingWarning(column_);
   stack->addWidget(safariWarning_);
+  // A window taller than the page leaves the room below it.
+  stack->addStretch(1);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

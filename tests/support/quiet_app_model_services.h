@@ -70,7 +70,7 @@ class QuietAppModelServices final : public AppModelServices {
     return std::nullopt;
   }
   std::optional<Date> readFirstBlockReceipt(const std::filesystem::path&) override {
-    return std::nullopt;
+    return firstBlock;
   }
   std::optional<Json> readExchangeFile(const std::filesystem::path&) override {
     return std::nullopt;
@@ -78,6 +78,8 @@ class QuietAppModelServices final : public AppModelServices {
   void drainWebsiteRuleInbox(const std::filesystem::path&, const Clock&,
                              const std::function<void(const std::string&)>&) override {}
 
+  // What the first-block receipt holds: the model's comparison date, when it has a container.
+  std::optional<Date> firstBlock;
   // The readiness the model owns, while it lives.
   QuietSafariReadiness* readiness = nullptr;
 

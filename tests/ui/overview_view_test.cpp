@@ -14,7 +14,7 @@
 
 #include "policy/app_model.h"
 #include "policy/app_model_settings.h"
-#include "support/quiet_app_model_services.h"
+#include "support/overview_world.h"
 #include "ui/graphite_button.h"
 #include "ui/overview_view.h"
 #include "ui/palette_label.h"
@@ -140,40 +140,17 @@ TEST(OverviewDecisionsTest, SafariWarningNeedsWebsiteBlockingAndAKnownDisabledEx
 
 // --- The page over a model -----------------------------------------------------------------------
 
-class OverviewViewTest : public test::UsageViewTest {
+class OverviewViewTest : public test::UiTest {
  protected:
-  void SetUp() override {
-    UsageViewTest::SetUp();
-    startModel();
-  }
-
-  // A model over the current store, as a new start of the application makes it.
-  void startModel() {
-    model_.reset();
-    auto services = std::make_unique<test::QuietAppModelServices>();
-    quiet_ = services.get();
-    model_ = std::make_unique<AppModel>(defaults_, std::move(services), scheduler(), clock());
-  }
-
-  AppModel& model() { return *model_; }
-  InMemoryUserDefaults& defaults() { return defaults_; }
-  test::QuietSafariReadiness& readiness() { return *quiet_->readiness; }
-
-  OverviewView::Services viewServices() {
-    return {services(),
-            {{scheduler(), scheduler(), scheduler(), clock(), {},
-              [](const ResponseHistoryRequest&, Date, const Calendar&, const std::stop_token&) {
-                return CancellableResult<ResponseHistoryReports>::none();
-              }},
-             defaults_,
-             services().icons}};
-  }
+  void startModel() { world_.startModel(); }
+  AppModel& model() { return world_.model(); }
+  InMemoryUserDefaults& defaults() { return world_.defaults(); }
+  test::QuietSafariReadiness& readiness() { return world_.readiness(); }
+  ManualScheduler& scheduler() { return world_.scheduler(); }
+  OverviewView::Services viewServices() { return world_.viewServices(); }
 
   std::unique_ptr<OverviewView> shownView(QSize size = QSize(900, 1600)) {
-    auto view = std::make_unique<OverviewView>(model(), viewServices());
-    test::showOffscreen(*view, size);
-    scheduler().runPending();
-    return view;
+    return world_.shownView(size);
   }
 
   // A session of the tool its id names, last active `ago` seconds before now.
@@ -189,24 +166,9 @@ class OverviewViewTest : public test::UsageViewTest {
     return made;
   }
 
-  // One delivery of both tools, as the monitor makes it; the page follows at the next turn.
-  void deliver(std::vector<AgentSession> sessions,
+  void deliver(const std::vector<AgentSession>& sessions,
                std::vector<ProviderUsageAccount> codexAccounts = {}) {
-    std::vector<AgentSession> claude;
-    std::vector<AgentSession> codex;
-    for (AgentSession& made : sessions) {
-      (made.provider == "Claude" ? claude : codex).push_back(std::move(made));
-    }
-    ProviderObservation claudeObservation;
-    claudeObservation.provider = "Claude";
-    claudeObservation.sessions = std::move(claude);
-    claudeObservation.observedAt = clock().now();
-    ProviderObservation codexObservation;
-    codexObservation.provider = "Codex";
-    codexObservation.sessions = std::move(codex);
-    codexObservation.observedAt = clock().now();
-    codexObservation.usageAccounts = std::move(codexAccounts);
-    model().receive({claudeObservation, codexObservation}, 0);
+    world_.deliver(sessions, std::move(codexAccounts));
   }
 
   static std::vector<std::string> rowIDs(const SessionSection& section) {
@@ -216,9 +178,9 @@ class OverviewViewTest : public test::UsageViewTest {
   }
 
  private:
-  InMemoryUserDefaults defaults_;
-  test::QuietAppModelServices* quiet_ = nullptr;
-  std::unique_ptr<AppModel> model_;
+  test::ScopedEnvironment locale_{"LC_ALL", "en_US.UTF-8"};
+  test::ScopedTimeZone zone_{"Europe/Berlin"};
+  test::OverviewWorld world_{test::usageNow()};
 };
 
 TEST_F(OverviewViewTest, WithoutSessionsThePageWaits) {
