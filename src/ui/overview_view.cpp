@@ -333,6 +333,7 @@ void OverviewView::follow() {
         std::vector<std::string> websites = model_.enabledWebsites();
         read.safariKey = safariRefreshKey(channels, websites);
         read.showsWarning =
+            services_.safariInstalled &&
             showsSafariBlockingWarning(channels, websites, model_.setup().safariEnabled());
         read.comparisonDate = model_.responseComparisonDate();
         read.profiles = model_.usageProfiles();

@@ -145,6 +145,10 @@ class OverviewView : public QWidget {
     // The launcher, clock ("now" of the grouping), the main thread's scheduler and the icons.
     UsageViewServices views;
     ResponseHistorySection::Services history;
+    // Whether Safari exists here. Linux has none, yet its readiness reports the extension off
+    // (which the policy pass relies on), so the warning would ask the user for the impossible;
+    // it shows only where Safari is installed.
+    bool safariInstalled = false;
   };
 
   OverviewView(AppModel& model, Services services, QWidget* parent = nullptr);

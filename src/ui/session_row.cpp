@@ -488,9 +488,27 @@ void SessionRow::setInputs(const AgentSession& session, std::optional<std::strin
                          next.session.origin != inputs_.session.origin ||
                          next.accountLabel != inputs_.accountLabel;
   inputs_ = std::move(next);
+  heights_.clear();
   if (titleChanged) applyTitle();
   if (metadataChanged) rebuildMetadata();
   actions_->setInputs(inputs_.session, inputs_.isIgnored);
+}
+
+int SessionRow::heightForWidth(int width) const {
+  for (const auto& [known, height] : heights_) {
+    if (known == width) return height;
+  }
+  int height = layout()->totalHeightForWidth(width);
+  if (heights_.size() >= 4) heights_.erase(heights_.begin());
+  heights_.emplace_back(width, height);
+  return height;
+}
+
+bool SessionRow::event(QEvent* event) {
+  // Whatever asks the row to lay out again (new texts, fonts, a child shown or hidden) may change
+  // its height.
+  if (event->type() == QEvent::LayoutRequest) heights_.clear();
+  return QWidget::event(event);
 }
 
 void SessionRow::setToggleIgnored(std::function<void()> toggleIgnored) {

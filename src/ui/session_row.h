@@ -341,6 +341,14 @@ class SessionRow : public QWidget {
   SessionStatusControl* statusControl() const;
   SessionOpenControl* openControl() const;
 
+  // Kept per width until the row's content changes: a page of hundreds of rows lays out again
+  // whenever one of them changes, and Qt's own caches are cleared by every such pass.
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   void applyTitle();
   void rebuildMetadata();
@@ -354,6 +362,7 @@ class SessionRow : public QWidget {
   PaletteLabel* title_;
   SessionRowMetadata* metadata_ = nullptr;
   SessionActions* actions_;
+  mutable std::vector<std::pair<int, int>> heights_;  // (width, height), latest last
 };
 
 }  // namespace qm

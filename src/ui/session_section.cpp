@@ -8,7 +8,6 @@
 
 #include "platform/user_defaults.h"
 #include "ui/accessibility.h"
-#include "ui/graphite_divider.h"
 #include "ui/keyboard_activation.h"
 #include "ui/locale_numbers.h"
 #include "ui/palette_label.h"
@@ -35,21 +34,99 @@ bool showsExpansionButton(SessionGroup group, std::size_t sessionCount) {
   return group != SessionGroup::needsInput && sessionCount > SessionSection::kCollapsedRows;
 }
 
-// The rows' column: for Needs Input padded, tinted and marked with a bar at its leading edge.
+// The rows, each with a divider under it (the last included); for Needs Input padded, tinted and
+// marked with a bar at its leading edge. The block places its rows itself instead of through a
+// layout: a row that changes without changing its height (most changes) then moves nothing
+// else, and a row's height is asked again only after it changed, so a page of hundreds of rows
+// is not laid out anew at every delivery.
 class SessionSection::RowsBlock : public QWidget {
  public:
-  RowsBlock(bool highlighted, QWidget* parent) : QWidget(parent), highlighted_(highlighted) {}
+  RowsBlock(bool highlighted, QWidget* parent)
+      : QWidget(parent),
+        highlighted_(highlighted),
+        padding_(highlighted ? kNeedsInputPadding : 0) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  }
+
+  int padding() const { return padding_; }
+
+  void setRows(std::vector<SessionRow*> rows) {
+    rows_ = std::move(rows);
+    for (SessionRow* row : rows_) row->show();
+    rowsChanged();
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (width != cachedWidth_) {
+      cachedWidth_ = width;
+      cachedHeight_ = 0;
+      for (SessionRow* row : rows_) cachedHeight_ += row->heightForWidth(rowWidth(width)) + 1;
+    }
+    return cachedHeight_;
+  }
+  QSize sizeHint() const override {
+    int width = 0;
+    for (SessionRow* row : rows_) width = std::max(width, row->sizeHint().width());
+    width += 2 * padding_;
+    return QSize(width, heightForWidth(this->width() > 0 ? this->width() : width));
+  }
+  QSize minimumSizeHint() const override {
+    int width = 0;
+    for (SessionRow* row : rows_) width = std::max(width, row->minimumSizeHint().width());
+    return QSize(width + 2 * padding_, 0);
+  }
 
  protected:
+  bool event(QEvent* event) override {
+    // A row asks to be laid out again: only a new height moves the rows below it and the page.
+    if (event->type() == QEvent::LayoutRequest) rowsChanged();
+    return QWidget::event(event);
+  }
+  void resizeEvent(QResizeEvent*) override { place(); }
   void paintEvent(QPaintEvent*) override {
-    if (!highlighted_) return;
     QPainter painter(this);
-    painter.fillRect(rect(), withOpacity(Palette::warning(), kNeedsInputTintOpacity));
-    painter.fillRect(QRect(0, 0, kNeedsInputBarWidth, height()), Palette::warning());
+    if (highlighted_) {
+      painter.fillRect(rect(), withOpacity(Palette::warning(), kNeedsInputTintOpacity));
+      painter.fillRect(QRect(0, 0, kNeedsInputBarWidth, height()), Palette::warning());
+    }
+    QColor divider = Palette::border();
+    for (SessionRow* row : rows_) {
+      painter.fillRect(QRect(padding_, row->geometry().bottom() + 1, width() - 2 * padding_, 1),
+                       divider);
+    }
   }
 
  private:
+  int rowWidth(int width) const { return std::max(0, width - 2 * padding_); }
+
+  void rowsChanged() {
+    int before = cachedHeight_;
+    cachedWidth_ = -1;
+    int after = heightForWidth(width());
+    if (after != before || height() != after) updateGeometry();
+    place();
+  }
+
+  void place() {
+    int y = 0;
+    int width = rowWidth(this->width());
+    for (SessionRow* row : rows_) {
+      int height = row->heightForWidth(width);
+      QRect frame(padding_, y, width, height);
+      if (row->geometry() != frame) {
+        row->setGeometry(frame);
+        update(QRect(0, frame.bottom() + 1, this->width(), 1));
+      }
+      y += height + 1;
+    }
+  }
+
   bool highlighted_;
+  int padding_;
+  std::vector<SessionRow*> rows_;
+  mutable int cachedWidth_ = -1;
+  mutable int cachedHeight_ = 0;
 };
 
 SessionSection::SessionSection(SessionGroup group, Services services, QWidget* parent)
@@ -83,10 +160,6 @@ SessionSection::SessionSection(SessionGroup group, Services services, QWidget* p
 
   bool highlighted = group == SessionGroup::needsInput;
   rowsBlock_ = new RowsBlock(highlighted, this);
-  rowsLayout_ = new QVBoxLayout(rowsBlock_);
-  int padding = highlighted ? kNeedsInputPadding : 0;
-  rowsLayout_->setContentsMargins(padding, 0, padding, 0);
-  rowsLayout_->setSpacing(0);
   rowsBlock_->hide();
   column->addWidget(rowsBlock_);
 }
@@ -105,9 +178,11 @@ void SessionSection::setExpanded(bool expanded) {
 
 QWidget* SessionSection::rowsBlock() const { return rowsBlock_; }
 
+int SessionSection::rowsPadding() const { return rowsBlock_->padding(); }
+
 SessionRow* SessionSection::row(const std::string& sessionID) const {
   auto found = entries_.find(sessionID);
-  return found == entries_.end() ? nullptr : found->second.row;
+  return found == entries_.end() ? nullptr : found->second;
 }
 
 void SessionSection::setSessions(
@@ -122,52 +197,36 @@ void SessionSection::setSessions(
   }
 
   std::size_t visible = visibleSessionCount(group_, sessionCount_, expanded);
-  std::map<std::string, Entry> kept;
+  std::map<std::string, SessionRow*> kept;
   std::vector<SessionRow*> order;
   order.reserve(visible);
-  bool reordered = false;
   for (std::size_t index = 0; index < visible; ++index) {
     const AgentSession& session = sessions[index];
     SessionRowInputs inputs = rowInputs(session);
-    Entry entry;
+    SessionRow* row;
     auto found = entries_.find(session.id);
     if (found != entries_.end()) {
-      entry = found->second;
+      row = found->second;
       entries_.erase(found);
-      entry.row->setInputs(inputs.session, std::move(inputs.accountLabel), inputs.isIgnored);
+      row->setInputs(inputs.session, std::move(inputs.accountLabel), inputs.isIgnored);
     } else {
-      entry.container = new QWidget(rowsBlock_);
-      auto* stack = new QVBoxLayout(entry.container);
-      stack->setContentsMargins(0, 0, 0, 0);
-      stack->setSpacing(0);
-      entry.row = new SessionRow(inputs.session, std::move(inputs.accountLabel),
-                                 /*compact=*/false, inputs.isIgnored, {}, services_.rows,
-                                 entry.container);
-      SessionRow* row = entry.row;
+      row = new SessionRow(inputs.session, std::move(inputs.accountLabel), /*compact=*/false,
+                           inputs.isIgnored, {}, services_.rows, rowsBlock_);
       // The session as the row holds it when pressed, not as it was when the row was made.
       row->setToggleIgnored([this, row] {
         if (services_.toggleIgnored) services_.toggleIgnored(row->inputs().session);
       });
-      stack->addWidget(entry.row);
-      stack->addWidget(new GraphiteDivider(entry.container));
-      reordered = true;
     }
-    if (index >= order_.size() || order_[index] != entry.row) reordered = true;
-    order.push_back(entry.row);
-    kept.emplace(session.id, entry);
+    order.push_back(row);
+    kept.emplace(session.id, row);
   }
-  if (order.size() != order_.size()) reordered = true;
+  if (order != order_) {
+    order_ = std::move(order);
+    rowsBlock_->setRows(order_);
+  }
   // Rows no longer shown go, with their popovers and alerts.
-  for (auto& [id, entry] : entries_) delete entry.container;
+  for (auto& [id, row] : entries_) delete row;
   entries_ = std::move(kept);
-  order_ = std::move(order);
-  if (reordered) {
-    for (SessionRow* row : order_) rowsLayout_->removeWidget(row->parentWidget());
-    for (SessionRow* row : order_) {
-      rowsLayout_->addWidget(row->parentWidget());
-      row->parentWidget()->show();
-    }
-  }
   rowsBlock_->setVisible(visible >= 1);
 }
 

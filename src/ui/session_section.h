@@ -77,6 +77,8 @@ class SessionSection : public QWidget {
   const std::vector<SessionRow*>& rows() const { return order_; }
   SessionRow* row(const std::string& sessionID) const;
   QWidget* rowsBlock() const;
+  // Left and right padding of the rows: 16 px for Needs Input, else none.
+  int rowsPadding() const;
 
  signals:
   // The user expanded or collapsed the group: the owner draws it again.
@@ -84,10 +86,6 @@ class SessionSection : public QWidget {
 
  private:
   class RowsBlock;
-  struct Entry {
-    QWidget* container;
-    SessionRow* row;
-  };
 
   SessionGroup group_;
   Services services_;
@@ -96,8 +94,7 @@ class SessionSection : public QWidget {
   PaletteLabel* count_;
   SessionGroupExpansionButton* expansionButton_ = nullptr;
   RowsBlock* rowsBlock_;
-  QVBoxLayout* rowsLayout_;
-  std::map<std::string, Entry> entries_;
+  std::map<std::string, SessionRow*> entries_;
   std::vector<SessionRow*> order_;
 };
 

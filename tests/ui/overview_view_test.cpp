@@ -226,7 +226,7 @@ TEST_F(OverviewViewTest, NeedsInputShowsEveryRowAndOtherGroupsExpandOnRequest) {
   ASSERT_TRUE(needs->isVisible());
   EXPECT_EQ(rowIDs(*needs), std::vector<std::string>{"claude:ask"});
   EXPECT_EQ(needs->expansionButton(), nullptr);
-  EXPECT_EQ(needs->rowsBlock()->layout()->contentsMargins().left(), 16);
+  EXPECT_EQ(needs->rowsPadding(), 16);
   // The tinted block with its bar at the leading edge.
   QImage block = test::renderTransparent(*needs->rowsBlock());
   EXPECT_TRUE(test::colorsNear(block.pixelColor(0, block.height() / 2), Palette::warning()));
@@ -236,7 +236,7 @@ TEST_F(OverviewViewTest, NeedsInputShowsEveryRowAndOtherGroupsExpandOnRequest) {
   EXPECT_EQ(recent->countLabel()->text(), QStringLiteral("5"));
   EXPECT_EQ(rowIDs(*recent), (std::vector<std::string>{"claude:recent0", "claude:recent1"}));
   ASSERT_TRUE(recent->expansionButton()->isVisible());
-  EXPECT_EQ(recent->rowsBlock()->layout()->contentsMargins().left(), 0);
+  EXPECT_EQ(recent->rowsPadding(), 0);
 
   recent->expansionButton()->click();
   EXPECT_EQ(defaults().boolValue("overview.recentlyWorkingExpanded"), true);
@@ -367,7 +367,11 @@ TEST_F(OverviewViewTest, AnUnchangedDeliveryRepaintsNothing) {
 TEST_F(OverviewViewTest, SafariRefreshFollowsWebsiteBlockingAndTheWarningItsAnswer) {
   defaults().set(AppModelSettings::switchKey(BlockingChannel::websites), false);
   startModel();
-  auto view = shownView();
+  OverviewView::Services services = viewServices();
+  services.safariInstalled = true;
+  auto view = std::make_unique<OverviewView>(model(), services);
+  test::showOffscreen(*view, QSize(900, 1600));
+  scheduler().runPending();
   EXPECT_EQ(view->safariRefreshes(), 1);  // coming on screen
   EXPECT_EQ(readiness().refreshes, 0);    // website blocking is off: the model asks nobody
 
@@ -395,6 +399,41 @@ TEST_F(OverviewViewTest, SafariRefreshFollowsWebsiteBlockingAndTheWarningItsAnsw
   scheduler().runPending();
   EXPECT_EQ(view->safariRefreshes(), 3);
   EXPECT_EQ(readiness().refreshes, 1);
+  EXPECT_FALSE(view->safariWarning()->isVisible());
+}
+
+TEST_F(OverviewViewTest, ARowThatGrowsMovesTheRowsBelowIt) {
+  std::vector<AgentSession> sessions{session("claude:a", SessionStatus::working, 10),
+                                     session("claude:b", SessionStatus::working, 20)};
+  deliver(sessions);
+  auto view = shownView(QSize(720, 1600));
+  SessionSection* working = view->section(SessionGroup::working);
+  SessionRow* first = working->row("claude:a");
+  SessionRow* second = working->row("claude:b");
+  const int before = second->y();
+  EXPECT_EQ(before, first->geometry().bottom() + 2);  // one pixel of divider between them
+  const int sectionHeight = working->height();
+  const int firstHeight = first->height();
+
+  sessions[0].title = std::string(40, 'x') + " " + std::string(40, 'y') + " " +
+                      std::string(40, 'z') + " and a title long enough to wrap";
+  deliver(sessions);
+  scheduler().runPending();
+  // The new height travels up through the row's layouts, one posted request each.
+  for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+  EXPECT_GT(first->height(), firstHeight);
+  EXPECT_GT(second->y(), before);
+  EXPECT_EQ(second->y(), first->geometry().bottom() + 2);
+  EXPECT_GT(working->height(), sectionHeight);
+}
+
+TEST_F(OverviewViewTest, WithoutSafariTheWarningNeverShows) {
+  // Linux's readiness reports the extension off; there is no Safari to enable it in.
+  auto view = shownView();
+  model().enableBlocking(BlockingChannel::websites);
+  readiness().enabled.set(false);
+  scheduler().runPending();
+  ASSERT_TRUE(safariRefreshKey(model().enabledChannels(), model().enabledWebsites()));
   EXPECT_FALSE(view->safariWarning()->isVisible());
 }
 
