@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <string>
 #include <vector>
@@ -92,8 +93,14 @@ struct Page {
     view = std::make_unique<OverviewView>(world.model(), world.viewServices());
     view->resize(1100, 900);
     view->show();
-    // The first show's layout and painting settle before anything is measured.
-    for (int turn = 0; turn < 3; ++turn) update();
+    // The first show's layout, exposure and painting settle before anything is measured; the
+    // offscreen platform exposes the window a little later.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 300) {
+      update();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
   }
 
   // The page's share of a delivery: its update, layout and painting.

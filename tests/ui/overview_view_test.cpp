@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLayout>
 #include <QPaintEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,9 @@ TEST_F(OverviewViewTest, AnUnchangedDeliveryRepaintsNothing) {
   auto view = std::make_unique<OverviewView>(model(), viewServices());
   view->resize(900, 1200);
   view->show();
+  // Activation repaints the whole window (its palette's colour group changes): it is waited
+  // for, so that only what the delivery does is counted.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
   scheduler().runPending();
   QCoreApplication::processEvents();
   {
