@@ -62,4 +62,14 @@ QString signedIntegerText(std::int64_t value) {
   return value < 0 ? QString::number(value) : u'+' + QString::number(value);
 }
 
+QString integerText(std::int64_t value) {
+  thread_local CachedFormatter cache;
+  QString text = format(cached(cache,
+                               [](icu::number::LocalizedNumberFormatter formatter) {
+                                 return formatter.precision(icu::number::Precision::integer());
+                               }),
+                        value);
+  return text.isEmpty() ? QString::number(value) : text;
+}
+
 }  // namespace qm

@@ -37,9 +37,11 @@ StatusBadge::StatusBadge(SessionStatus status, std::optional<QString> titleOverr
 }
 
 void StatusBadge::setStatus(SessionStatus status, std::optional<QString> titleOverride) {
-  status_ = status;
   StatusBadgeAppearance look = statusBadgeAppearance(status);
   QString title = titleOverride.value_or(look.title);
+  // The same badge is not drawn again: its owners hand it their state on every delivery.
+  if (status == status_ && title == textLayout().text) return;
+  status_ = status;
   setContent(badgeLayout(look, title), look.color);
   setAccessibleName(title);
 }

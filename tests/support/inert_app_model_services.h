@@ -1,8 +1,8 @@
 #pragma once
-// Services for an application model that views are shown against: every service does nothing
-// and reports nothing, and the Accessibility trust answers what the owner sets. For view tests
-// and the gallery, which need the model's rules and flags but none of its channels. Header only;
-// the includer links qm_policy.
+// Services for an application model that only views look at (view tests, the gallery, the view
+// benchmarks): nothing is blocked, published, paired, notified or monitored, and no file is
+// touched. The Accessibility trust, the Safari readiness and the first-block receipt answer what
+// the owner sets. Header only, without GoogleTest; the includer links qm_policy.
 
 #include <filesystem>
 #include <functional>
@@ -13,10 +13,35 @@
 #include <vector>
 
 #include "platform/accessibility_trust.h"
+#include "platform/observable.h"
 #include "platform/power_events.h"
 #include "policy/app_model_services.h"
 
 namespace qm::test {
+
+// Safari readiness that answers what the test sets, through an observable value, and counts the
+// refreshes asked of it.
+class InertSafariReadiness final : public SafariSetupReadiness {
+ public:
+  const std::optional<bool>& safariEnabled() const override { return enabled.get(); }
+  const SafariSetupConnection& safariConnection() const override { return connection_; }
+  bool resetSafariConnection() override { return false; }
+  const std::optional<SafariSetupTest>& activeTest() const override { return test_; }
+  void refresh(std::function<void()> done) override {
+    ++refreshes;
+    if (done) done();
+  }
+  void cancelTest() override {}
+  void expireTestIfNeeded() override {}
+  void checkConnection() override {}
+
+  Observable<std::optional<bool>> enabled;
+  int refreshes = 0;
+
+ private:
+  SafariSetupConnection connection_;
+  std::optional<SafariSetupTest> test_;
+};
 
 class InertAppModelServices final : public AppModelServices {
  public:
@@ -32,7 +57,9 @@ class InertAppModelServices final : public AppModelServices {
   };
 
   std::unique_ptr<SafariSetupReadiness> makeSetupReadiness() override {
-    return std::make_unique<Readiness>();
+    auto made = std::make_unique<InertSafariReadiness>();
+    readiness = made.get();
+    return made;
   }
   std::unique_ptr<AppBlocker> makeAppBlocker() override { return std::make_unique<Blocker>(); }
   std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() override {
@@ -59,7 +86,7 @@ class InertAppModelServices final : public AppModelServices {
     return std::nullopt;
   }
   std::optional<Date> readFirstBlockReceipt(const std::filesystem::path&) override {
-    return std::nullopt;
+    return firstBlock;
   }
   std::optional<Json> readExchangeFile(const std::filesystem::path&) override {
     return std::nullopt;
@@ -70,25 +97,12 @@ class InertAppModelServices final : public AppModelServices {
   // Stays valid after the model took the services over.
   std::shared_ptr<Trust> trust() const { return trust_; }
 
- private:
-  class Readiness final : public SafariSetupReadiness {
-   public:
-    const std::optional<bool>& safariEnabled() const override { return enabled_; }
-    const SafariSetupConnection& safariConnection() const override { return connection_; }
-    bool resetSafariConnection() override { return false; }
-    const std::optional<SafariSetupTest>& activeTest() const override { return test_; }
-    void refresh(std::function<void()> done) override {
-      if (done) done();
-    }
-    void cancelTest() override {}
-    void expireTestIfNeeded() override {}
-    void checkConnection() override {}
+  // What the first-block receipt holds: the model's comparison date, when it has a container.
+  std::optional<Date> firstBlock;
+  // The readiness the model owns, while it lives.
+  InertSafariReadiness* readiness = nullptr;
 
-   private:
-    std::optional<bool> enabled_;
-    SafariSetupConnection connection_;
-    std::optional<SafariSetupTest> test_;
-  };
+ private:
   class Blocker final : public AppBlocker {
    public:
     void update(const std::set<std::string>&,

@@ -1,17 +1,15 @@
 #include "ui/usage/provider_usage_card.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "platform/scheduler.h"
 #include "ui/accessibility.h"
 #include "ui/overlay_scroll_view.h"
 #include "ui/palette_label.h"
+#include "ui/popover_host.h"
 #include "ui/provider_app_icon.h"
 #include "ui/status_badge.h"
 #include "ui/text_styles.h"
@@ -25,15 +23,6 @@ namespace {
 
 QString text(const std::optional<std::string>& value) {
   return QString::fromStdString(value.value_or(std::string()));
-}
-
-// Whether `widget` lies inside `ancestor`, across window boundaries (an alert of the popover is a
-// window of its own).
-bool isWithin(const QWidget* widget, const QWidget* ancestor) {
-  for (; widget; widget = widget->parentWidget()) {
-    if (widget == ancestor) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -115,85 +104,50 @@ UsageAccountStatusButton::UsageAccountStatusButton(std::vector<AgentSession> ses
                              QStringLiteral("chevron.down"), 8);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
+  popoverHost_ = new PopoverHost(this);
   connect(this, &QAbstractButton::clicked, this, [this] { setShowingSessions(!showingSessions()); });
   setSessions(std::move(sessions));
 }
 
 UsageAccountStatusButton::~UsageAccountStatusButton() {
-  if (!popover_) return;
-  qApp->removeEventFilter(this);
-  // Gone before this button is, so that it cannot tell a half-destroyed button it was hidden.
-  disconnect(popover_, nullptr, this, nullptr);
-  delete popover_;
+  // The popover goes before this button does, without telling a half-destroyed button.
+  popoverHost_->disconnect(this);
+  delete popoverHost_;
 }
 
 void UsageAccountStatusButton::setSessions(std::vector<AgentSession> sessions) {
   sessions_ = std::move(sessions);
   Badge look = badge(sessions_);
+  SessionStatus statusBefore = badge_->status();
   badge_->setStatus(look.status, look.titleOverride);
-  setAccessibleName(badge_->accessibleName());
-  updateGeometry();
-  if (popover_) {
-    popover_->setSessions(sessions_);
-    placePopover();
+  // Unchanged sessions (most deliveries) leave the button as it is drawn.
+  if (badge_->status() != statusBefore || accessibleName() != badge_->accessibleName()) {
+    setAccessibleName(badge_->accessibleName());
+    updateGeometry();
   }
+  if (UsageAccountSessionsPopover* shown = popover()) {
+    shown->setSessions(sessions_);
+    popoverHost_->place();
+  }
+}
+
+bool UsageAccountStatusButton::showingSessions() const { return popoverHost_->isShown(); }
+
+UsageAccountSessionsPopover* UsageAccountStatusButton::popover() const {
+  return static_cast<UsageAccountSessionsPopover*>(popoverHost_->popover());
 }
 
 void UsageAccountStatusButton::setShowingSessions(bool showing) {
   if (showing == showingSessions()) return;
-  if (showing) {
-    auto* popover = new UsageAccountSessionsPopover(sessions_, services_,
-                                                    [this] { setShowingSessions(false); }, this);
-    popover->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    popover->setAttribute(Qt::WA_DeleteOnClose, false);
-    popover_ = popover;
-    // Closed any other way (Escape, a click elsewhere), the popover is gone all the same.
-    connect(popover, &UsageAccountSessionsPopover::hidden, this,
-            [this] { setShowingSessions(false); });
-    qApp->installEventFilter(this);
-    placePopover();
-    popover->show();
-    if (popover->scrollView()) popover->scrollView()->flashBars();
+  if (!showing) {
+    // Its opening may still be answered; the answer finds it gone.
+    popoverHost_->close();
     return;
   }
-  QPointer<UsageAccountSessionsPopover> popover = popover_;
-  popover_ = nullptr;
-  qApp->removeEventFilter(this);
-  if (popover) {
-    popover->hide();
-    // Its opening may still be answered; the answer finds it gone.
-    popover->deleteLater();
-  }
-}
-
-void UsageAccountStatusButton::placePopover() {
-  if (!popover_) return;
-  QSize size = popover_->size();
-  QPoint anchor = mapToGlobal(QPoint(width() / 2, height()));
-  QPoint topLeft(anchor.x() - size.width() / 2, anchor.y());
-  if (QScreen* display = screen()) {
-    QRect available = display->availableGeometry();
-    topLeft.setX(std::clamp(topLeft.x(), available.left(),
-                            std::max(available.left(), available.right() + 1 - size.width())));
-  }
-  popover_->move(topLeft);
-}
-
-bool UsageAccountStatusButton::eventFilter(QObject* watched, QEvent* event) {
-  if (!popover_) return false;
-  switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* widget = qobject_cast<QWidget*>(watched);
-      // A press on this button toggles the popover itself.
-      if (widget && !isWithin(widget, popover_) && !isWithin(widget, this)) {
-        setShowingSessions(false);
-      }
-      break;
-    }
-    case QEvent::ApplicationDeactivate: setShowingSessions(false); break;
-    default: break;
-  }
-  return false;
+  auto* popover = new UsageAccountSessionsPopover(sessions_, services_,
+                                                  [this] { setShowingSessions(false); });
+  popoverHost_->show(popover);
+  if (popover->scrollView()) popover->scrollView()->flashBars();
 }
 
 QSize UsageAccountStatusButton::sizeHint() const { return layout()->sizeHint(); }

@@ -18,6 +18,7 @@
 namespace qm {
 
 class PaletteLabel;
+class PopoverHost;
 class StatusBadge;
 class UsageAccountRow;
 
@@ -68,24 +69,21 @@ class UsageAccountStatusButton : public QAbstractButton {
 
   // Shows or closes the popover.
   void setShowingSessions(bool showing);
-  bool showingSessions() const { return popover_ != nullptr; }
+  bool showingSessions() const;
   // The popover while it is shown, else null.
-  UsageAccountSessionsPopover* popover() const { return popover_; }
+  UsageAccountSessionsPopover* popover() const;
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void placePopover();
-
   std::vector<AgentSession> sessions_;
   UsageViewServices services_;
   StatusBadge* badge_;
-  QPointer<UsageAccountSessionsPopover> popover_;
+  PopoverHost* popoverHost_;
 };
 
 class ProviderUsageCard : public QWidget {

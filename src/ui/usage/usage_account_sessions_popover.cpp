@@ -6,12 +6,12 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "launch/session_launcher.h"
 #include "platform/scheduler.h"
 #include "ui/graphite_divider.h"
+#include "ui/open_failure_alert.h"
 #include "ui/overlay_scroll_view.h"
 #include "ui/palette_label.h"
 #include "ui/session_row_metadata.h"
@@ -155,21 +155,10 @@ void UsageAccountSessionsPopover::showError(const QString& message) {
     previous->close();
   }
   errorMessage_ = message;
-  auto* alert = new QMessageBox(this);
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  alert->setIcon(QMessageBox::Warning);
-  alert->setWindowTitle(QStringLiteral("Couldn’t open session"));
-  alert->setText(QStringLiteral("Couldn’t open session"));
-  alert->setInformativeText(message);
-  QPushButton* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-  alert->setDefaultButton(ok);
-  alert->setEscapeButton(ok);
   // However the alert goes away, the error is gone with it.
-  connect(alert, &QMessageBox::finished, this, [this, alert] {
+  alert_ = showOpenFailureAlert(this, message, [this](QMessageBox* alert) {
     if (alert_ == alert) errorMessage_.reset();
   });
-  alert_ = alert;
-  alert->open();
 }
 
 void UsageAccountSessionsPopover::paintEvent(QPaintEvent*) {

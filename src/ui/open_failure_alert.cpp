@@ -1,0 +1,27 @@
+#include "ui/open_failure_alert.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace qm {
+
+QMessageBox* showOpenFailureAlert(QWidget* parent, const QString& message,
+                                  std::function<void(QMessageBox*)> closed) {
+  auto* alert = new QMessageBox(parent);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setIcon(QMessageBox::Warning);
+  QString title = QString::fromUtf8(kOpenFailureAlertTitle);
+  alert->setWindowTitle(title);
+  alert->setText(title);
+  alert->setInformativeText(message);
+  QPushButton* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+  alert->setDefaultButton(ok);
+  alert->setEscapeButton(ok);
+  QObject::connect(alert, &QMessageBox::finished, alert, [alert, closed = std::move(closed)] {
+    if (closed) closed(alert);
+  });
+  alert->open();
+  return alert;
+}
+
+}  // namespace qm
