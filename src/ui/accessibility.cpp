@@ -68,13 +68,17 @@ class ToggleInterface final : public QAccessibleWidget {
     }
   }
   QStringList actionNames() const override {
-    return {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()};
+    return QStringList{QAccessibleActionInterface::toggleAction(),
+                       QAccessibleActionInterface::pressAction()} +
+           toggle_->accessibilityActionNames();
   }
   void doAction(const QString& action) override {
     if (!widget()->isEnabled()) return;
     if (action == QAccessibleActionInterface::toggleAction() ||
         action == QAccessibleActionInterface::pressAction()) {
       toggle_->accessibilityToggle();
+    } else if (toggle_->accessibilityActionNames().contains(action)) {
+      toggle_->accessibilityAction(action);
     }
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }

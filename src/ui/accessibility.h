@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -26,6 +27,9 @@ class AccessibleToggle {
   virtual ~AccessibleToggle() = default;
   virtual bool accessibilityChecked() const = 0;
   virtual void accessibilityToggle() = 0;
+  // Further named actions offered beside the toggle, each run by `accessibilityAction`.
+  virtual QStringList accessibilityActionNames() const { return {}; }
+  virtual void accessibilityAction(const QString&) {}
 };
 
 // Makes the interfaces above known to Qt; widgets that use them call it. Idempotent.
