@@ -4,7 +4,7 @@
 // counters give the X round trips per pass.
 
 #include <QEventLoop>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "appblock/app_blocking_controller.h"
-#include "appblock/plain_shield_panel.h"
+#include "appblock/shield_panel_window.h"
 #include "platform/desktop_running_applications.h"
 #include "platform/manual_scheduler.h"
 #include "platform/process_table.h"
@@ -62,7 +62,7 @@ class Desktop {
     static int argc = 1;
     static char name[] = "appblock_bench";
     static char* argv[] = {name, nullptr};
-    application_ = std::make_unique<QGuiApplication>(argc, argv);
+    application_ = std::make_unique<QApplication>(argc, argv);
 
     blocked_ = std::make_unique<qm::test::X11TestClient>(
         QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked", grid(kBlockedWindows, 20));
@@ -76,7 +76,7 @@ class Desktop {
                                                                 qm::ProcessTable::system());
     controller_ = std::make_unique<qm::AppBlockingController>(qm::AppBlockingController::Services{
         *windows_, *running_, trust_, [this] { return windows_->makeInputFilter(); },
-        qm::plainShieldPanels(), scheduler_, scheduler_.clock(), nullptr});
+        qm::shieldPanels(*windows_, nullptr), scheduler_, scheduler_.clock(), nullptr});
     qm::AppBlockingPresentation presentation;
     presentation.reason = "noAgentWorking";
     controller_->update({"org.example.Blocked"}, presentation);
@@ -106,7 +106,7 @@ class Desktop {
   qm::test::TemporaryDirectory data_;
   qm::test::PrivateXServer server_;
   qm::test::OpenboxSession openbox_;
-  std::unique_ptr<QGuiApplication> application_;
+  std::unique_ptr<QApplication> application_;
   std::unique_ptr<qm::test::X11TestClient> blocked_;
   std::vector<std::unique_ptr<qm::test::X11TestClient>> others_;
   Trusted trust_;

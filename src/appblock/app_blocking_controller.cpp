@@ -23,6 +23,7 @@ AppBlockingController::AppBlockingController(Services services)
       accessibilityTrust_(services.accessibilityTrust),
       makeInputFilter_(std::move(services.makeInputFilter)),
       makePanel_(std::move(services.makePanel)),
+      describeApplication_(std::move(services.describeApplication)),
       scheduler_(services.scheduler),
       clock_(services.clock),
       ownProcess_(services.ownProcess > 0 ? services.ownProcess : ::getpid()),
@@ -140,7 +141,24 @@ std::shared_ptr<ShieldPanel> AppBlockingController::makePanel(
     const RunningApplication& application, WindowNumber target, const DisplayRect& frame) {
   if (!makePanel_ || !presentation_) return nullptr;
   const bool fullScreen = windowSystem_.isFullScreen(target).value_or(false);
-  auto panel = makePanel_(ShieldPanelRequest{application, target, frame, *presentation_, fullScreen});
+  // A full-screen window is neither moved nor resized from its shield.
+  const WindowActions actions = fullScreen ? WindowActions{} : windowSystem_.allowedActions(target);
+  // The icon is read once, when the shield is made.
+  ShieldApplicationLook look;
+  if (describeApplication_) look = describeApplication_(application);
+  auto panel = makePanel_(ShieldPanelRequest{
+      application,
+      target,
+      frame,
+      fullScreen,
+      actions.canMove,
+      actions.canResize,
+      makeOverlay(application, look, *presentation_, fullScreen, target),
+      [self = Self(self_), application, look, fullScreen, target](const Presentation& presentation) {
+        auto controller = self.lock();
+        if (!controller) return ShieldOverlayContent{};
+        return (*controller)->makeOverlay(application, look, presentation, fullScreen, target);
+      }});
   if (!panel) return nullptr;
   panel->targetWindow = target;
   panel->isTargetFullScreen = fullScreen;
@@ -149,6 +167,38 @@ std::shared_ptr<ShieldPanel> AppBlockingController::makePanel(
     if (auto controller = self.lock()) (*controller)->activateTargetWindow(pid, target, weak);
   };
   return panel;
+}
+
+ShieldOverlayContent AppBlockingController::makeOverlay(const RunningApplication& application,
+                                                        const ShieldApplicationLook& look,
+                                                        const Presentation& presentation,
+                                                        bool isFullScreen,
+                                                        WindowNumber window) const {
+  ShieldOverlayContent content;
+  content.appName = look.name ? *look.name : application.bundleIdentifier.value_or(std::string());
+  content.appIcon = look.icon;
+  content.presentation = presentation;
+  content.isFullScreen = isFullScreen;
+  content.icon = [self = Self(self_)](std::string_view provider) -> std::optional<QImage> {
+    auto controller = self.lock();
+    if (!controller || !(*controller)->providerIcon_) return std::nullopt;
+    return (*controller)->providerIcon_(provider);
+  };
+  content.openSession = [self = Self(self_)](const std::string& sessionID) {
+    auto controller = self.lock();
+    if (!controller || !(*controller)->openSession_) return;
+    OpenSession open = (*controller)->openSession_;  // the handler may replace itself
+    open(sessionID);
+  };
+  content.exitFullScreen = [self = Self(self_), window] {
+    if (auto controller = self.lock()) (*controller)->exitFullScreen(window);
+  };
+  return content;
+}
+
+void AppBlockingController::exitFullScreen(WindowNumber window) {
+  windowSystem_.setFullScreen(window, false);
+  postponeLayout();
 }
 
 void AppBlockingController::activateTargetWindow(pid_t pid, WindowNumber target,
@@ -198,11 +248,11 @@ void AppBlockingController::refresh() {
       filter->invalidate();
     }
   }
-  // 5. Media players among the filtered applications.
+  // 5. The filtered applications, for their media players: on Linux any application may own
+  // one (MPRIS), and only the pauser's worker asks the bus which do.
   std::set<MediaPlayback::Target> media;
   for (const auto& [pid, application] : runningTargets_) {
-    if (!filters_.contains(pid) || !application.bundleIdentifier || !application.launchDate ||
-        !isMediaApplication(*application.bundleIdentifier)) {
+    if (!filters_.contains(pid) || !application.bundleIdentifier || !application.launchDate) {
       continue;
     }
     media.insert({pid, *application.bundleIdentifier, *application.launchDate});

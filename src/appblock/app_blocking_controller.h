@@ -2,7 +2,7 @@
 // The app blocker: turns the policy's verdict for the apps channel into shields. Every policy
 // pass hands it the ids of the enabled app rules and what the shields show (nothing when apps are
 // not blocked). From then on it works by itself: it follows which blocked applications run,
-// keeps an input filter on each, hands the media players among them to the pauser, and every
+// keeps an input filter on each, hands them to the media pauser, and every
 // 0.5 s lays one shield over every visible window of theirs, stacked directly above the window it
 // covers. The layout timer runs only while a blocked application runs.
 //
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "appblock/media_playback.h"
+#include "appblock/shield_overlay.h"
 #include "appblock/shield_panel.h"
 #include "platform/accessibility_trust.h"
 #include "platform/input_filter.h"
@@ -48,6 +49,8 @@ class AppBlockingController final : public AppBlocker {
     const Clock& clock;
     std::unique_ptr<MediaPlayback> mediaPlayback;  // none: `NoMediaPlayback`
     pid_t ownProcess = 0;                          // 0: this process
+    // The name and icon a shield shows of the blocked application; none: its id, no icon.
+    ShieldApplicationLookup describeApplication = {};
   };
 
   static constexpr double kLayoutInterval = 0.5;
@@ -90,6 +93,18 @@ class AppBlockingController final : public AppBlocker {
   // forward, unless it has the focus already.
   void activateTargetWindow(pid_t pid, WindowNumber target, const std::weak_ptr<ShieldPanel>& panel);
 
+  // What the shield over `window` of `application` shows for `presentation`: the application's
+  // name (its id when the look has none, else empty) and icon, and callbacks that hold the
+  // controller weakly: the agents' icons, opening a card's session, leaving full screen.
+  ShieldOverlayContent makeOverlay(const RunningApplication& application,
+                                   const ShieldApplicationLook& look,
+                                   const Presentation& presentation, bool isFullScreen,
+                                   WindowNumber window) const;
+  // Asks for `window` to leave full screen. X11 reports no workspace change for it, as the Mac
+  // does, so layout is suspended here, and the first pass after that makes its shield anew as a
+  // windowed one.
+  void exitFullScreen(WindowNumber window);
+
   // What shields show besides the presentation: a session card's click, the agents' icons.
   const OpenSession& openSession() const { return openSession_; }
   const ProviderIcon& providerIcon() const { return providerIcon_; }
@@ -117,6 +132,7 @@ class AppBlockingController final : public AppBlocker {
   AccessibilityTrust& accessibilityTrust_;
   std::function<std::unique_ptr<InputFilter>()> makeInputFilter_;
   ShieldPanelFactory makePanel_;
+  ShieldApplicationLookup describeApplication_;
   Scheduler& scheduler_;
   const Clock& clock_;
   pid_t ownProcess_;

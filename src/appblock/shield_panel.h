@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "appblock/shield_overlay.h"
 #include "platform/running_applications.h"
 #include "platform/window_system.h"
 #include "policy/app_blocking_presentation.h"
@@ -59,8 +60,14 @@ struct ShieldPanelRequest {
   const RunningApplication& application;
   WindowNumber targetWindow = 0;
   DisplayRect frame;  // where it lies, in display coordinates
-  const AppBlockingPresentation& presentation;
   bool isTargetFullScreen = false;
+  // Whether the shield lets the user move and resize the covered window by dragging its top
+  // strip, edges and corners; never in full screen.
+  bool canMove = false;
+  bool canResize = false;
+  // What the shield shows first, and what it shows for a later presentation.
+  ShieldOverlayContent overlay;
+  std::function<ShieldOverlayContent(const AppBlockingPresentation&)> makeOverlay;
 };
 
 // Makes a shield, not yet shown; null when none can be made.

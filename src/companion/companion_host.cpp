@@ -85,7 +85,10 @@ CompanionHost::CompanionHost(UserDefaults& defaults, bool isSetupComplete, const
 }
 
 CompanionHost::~CompanionHost() {
+  // Timers hold the host only weakly: none may run once it is gone.
   if (ticker_) scheduler_.cancel(*ticker_);
+  if (testTimer_) scheduler_.cancel(*testTimer_);
+  if (testReconnectTimer_) scheduler_.cancel(*testReconnectTimer_);
 }
 
 std::vector<CompanionHost::Device> CompanionHost::sortedDevices() const {
@@ -94,6 +97,13 @@ std::vector<CompanionHost::Device> CompanionHost::sortedDevices() const {
   std::stable_sort(devices.begin(), devices.end(),
                    [&order](const Device& a, const Device& b) { return order(a.name, b.name); });
   return devices;
+}
+
+const CompanionHost::Device* CompanionHost::findDevice(const Uuid& id) const {
+  const std::vector<Device>& devices = devices_.get();
+  auto row = std::find_if(devices.begin(), devices.end(),
+                          [&id](const Device& device) { return device.id == id; });
+  return row == devices.end() ? nullptr : &*row;
 }
 
 bool CompanionHost::updateDevice(const Uuid& id, const std::function<void(Device&)>& change) {
@@ -187,12 +197,5 @@ void CompanionHost::adoptLoadedRegistry(Registry registry) {
 }
 
 void CompanionHost::setShowOnMac(std::function<void()> handler) { showOnMac_ = std::move(handler); }
-
-// Devices are not told the policy yet: the model's calls are accepted and change nothing here.
-void CompanionHost::completeSetup() {}
-
-void CompanionHost::updatePolicy(std::optional<CompanionBlockingReason>) {}
-
-void CompanionHost::updateOverview(const CompanionOverview&) {}
 
 }  // namespace qm

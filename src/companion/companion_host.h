@@ -23,6 +23,11 @@
 // the key from the device and the kind (the live invitation's key for "pair", the pair key or the
 // removed pair's key for the rest), verifies, and only then checks the link (same central, same
 // nonce) and the sequence window. Anything that fails is dropped without answer or log.
+//
+// Mobile blocking fails open: a device is told to block only while setup is complete, the switch
+// is on, no pause holds, the device takes part and the model's last policy pass is under 12 s
+// old. The decision is re-sent every 10 s and on every change. A guided blocking test steers its
+// device only through the kind of those same messages.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +50,7 @@
 #include "platform/user_defaults.h"
 #include "policy/app_model_services.h"
 #include "policy/blocking_pause.h"
+#include "policy/companion_overview.h"
 
 namespace qm {
 
@@ -67,6 +73,14 @@ class CompanionHost final : public CompanionDevices {
   static constexpr double kShowOnMacWindowSeconds = 22;
   // Every allow, block and remove message expires this long after it was sent.
   static constexpr double kMessageLifetimeSeconds = 45;
+  // Devices block only while the model's last policy pass lies less than this from now, either
+  // way on the wall clock: a model that stopped calling must not leave them blocked.
+  static constexpr double kPolicyFreshSeconds = 12;
+  // The blocking test's limits: the device acting on a command, the user answering (also the
+  // commanded block window), and a lost link during the commanded block.
+  static constexpr double kTestCommandSeconds = 15;
+  static constexpr double kTestUserSeconds = 60;
+  static constexpr double kTestReconnectSeconds = 8;
   // Chunks are a flag byte and 1 … 180 payload bytes; a packet is at most 512 bytes.
   static constexpr std::size_t kMaxChunkSize = 181;
   static constexpr std::size_t kMaxInboundPacketSize = 512;
@@ -81,6 +95,34 @@ class CompanionHost final : public CompanionDevices {
   static constexpr std::string_view kDefaultDeviceName = "Mobile device";
   static constexpr std::string_view kServiceFailedText =
       "This computer could not start the Bluetooth service.";
+
+  // The blocking test's failure texts, shown in its sheet. They speak of the phone as the device
+  // does; the one about Start Blocking names the iPhone for every kind of device.
+  static constexpr std::string_view kTestNotReadyText =
+      "The device didn’t confirm that it’s ready. Open Quillmere on the device, then try again.";
+  static constexpr std::string_view kTestNoStartText =
+      "The iPhone did not respond to Start Blocking. Open Quillmere on the device, then try "
+      "again.";
+  static constexpr std::string_view kTestNoEndText =
+      "The device did not confirm that blocking ended.";
+  static constexpr std::string_view kTestNotSavedText = "The device did not save the result.";
+  static constexpr std::string_view kTestExpiredText = "The blocking test expired.";
+  static constexpr std::string_view kTestConnectionEndedText =
+      "The Bluetooth connection ended during the test.";
+  static constexpr std::string_view kTestBlockingEndedText = "Blocking ended on the device.";
+  static constexpr std::string_view kTestAccessText =
+      "Allow Screen Time access on the device before testing.";
+  static constexpr std::string_view kTestUnsafeText =
+      "The device could not schedule automatic removal. Blocking was cleared.";
+  static constexpr std::string_view kTestNeedsAppsText =
+      "Finish choosing apps on the device before testing.";
+  static constexpr std::string_view kTestPausedText = "Blocking is paused on the device.";
+  static constexpr std::string_view kTestNotAutomaticText =
+      "The device didn’t confirm automatic blocking. Check the selected apps and try again.";
+  // The sheet's two negative answers.
+  static constexpr std::string_view kTestNoShieldText = "The block screen didn’t appear.";
+  static constexpr std::string_view kTestStillBlockedText =
+      "The app was still blocked after the test ended.";
 
   // This computer's name as the system gives it, absent when it gives none.
   using HostNameLookup = std::function<std::optional<std::string>()>;
@@ -135,6 +177,41 @@ class CompanionHost final : public CompanionDevices {
     std::int64_t acknowledged = 0;
 
     friend bool operator==(const Connection&, const Connection&) = default;
+  };
+
+  // Where a blocking test stands. Automatic route: the device is blocked by the policy already and
+  // the user confirms the block screen. Commanded route: the device is allowed, then blocked for
+  // at most a minute on the user's word, then released. Every phase before `passed` is
+  // unfinished; the order matters.
+  enum class TestPhase {
+    checkingAutomatic,          // waits for the device to confirm it blocks
+    confirmingAutomaticShield,  // waits for the user: is the block screen there?
+    preparing,                  // waits for the device to confirm it allows
+    instructions,               // waits for the user to open an app and press Start Blocking
+    starting,                   // waits for the device to confirm the commanded block
+    blocking,                   // waits for the user to see the block screen and end blocking
+    ending,                     // waits for the device to confirm the block is off
+    verifying,                  // waits for the user: does the app open again?
+    finishing,                  // waits for the device to store the result
+    passed,
+    failed
+  };
+
+  // The running blocking test of one device; in memory only.
+  struct Test {
+    Uuid device;
+    TestPhase phase = TestPhase::preparing;
+    // Why the device is blocked on the automatic route; picks the sheet's explanation.
+    std::optional<CompanionBlockingReason> automaticReason;
+    // End of the commanded block window, on the wall clock.
+    std::optional<Date> expires;
+    bool sawShield = false;  // the user saw the block screen during the commanded block
+    std::optional<std::string> error;
+    bool connectionInterrupted = false;  // the failure came from the link ending
+
+    bool isUnfinished() const { return phase < TestPhase::passed; }
+
+    friend bool operator==(const Test&, const Test&) = default;
   };
 
   // The sealed overview one central is fetching, and the page prepared for its next read.
@@ -202,6 +279,14 @@ class CompanionHost final : public CompanionDevices {
   // Mobile blocking is switched on.
   bool automatic() const { return automatic_.get(); }
   const std::optional<ActiveBlockingPause>& blockingPause() const { return blockingPause_.get(); }
+  // The running blocking test, at most one.
+  const std::optional<Test>& test() const { return test_.get(); }
+
+  // Setup is complete, mobile blocking is on, a device is paired and no pause is in force.
+  bool isMobileBlockingActive() const;
+  // Finishing setup would switch mobile blocking on: the user never chose (nothing of any type
+  // is stored under "companion.automatic") and some device takes part in blocking.
+  bool shouldEnableAutomaticOnSetup() const;
 
   // A change writes "companion.automatic" and, once setup is complete, broadcasts the policy.
   void setAutomatic(bool automatic);
@@ -214,6 +299,26 @@ class CompanionHost final : public CompanionDevices {
 
   // Creates the peripheral manager and starts the ticker; does nothing once started.
   void startManager();
+
+  // ---- The blocking test. Each operation does nothing when its condition does not hold.
+  // Ends any running test and begins one for `device`: only once setup is complete, for a
+  // listed device that can be tested.
+  void startTest(const Uuid& device);
+  // Begins a failed test again, for its device while that is listed and can be tested.
+  void retryTest();
+  // In `instructions`, while the device has a link: the commanded block for a minute, or a new
+  // test on the automatic route when the policy now blocks the device.
+  void startBlocking();
+  // The user sees the block screen.
+  void confirmShield();
+  // In `blocking` after the block screen was seen: releases the device.
+  void endBlocking();
+  // In `verifying`: the app opened again; the device stores the result.
+  void confirmReopened();
+  // Fails a running test with `error` and sends the device its normal decision.
+  void failTest(std::string_view error, bool connectionInterrupted);
+  // Forgets the running test and sends its device its normal decision.
+  void endTest();
 
   // Shows a fresh invitation (any earlier one can no longer be answered), forgetting a pending
   // request and an approved device, and advertises.
@@ -231,6 +336,8 @@ class CompanionHost final : public CompanionDevices {
  private:
   friend class CompanionHostTestPeer;
 
+  // Drops the pairing request waiting for the user's confirmation.
+  void clearApproval();
   // Edits a copy of the registry with `edit`, saves it and only then adopts it. After a failed
   // read the item is read again first: while that fails nothing is saved; once it succeeds, the
   // registry read replaces the one in memory (and the device list), and `edit` applies to it.
@@ -239,6 +346,8 @@ class CompanionHost final : public CompanionDevices {
   // starts the manager when the registry holds anything.
   void adoptLoadedRegistry(Registry registry);
   std::vector<Device> sortedDevices() const;
+  // The row of `id`, null when there is none; valid until the rows next change.
+  const Device* findDevice(const Uuid& id) const;
   // Changes the row of `id` with `change`; false when there is none.
   bool updateDevice(const Uuid& id, const std::function<void(Device&)>& change);
   // Replaces the invitation, wiping the secret of the one it replaces.
@@ -288,18 +397,36 @@ class CompanionHost final : public CompanionDevices {
   // The removal to a linked removed device, always with the link's sequence + 1.
   void sendRemove(const Uuid& device);
 
-  // ---- Hooks of the mobile blocking decision, the blocking test and the overview transfer.
-  // The device's decision: a reason to block, absent to allow. Allows until the decision exists.
+  // The device's decision: a reason to block, absent to allow. Fails open: allows unless mobile
+  // blocking is in force, the last policy pass is fresh and the device takes part.
   std::optional<CompanionBlockingReason> policyDecision(const Uuid& device) const;
   // A running test of `device` may replace the kind and the expiry of its policy message.
   void applyTestPhase(const Uuid& device, CompanionProtocol::Kind& kind, Date& expires) const;
+
+  // ---- The blocking test (companion_test_flow.cpp).
+  // Replaces the test with a new one for `device`, on the route the device's decision picks.
+  void beginTest(const Uuid& device);
   // An accepted acknowledgement of the newest message sent to `device`.
   void advanceTest(const Uuid& device, CompanionProtocol::Status status);
+  // The same, in the two phases of the automatic route.
+  void advanceAutomaticTest(const Uuid& device, CompanionProtocol::Status status);
+  // The failure text an acknowledged status means in a phase of the commanded route, if any.
+  static std::optional<std::string_view> commandedFailure(TestPhase phase,
+                                                          CompanionProtocol::Status status);
+  // The failure text of any status but `blocked` on the automatic route.
+  static std::string_view automaticFailure(CompanionProtocol::Status status);
+  // Fails the test with `error` after `seconds`, replacing the pending timeout.
+  void scheduleTestTimeout(std::string_view error, double seconds);
+  void cancelTestTimeout();
+  void cancelTestReconnectTimer();
   // An accepted acknowledgement from `device` ends the test's wait for it to reconnect.
   void cancelTestReconnectWait(const Uuid& device);
   // The link of `device` ended.
   void testLinkEnded(const Uuid& device);
-  // An "overview" message of a linked paired device.
+
+  // ---- The overview transfer (companion_overview_transfer.cpp).
+  // An "overview" message of a linked paired device: seals the overview at offset 0 and
+  // prepares the page the central reads next.
   void handleOverviewRequest(const CompanionProtocol::Message& message, std::string_view pairKey,
                              const Uuid& central);
 
@@ -323,6 +450,7 @@ class CompanionHost final : public CompanionDevices {
   Observable<std::optional<std::string>> pairingError_;
   Observable<bool> automatic_{false};
   Observable<std::optional<ActiveBlockingPause>> blockingPause_;
+  Observable<std::optional<Test>> test_;
 
   Uuid macID_;
   Registry registry_;
@@ -333,6 +461,16 @@ class CompanionHost final : public CompanionDevices {
   std::function<void()> showOnMac_;
   // Broadcasts so far.
   std::uint64_t policyBroadcasts_ = 0;
+
+  // The model's last policy pass: its reason (absent: allow) and when it came.
+  std::optional<CompanionBlockingReason> policyReason_;
+  Date policyTimestamp_ = Date::distantPast();
+  // The latest overview the model handed over; `overviewRevision_` changes with it.
+  std::optional<CompanionOverview> overview_;
+
+  // The blocking test's pending timeout and its reconnect wait during the commanded block.
+  std::optional<TimerId> testTimer_;
+  std::optional<TimerId> testReconnectTimer_;
 
   // Transport, per central (a central is known by its UUID).
   std::optional<Uuid> output_;           // the outbound characteristic while a service is published
@@ -348,5 +486,7 @@ class CompanionHost final : public CompanionDevices {
   std::map<Uuid, Uuid> handledShowRequests_;  // the last "Show on Mac" request acted upon
   std::optional<Uuid> overviewRevision_;      // the revision policy messages announce
 };
+
+std::string_view toString(CompanionHost::TestPhase phase);
 
 }  // namespace qm

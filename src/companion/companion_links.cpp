@@ -240,14 +240,4 @@ void CompanionHost::recordResponse(const Uuid& device, CompanionProtocol::Status
   });
 }
 
-// ---- Hooks that the blocking test and the overview transfer take over.
-
-void CompanionHost::advanceTest(const Uuid&, CompanionProtocol::Status) {}
-
-void CompanionHost::cancelTestReconnectWait(const Uuid&) {}
-
-void CompanionHost::testLinkEnded(const Uuid&) {}
-
-void CompanionHost::handleOverviewRequest(const Message&, std::string_view, const Uuid&) {}
-
 }  // namespace qm

@@ -7,7 +7,7 @@ namespace qm {
 
 void CompanionHost::startPairing() {
   pairingError_.set(std::nullopt);
-  approval_.set(std::nullopt);
+  clearApproval();
   approvedDevice_.set(std::nullopt);
   // Replaces any earlier invitation, live or not, so its code can no longer be answered.
   setInvite(CompanionProtocol::Invitation::create(macID_, clock_.now()));
@@ -15,8 +15,15 @@ void CompanionHost::startPairing() {
   updateAdvertising();
 }
 
+// Through a named empty value: for a temporary one, GCC 12 at -O2 wrongly warns that the
+// request's name may be used uninitialized.
+void CompanionHost::clearApproval() {
+  static const std::optional<Approval> none;
+  approval_.set(none);
+}
+
 void CompanionHost::cancelPairing() {
-  approval_.set(std::nullopt);
+  clearApproval();
   approvedDevice_.set(std::nullopt);
   setInvite(std::nullopt);
   updateAdvertising();

@@ -1,5 +1,9 @@
-// The companion host's policy messages: allow or block to each linked paired device, and the
-// removal to each linked removed one.
+// The companion host's mobile blocking policy: the model's passes, the decision for each device,
+// the switch-on at the end of setup, the overview's revision, and the messages: allow or block to
+// each linked paired device, the removal to each linked removed one.
+
+#include <algorithm>
+#include <cstdint>
 
 #include "companion/companion_host.h"
 
@@ -10,7 +14,63 @@ namespace {
 using Kind = CompanionProtocol::Kind;
 using Message = CompanionProtocol::Message;
 
+// Whether `a` and `b` lie less than `seconds` apart, counted in whole microseconds. The stamp
+// starts at the distant past, and no pair of dates may overflow the subtraction.
+bool lessApartThan(Date a, Date b, double seconds) {
+  const auto limit = static_cast<std::int64_t>(seconds * 1e6);
+  std::int64_t difference = 0;
+  if (__builtin_sub_overflow(a.microsecondsSince1970(), b.microsecondsSince1970(), &difference)) {
+    return false;
+  }
+  return difference > -limit && difference < limit;
+}
+
 }  // namespace
+
+void CompanionHost::updatePolicy(std::optional<CompanionBlockingReason> reason) {
+  policyTimestamp_ = clock_.now();
+  // An unchanged reason waits for the ticker.
+  if (reason == policyReason_) return;
+  policyReason_ = reason;
+  broadcastPolicy();
+}
+
+void CompanionHost::updateOverview(const CompanionOverview& overview) {
+  if (overview_ == overview) return;
+  overview_ = overview;
+  // Devices learn it from the next policy message and fetch it themselves.
+  overviewRevision_ = Uuid::random();
+}
+
+bool CompanionHost::shouldEnableAutomaticOnSetup() const {
+  if (isSetupComplete_.get() || defaults_.value(kAutomaticKey)) return false;
+  const std::vector<Device>& rows = devices_.get();
+  return std::any_of(rows.begin(), rows.end(),
+                     [](const Device& device) { return device.isBlockingEnabled; });
+}
+
+void CompanionHost::completeSetup() {
+  if (isSetupComplete_.get()) return;
+  // Written, but not yet broadcast: setup is still incomplete at this point.
+  if (shouldEnableAutomaticOnSetup()) setAutomatic(true);
+  isSetupComplete_.set(true);
+  broadcastPolicy();
+}
+
+bool CompanionHost::isMobileBlockingActive() const {
+  if (!isSetupComplete_.get() || !automatic_.get() || devices_.get().empty()) return false;
+  // An ended pause counts as none even before the ticker clears it.
+  const std::optional<ActiveBlockingPause>& pause = blockingPause_.get();
+  return !pause || pause->isOver(clock_.now());
+}
+
+std::optional<CompanionBlockingReason> CompanionHost::policyDecision(const Uuid& device) const {
+  if (!isMobileBlockingActive()) return std::nullopt;
+  if (!lessApartThan(policyTimestamp_, clock_.now(), kPolicyFreshSeconds)) return std::nullopt;
+  const Device* row = findDevice(device);
+  if (row == nullptr || !row->isBlockingEnabled) return std::nullopt;
+  return policyReason_;
+}
 
 void CompanionHost::broadcastPolicy() {
   ++policyBroadcasts_;
@@ -66,12 +126,38 @@ void CompanionHost::sendRemove(const Uuid& device) {
   send(message, pair->second.key, connection->second.central);
 }
 
-// ---- Hooks that the mobile blocking decision and the blocking test take over.
-
-std::optional<CompanionBlockingReason> CompanionHost::policyDecision(const Uuid&) const {
-  return std::nullopt;
+void CompanionHost::applyTestPhase(const Uuid& device, Kind& kind, Date& expires) const {
+  const std::optional<Test>& test = test_.get();
+  if (!test || test->device != device) return;
+  switch (test->phase) {
+    case TestPhase::preparing:
+    case TestPhase::instructions:
+      kind = Kind::allow;
+      return;
+    case TestPhase::starting:
+    case TestPhase::blocking:
+      // The device blocks until the window's end, even if this computer falls silent; after it
+      // the block is over whatever the phase says.
+      if (test->expires && *test->expires > clock_.now()) {
+        kind = Kind::startTest;
+        expires = *test->expires;
+      } else {
+        kind = Kind::endTest;
+      }
+      return;
+    case TestPhase::ending:
+    case TestPhase::verifying:
+      kind = Kind::endTest;
+      return;
+    case TestPhase::finishing:
+      kind = Kind::passTest;
+      return;
+    case TestPhase::checkingAutomatic:
+    case TestPhase::confirmingAutomaticShield:
+    case TestPhase::passed:
+    case TestPhase::failed:
+      return;
+  }
 }
-
-void CompanionHost::applyTestPhase(const Uuid&, Kind&, Date&) const {}
 
 }  // namespace qm

@@ -148,7 +148,7 @@ void CompanionHost::centralUnsubscribed(const Uuid& central) {
   std::erase(waiting_, central);
   // Nothing else would ever drop a sealed box that a central without a link left behind.
   overviewTransfers_.erase(central);
-  if (approval_.get() && approval_.get()->central == central) approval_.set(std::nullopt);
+  if (approval_.get() && approval_.get()->central == central) clearApproval();
 }
 
 void CompanionHost::flushWaiting() {

@@ -4,16 +4,6 @@
 
 namespace qm {
 
-namespace {
-
-std::optional<Date> launchDate(const std::optional<ProcessStartTime>& start) {
-  if (!start) return std::nullopt;
-  return Date::fromMicrosecondsSince1970(static_cast<std::int64_t>(start->seconds) * 1000000 +
-                                         static_cast<std::int64_t>(start->microseconds));
-}
-
-}  // namespace
-
 DesktopRunningApplications::DesktopRunningApplications(WindowSystem& windowSystem,
                                                        const ProcessTable& processes,
                                                        CatalogSource catalog,
@@ -80,7 +70,7 @@ void DesktopRunningApplications::rebuild() {
     RunningApplication application;
     application.processIdentifier = pid;
     application.bundleIdentifier = known_[pid].identifier;
-    application.launchDate = launchDate(start);
+    if (start) application.launchDate = launchDate(*start);
     application.isActive = active == pid;
     application.isTerminated = !record;
     list.push_back(std::move(application));

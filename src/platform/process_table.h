@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/date.h"
+
 namespace qm {
 
 struct ProcessStartTime {
@@ -21,6 +23,12 @@ struct ProcessStartTime {
   std::uint64_t ticksSinceBoot = 0;
   friend bool operator==(const ProcessStartTime&, const ProcessStartTime&) = default;
 };
+
+// The start as a date: what a running application's launch date is.
+inline Date launchDate(const ProcessStartTime& start) {
+  return Date::fromMicrosecondsSince1970(static_cast<std::int64_t>(start.seconds) * 1000000 +
+                                         static_cast<std::int64_t>(start.microseconds));
+}
 
 // The machine and pid namespace in which process ids mean something: "linux:<machine id>:" and
 // the pid namespace link text ("pid:[4026531836]").

@@ -37,6 +37,28 @@ struct DisplayRect {
   friend bool operator==(const DisplayRect&, const DisplayRect&) = default;
 };
 
+struct DisplayPoint {
+  double x = 0;
+  double y = 0;
+
+  friend bool operator==(const DisplayPoint&, const DisplayPoint&) = default;
+};
+
+struct DisplaySize {
+  double width = 0;
+  double height = 0;
+
+  friend bool operator==(const DisplaySize&, const DisplaySize&) = default;
+};
+
+// What the window manager lets the user do with a window.
+struct WindowActions {
+  bool canMove = false;
+  bool canResize = false;
+
+  friend bool operator==(const WindowActions&, const WindowActions&) = default;
+};
+
 // One entry of the list of visible windows, as the desktop reports it; fields it could not tell
 // are absent.
 struct WindowListEntry {
@@ -94,6 +116,20 @@ class WindowSystem {
   virtual std::optional<pid_t> activeProcess() = 0;
   // Asks the desktop to raise `window` and give it the focus, as a task bar would.
   virtual void activateWindow(WindowNumber window) = 0;
+
+  // Where `window` lies now, its frame included; absent when that cannot be read.
+  virtual std::optional<DisplayRect> windowFrame(WindowNumber window) = 0;
+  // Whether the user may move and resize `window`; none of it when that cannot be read.
+  virtual WindowActions allowedActions(WindowNumber window) = 0;
+  // Asks to move `window` so that its frame's top-left corner lies at `origin`. False when the
+  // request could not be made.
+  virtual bool moveWindow(WindowNumber window, DisplayPoint origin) = 0;
+  // Asks to resize `window`'s frame to `size`, its top-left corner staying where it is. The size
+  // the window takes within its own limits (minimum, maximum, size steps), which may differ from
+  // `size`; absent when the request could not be made.
+  virtual std::optional<DisplaySize> resizeWindow(WindowNumber window, DisplaySize size) = 0;
+  // Asks to put `window` into or out of full screen. False when the request could not be made.
+  virtual bool setFullScreen(WindowNumber window, bool fullScreen) = 0;
 
   // Calls `handler` on the main thread with each change, until the token goes.
   virtual ObservationToken observe(std::function<void(WindowSystemEvent)> handler) = 0;

@@ -6,8 +6,11 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <cmath>
+#include <span>
 #include <utility>
 
+#include "platform/window_size_hints.h"
 #include "platform/x11_input_filter.h"
 
 namespace qm {
@@ -27,6 +30,12 @@ std::optional<std::string> textProperty(xcb_connection_t* connection,
 }
 
 }  // namespace
+
+// WM_NORMAL_HINTS holds 18 fields of 32 bits.
+constexpr std::uint32_t kSizeHintsLength = 18;
+
+// Requests to the manager come from a pager acting for the user, as a click on the shield is.
+constexpr auto kUserSource = XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER;
 
 // The answers still to read for the facts of windows seen for the first time.
 struct X11WindowSystem::FactRequests {
@@ -361,6 +370,129 @@ void X11WindowSystem::activateWindow(WindowNumber window) {
   xcb_flush(connection_->get());
 }
 
+std::optional<DisplayRect> X11WindowSystem::windowFrame(WindowNumber window) {
+  if (!isConnected()) return std::nullopt;
+  if (!facts_.contains(window)) learn({window});
+  if (!facts_.contains(window)) {
+    handleQueuedEventsLater();
+    return std::nullopt;
+  }
+  FrameRequests frames = requestFrames({window}, false);
+  auto frame = collectFrame(frames, 0, nullptr);
+  ++connection_->roundTrips;
+  handleQueuedEventsLater();
+  return frame;
+}
+
+WindowActions X11WindowSystem::allowedActions(WindowNumber window) {
+  if (!isConnected()) return {};
+  xcb_ewmh_connection_t* ewmh = connection_->ewmh();
+  xcb_ewmh_get_atoms_reply_t actions{};
+  const bool read = xcb_ewmh_get_wm_allowed_actions_reply(
+                        ewmh, xcb_ewmh_get_wm_allowed_actions(ewmh, window), &actions, nullptr) != 0;
+  ++connection_->roundTrips;
+  handleQueuedEventsLater();
+  if (!read) return {};
+  WindowActions result;
+  for (std::uint32_t i = 0; i < actions.atoms_len; ++i) {
+    if (actions.atoms[i] == ewmh->_NET_WM_ACTION_MOVE) result.canMove = true;
+    if (actions.atoms[i] == ewmh->_NET_WM_ACTION_RESIZE) result.canResize = true;
+  }
+  xcb_ewmh_get_atoms_reply_wipe(&actions);
+  return result;
+}
+
+bool X11WindowSystem::managerMovesAndResizes() {
+  if (managerMovesAndResizes_) return *managerMovesAndResizes_;
+  xcb_ewmh_connection_t* ewmh = connection_->ewmh();
+  xcb_ewmh_get_atoms_reply_t supported{};
+  bool found = false;
+  if (xcb_ewmh_get_supported_reply(ewmh, xcb_ewmh_get_supported(ewmh, connection_->screenNumber()),
+                                   &supported, nullptr) != 0) {
+    found = std::find(supported.atoms, supported.atoms + supported.atoms_len,
+                      ewmh->_NET_MOVERESIZE_WINDOW) != supported.atoms + supported.atoms_len;
+    xcb_ewmh_get_atoms_reply_wipe(&supported);
+  }
+  ++connection_->roundTrips;
+  managerMovesAndResizes_ = found;
+  return found;
+}
+
+void X11WindowSystem::requestGeometry(WindowNumber window, bool position, std::uint32_t first,
+                                      std::uint32_t second) {
+  xcb_connection_t* connection = connection_->get();
+  if (managerMovesAndResizes()) {
+    const auto fields = static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(
+        position ? XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y
+                 : XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT);
+    xcb_ewmh_request_moveresize_window(connection_->ewmh(), connection_->screenNumber(), window,
+                                       XCB_GRAVITY_NORTH_WEST, kUserSource, fields,
+                                       position ? first : 0, position ? second : 0,
+                                       position ? 0 : first, position ? 0 : second);
+  } else {
+    // A manager that reparents places the frame's top-left corner at a requested position for a
+    // window of the default (north-west) gravity; without one the window itself goes there.
+    const std::uint32_t values[] = {first, second};
+    xcb_configure_window(connection, window,
+                         position ? XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y
+                                  : XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+  }
+  xcb_flush(connection);
+}
+
+bool X11WindowSystem::moveWindow(WindowNumber window, DisplayPoint origin) {
+  if (!isConnected()) return false;
+  // Signed positions travel as their 32-bit pattern.
+  requestGeometry(window, true, static_cast<std::uint32_t>(std::lround(origin.x)),
+                  static_cast<std::uint32_t>(std::lround(origin.y)));
+  handleQueuedEventsLater();
+  return true;
+}
+
+std::optional<DisplaySize> X11WindowSystem::resizeWindow(WindowNumber window, DisplaySize size) {
+  const auto frame = windowFrame(window);
+  if (!frame) return std::nullopt;
+  xcb_connection_t* connection = connection_->get();
+  const auto geometryCookie = xcb_get_geometry(connection, window);
+  const auto hintsCookie = xcb_get_property(connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS,
+                                            XCB_ATOM_WM_SIZE_HINTS, 0, kSizeHintsLength);
+  X11Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+  X11Reply<xcb_get_property_reply_t> hintsReply(
+      xcb_get_property_reply(connection, hintsCookie, nullptr));
+  ++connection_->roundTrips;
+  handleQueuedEventsLater();
+  if (!geometry) return std::nullopt;
+
+  // The manager's decoration around the window keeps its size: the window itself takes the rest.
+  const double extraWidth = frame->width - geometry->width;
+  const double extraHeight = frame->height - geometry->height;
+  WindowSizeHints hints;
+  if (hintsReply && hintsReply->format == 32) {
+    const auto* fields = static_cast<const std::uint32_t*>(xcb_get_property_value(hintsReply.get()));
+    hints = WindowSizeHints::fromProperty(
+        std::span(fields, static_cast<std::size_t>(hintsReply->value_len)));
+  }
+  const WindowSizeHints::Size client = hints.constrain(
+      {std::max<std::int64_t>(1, std::llround(size.width - extraWidth)),
+       std::max<std::int64_t>(1, std::llround(size.height - extraHeight))});
+  const auto width = static_cast<std::uint32_t>(std::min<std::int64_t>(client.width, 0xFFFF));
+  const auto height = static_cast<std::uint32_t>(std::min<std::int64_t>(client.height, 0xFFFF));
+  requestGeometry(window, false, width, height);
+  return DisplaySize{width + extraWidth, height + extraHeight};
+}
+
+bool X11WindowSystem::setFullScreen(WindowNumber window, bool fullScreen) {
+  if (!isConnected()) return false;
+  xcb_ewmh_connection_t* ewmh = connection_->ewmh();
+  xcb_ewmh_request_change_wm_state(ewmh, connection_->screenNumber(), window,
+                                   fullScreen ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE,
+                                   ewmh->_NET_WM_STATE_FULLSCREEN, XCB_NONE, kUserSource);
+  xcb_flush(connection_->get());
+  return true;
+}
+
 ObservationToken X11WindowSystem::observe(std::function<void(WindowSystemEvent)> handler) {
   return handlers_.add(std::move(handler));
 }
@@ -505,6 +637,7 @@ std::optional<WindowSystemEvent> X11WindowSystem::absorb(const xcb_generic_event
       if (property.atom == ewmh->_NET_CURRENT_DESKTOP) {
         return WindowSystemEvent::currentDesktopChanged;
       }
+      if (property.atom == ewmh->_NET_SUPPORTED) managerMovesAndResizes_.reset();
       if (property.atom == ewmh->_NET_CLIENT_LIST_STACKING) {
         stackingChanged_ = true;
       } else if (property.atom == ewmh->_NET_CLIENT_LIST) {

@@ -14,6 +14,11 @@
 //   _NET_CURRENT_DESKTOP, _NET_CLIENT_LIST), read on the main thread's event loop; nothing polls.
 //   The stacking list and the focus are read again only after the manager announced a change, so
 //   a list with nothing new costs one round trip.
+// - Moving, resizing and leaving full screen are requests to the manager, as a pager makes them
+//   (source indication 2): _NET_MOVERESIZE_WINDOW with north-west gravity, so the position is the
+//   frame's top-left corner, or a configure request where the manager does not support it; and a
+//   _NET_WM_STATE change. The manager applies them after this returns. What the user may do with
+//   a window is its _NET_WM_ALLOWED_ACTIONS.
 // - The primary screen is the X11 screen's root window: X11 coordinates already start at its
 //   top-left corner.
 //
@@ -56,6 +61,11 @@ class X11WindowSystem final : public QObject, public WindowSystem {
   std::optional<WindowNumber> activeWindow() override;
   std::optional<pid_t> activeProcess() override;
   void activateWindow(WindowNumber window) override;
+  std::optional<DisplayRect> windowFrame(WindowNumber window) override;
+  WindowActions allowedActions(WindowNumber window) override;
+  bool moveWindow(WindowNumber window, DisplayPoint origin) override;
+  std::optional<DisplaySize> resizeWindow(WindowNumber window, DisplaySize size) override;
+  bool setFullScreen(WindowNumber window, bool fullScreen) override;
   ObservationToken observe(std::function<void(WindowSystemEvent)> handler) override;
 
   // A filter of this display: it grabs every key but the modifiers and every mouse button, with
@@ -104,6 +114,13 @@ class X11WindowSystem final : public QObject, public WindowSystem {
   // Keeps the facts of `windows` only, and remembers them as the current list.
   void rememberList(const std::vector<xcb_window_t>& bottomFirst);
   void readActiveWindow();
+  // Whether the manager takes _NET_MOVERESIZE_WINDOW, read once until it announces another list
+  // of what it supports.
+  bool managerMovesAndResizes();
+  // Asks for `window`'s frame to go to the position (`position`) or take the size (first,
+  // second): from the manager where it takes such requests, else by configuring the window.
+  void requestGeometry(WindowNumber window, bool position, std::uint32_t first,
+                       std::uint32_t second);
 
   void readEvents();
   // Reads the events that arrived, without waiting, and keeps their notices for later.
@@ -127,6 +144,7 @@ class X11WindowSystem final : public QObject, public WindowSystem {
   bool activeWindowChanged_ = true;
   std::vector<WindowSystemEvent> pendingNotices_;
   std::optional<std::set<std::uint8_t>> modifierKeycodes_;
+  std::optional<bool> managerMovesAndResizes_;
   DisplayRect screen_;
   HandlerList<WindowSystemEvent> handlers_;
 };

@@ -20,6 +20,37 @@ void setAccessibilityHidden(QWidget* widget);
 void setAccessibleElement(QWidget* widget, QAccessible::Role role);
 void setAccessibleValue(QWidget* widget, const QString& value);
 
+// The widget is a named group of `role` whose children are presented as usual.
+void setAccessibleContainer(QWidget* widget, QAccessible::Role role);
+
+// A button whose label, value and selected state are asked of it when assistive technology reads
+// them, so views with many buttons do not format texts nobody reads. Pressing it by assistive
+// technology clicks it (when enabled).
+class AccessibleButton {
+ public:
+  virtual ~AccessibleButton() = default;
+  virtual QString accessibilityLabel() const = 0;
+  virtual QString accessibilityValue() const = 0;
+  virtual bool accessibilitySelected() const = 0;
+};
+
+// A widget that draws several elements itself (the columns of a chart) and presents them to
+// assistive technology as its children, one per index.
+class DrawnElements {
+ public:
+  virtual ~DrawnElements() = default;
+  virtual int elementCount() const = 0;
+  virtual QAccessible::Role elementRole(int index) const = 0;
+  virtual QString elementName(int index) const = 0;
+  virtual QString elementValue(int index) const = 0;
+  // In the widget's coordinates.
+  virtual QRect elementRect(int index) const = 0;
+  virtual bool elementEnabled(int index) const = 0;
+  virtual bool elementSelected(int index) const = 0;
+  // Buttons only: what a click on the element does.
+  virtual void pressElement(int index) = 0;
+};
+
 // A widget that presents itself as a checkbox: its checked state is its own to say, and a toggle
 // by assistive technology (in either state) calls `accessibilityToggle`.
 class AccessibleToggle {

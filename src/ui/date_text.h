@@ -17,6 +17,12 @@ namespace qm {
 std::string skeletonDateText(Date date, std::u16string_view skeleton,
                              std::string_view localeID = {}, std::string_view timeZoneID = {});
 
+// The span from `from` to `to` with the fields of `skeleton`, as the locale writes a range
+// ("Jan 13 – 19", "Dec 30 – Jan 5" for "MMMd"). Locale and zone as for `skeletonDateText`.
+std::string skeletonDateIntervalText(Date from, Date to, std::u16string_view skeleton,
+                                     std::string_view localeID = {},
+                                     std::string_view timeZoneID = {});
+
 // The abbreviated month, the day, the hour in the locale's own form (with its AM/PM marker where
 // it uses one) and the minute; no year, no seconds ("MMMdjmm").
 std::string monthDayTimeText(Date date, std::string_view localeID = {},

@@ -38,6 +38,7 @@ class OverlayScrollView::Bar final : public QScrollBar {
 
   bool hasRange() const { return maximum() > minimum(); }
   bool active = false;  // recently scrolled or hovered
+  bool styled = false;  // has the current colours' style sheet
 
  private:
   QScrollBar* mirrored_;
@@ -64,8 +65,10 @@ OverlayScrollView::OverlayScrollView(Qt::Orientations axes, QWidget* content, QW
   connect(&AppearanceState::shared(), &AppearanceState::changed, this,
           &OverlayScrollView::applyBarColours);
   if (content) {
-    content->setAutoFillBackground(false);
     setWidget(content);
+    // QScrollArea::setWidget makes the content fill its background; it draws on whatever lies
+    // behind the view instead.
+    content->setAutoFillBackground(false);
     content->installEventFilter(this);
   }
   layoutContent();
@@ -82,7 +85,9 @@ OverlayScrollView::Bar* OverlayScrollView::makeBar(Qt::Orientation orientation) 
   bar->hide();
   bar->installEventFilter(this);
   // Every change of position, by wheel, keys, dragging or code, shows the bars for a while.
-  connect(mirrored, &QScrollBar::valueChanged, this, [this] { flashBars(); });
+  connect(mirrored, &QScrollBar::valueChanged, this, [this] {
+    if (!quiet_) flashBars();
+  });
   return bar;
 }
 
@@ -91,7 +96,23 @@ QScrollBar* OverlayScrollView::overlayBar(Qt::Orientation orientation) const {
                                      : static_cast<QScrollBar*>(horizontal_);
 }
 
+void OverlayScrollView::scrollQuietly(Qt::Orientation orientation, int value) {
+  quiet_ = true;
+  (orientation == Qt::Vertical ? verticalScrollBar() : horizontalScrollBar())->setValue(value);
+  quiet_ = false;
+}
+
 void OverlayScrollView::applyBarColours() {
+  // Style sheets are costly to apply; a bar gets its own when it is first shown.
+  for (Bar* bar : {vertical_, horizontal_}) {
+    if (bar) bar->styled = false;
+  }
+  for (Bar* bar : {vertical_, horizontal_}) {
+    if (bar && !bar->isHidden()) styleBar(bar);
+  }
+}
+
+void OverlayScrollView::styleBar(Bar* bar) {
   QColor thumb = Palette::secondaryText();
   QString colour = QStringLiteral("rgba(%1,%2,%3,0.55)")
                        .arg(thumb.red())
@@ -109,9 +130,8 @@ void OverlayScrollView::applyBarColours() {
                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
                       .arg(kBarThickness)
                       .arg(colour);
-  for (Bar* bar : {vertical_, horizontal_}) {
-    if (bar) bar->setStyleSheet(sheet);
-  }
+  bar->setStyleSheet(sheet);
+  bar->styled = true;
 }
 
 void OverlayScrollView::layoutContent() {
@@ -135,7 +155,10 @@ void OverlayScrollView::layoutContent() {
 
 void OverlayScrollView::placeBars() {
   for (Bar* bar : {vertical_, horizontal_}) {
-    if (bar) bar->setVisible(bar->active && bar->hasRange());
+    if (!bar) continue;
+    const bool shown = bar->active && bar->hasRange();
+    if (shown && !bar->styled) styleBar(bar);
+    bar->setVisible(shown);
   }
   QRect area = viewport()->geometry();
   bool bothShown = vertical_ && horizontal_ && vertical_->isVisible() && horizontal_->isVisible();

@@ -35,6 +35,9 @@ class OverlayScrollView : public QScrollArea {
 
   // Shows the bars that have something to scroll, then hides them after kHideDelay.
   void flashBars();
+  // Moves the content without showing the bars: a position the view chose itself, such as the
+  // place a chart opens at, is not a scroll the user needs to see.
+  void scrollQuietly(Qt::Orientation orientation, int value);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -50,6 +53,7 @@ class OverlayScrollView : public QScrollArea {
   void scheduleHide();
   void hideIdleBars();
   void applyBarColours();
+  void styleBar(Bar* bar);
 
   Qt::Orientations axes_;
   std::unique_ptr<Scheduler> ownScheduler_;
@@ -58,6 +62,7 @@ class OverlayScrollView : public QScrollArea {
   Bar* horizontal_ = nullptr;
   TimerId hideTimer_ = 0;
   bool hideScheduled_ = false;
+  bool quiet_ = false;
 };
 
 }  // namespace qm

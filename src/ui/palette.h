@@ -25,6 +25,12 @@ struct DynamicColor {
   friend constexpr bool operator==(const DynamicColor&, const DynamicColor&) = default;
 };
 
+// `color` at `opacity` (0 … 1) of its full strength.
+inline QColor withOpacity(QColor color, double opacity) {
+  color.setAlphaF(static_cast<float>(opacity));
+  return color;
+}
+
 namespace Palette {
 
 constexpr DynamicColor dynamicColor(std::uint32_t light, std::uint32_t dark) {

@@ -79,6 +79,16 @@ void drawTabularText(QPainter& painter, const QPointF& baseline, const QString& 
   QFontMetricsF metrics(font);
   qreal digit = digitWidth(metrics);
   painter.setFont(font);
+  // Most fonts' digits already share one width: the text is drawn whole then, which
+  // costs one shaping instead of one per character.
+  bool tabular = true;
+  for (QChar d = u'0'; d <= u'9' && tabular; d = QChar(d.unicode() + 1)) {
+    tabular = metrics.horizontalAdvance(d) == digit;
+  }
+  if (tabular) {
+    painter.drawText(baseline, text);
+    return;
+  }
   qreal x = baseline.x();
   forEachRun(text, [&](const QString& run, bool digits) {
     if (!digits) {

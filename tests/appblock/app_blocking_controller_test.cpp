@@ -293,7 +293,8 @@ TEST_F(AppBlockingControllerTest, AQuitApplicationLosesItsFilterShieldsAndTimer)
 
 // ---- Media players.
 
-TEST_F(AppBlockingControllerTest, MediaPlayersAreHandedToThePauserOnlyWhileFiltered) {
+// Any blocked application may own a media player; the pauser finds out which do.
+TEST_F(AppBlockingControllerTest, FilteredApplicationsAreHandedToThePauserOnlyWhileFiltered) {
   constexpr pid_t kPlayer = 601;
   constexpr pid_t kUnlaunched = 602;
   applications_.list = {application(kViewer, "org.example.Viewer"), application(kPlayer, "vlc"),
@@ -302,13 +303,17 @@ TEST_F(AppBlockingControllerTest, MediaPlayersAreHandedToThePauserOnlyWhileFilte
   controller_->update({"org.example.Viewer", "vlc", "org.videolan.VLC"}, presentation());
   ASSERT_FALSE(media().updates.empty());
   EXPECT_THAT(media().updates.back(),
-              ElementsAre(MediaPlayback::Target{kPlayer, "vlc", Date::fromSecondsSince1970(1000)}));
+              ElementsAre(MediaPlayback::Target{kViewer, "org.example.Viewer",
+                                                Date::fromSecondsSince1970(1000)},
+                          MediaPlayback::Target{kPlayer, "vlc", Date::fromSecondsSince1970(1000)}));
 
   // Without its filter the player is not paused.
   static_cast<FakeInputFilter*>(controller_->filters().at(kPlayer).get())->isInterrupted = true;
   filtersInstall_ = false;
   controller_->refresh();
-  EXPECT_THAT(media().updates.back(), IsEmpty());
+  EXPECT_THAT(media().updates.back(),
+              ElementsAre(MediaPlayback::Target{kViewer, "org.example.Viewer",
+                                                Date::fromSecondsSince1970(1000)}));
 }
 
 // ---- Updates from the policy pass.

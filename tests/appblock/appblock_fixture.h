@@ -195,13 +195,18 @@ class AppBlockingFixture : public ::testing::Test {
                                                          request.targetWindow);
           madePanels_.push_back(panel.get());
           requests_.push_back({request.application.processIdentifier, request.targetWindow,
-                               request.frame, request.isTargetFullScreen});
+                               request.frame, request.isTargetFullScreen, request.canMove,
+                               request.canResize, request.overlay, request.makeOverlay});
           return panel;
         },
         loggingScheduler_,
         clock_,
         std::make_unique<FakeMediaPlayback>(log_),
         kOwnPid,
+        [this](const RunningApplication& running) {
+          lookedUp_.push_back(running.processIdentifier);
+          return look_;
+        },
     };
     return std::make_unique<AppBlockingController>(std::move(services));
   }
@@ -240,6 +245,10 @@ class AppBlockingFixture : public ::testing::Test {
     WindowNumber target;
     DisplayRect frame;
     bool fullScreen;
+    bool canMove;
+    bool canResize;
+    ShieldOverlayContent overlay;
+    std::function<ShieldOverlayContent(const AppBlockingPresentation&)> makeOverlay;
   };
 
   std::shared_ptr<Log> log_ = std::make_shared<Log>();
@@ -253,6 +262,9 @@ class AppBlockingFixture : public ::testing::Test {
   std::vector<FakeInputFilter*> madeFilters_;  // alive while the controller holds them
   std::vector<FakeShieldPanel*> madePanels_;   // alive while the controller holds them
   std::vector<Request> requests_;
+  // What the shields show of an application, and whose look was asked for.
+  ShieldApplicationLook look_;
+  std::vector<pid_t> lookedUp_;
   WindowNumber nextPanelNumber_ = 9000;
   std::unique_ptr<AppBlockingController> controller_;
 };

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "appblock/app_blocking_controller.h"
-#include "appblock/plain_shield_panel.h"
+#include "appblock/shield_panel_window.h"
 #include "platform/accessibility_trust.h"
 #include "platform/desktop_running_applications.h"
 #include "platform/manual_scheduler.h"
@@ -23,6 +23,7 @@
 #include "platform/x11_connection.h"
 #include "platform/x11_window_system.h"
 #include "support/gui/gui_application.h"
+#include "ui/app_blocking_overlay.h"
 #include "support/qt_application.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
@@ -184,6 +185,24 @@ class Driver {
     fake(XCB_BUTTON_PRESS, button);
     fake(XCB_BUTTON_RELEASE, button);
   }
+  // Presses the left button at `from`, moves the pointer to `to` in a few steps and lets go.
+  void drag(std::pair<int, int> from, std::pair<int, int> to) {
+    pointerTo(from.first, from.second);
+    fake(XCB_BUTTON_PRESS, 1);
+    constexpr int kSteps = 4;
+    for (int step = 1; step <= kSteps; ++step) {
+      pointerTo(from.first + (to.first - from.first) * step / kSteps,
+                from.second + (to.second - from.second) * step / kSteps);
+    }
+    fake(XCB_BUTTON_RELEASE, 1);
+  }
+  // Asks the manager to put a window into full screen, as its own menu would.
+  void enterFullScreen(xcb_window_t window) {
+    xcb_ewmh_request_change_wm_state(ewmh(), connection_->screenNumber(), window,
+                                     XCB_EWMH_WM_STATE_ADD, ewmh()->_NET_WM_STATE_FULLSCREEN,
+                                     XCB_NONE, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    connection_->sync();
+  }
 
  private:
   void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0) {
@@ -214,7 +233,8 @@ class AppBlockingX11Test : public ::testing::Test {
     driver_.emplace();
   }
 
-  void start() {
+  // `withOverlay`: the shields host the overlay view, as in the application; else they are plain.
+  void start(bool withOverlay = false) {
     windows_ = std::make_unique<X11WindowSystem>();
     ASSERT_TRUE(windows_->isConnected());
     running_ = std::make_unique<DesktopRunningApplications>(*windows_, ProcessTable::system());
@@ -223,7 +243,7 @@ class AppBlockingX11Test : public ::testing::Test {
         *running_,
         trust_,
         [this] { return windows_->makeInputFilter(); },
-        plainShieldPanels(),
+        shieldPanels(*windows_, withOverlay ? appBlockingOverlays() : nullptr),
         scheduler_,
         scheduler_.clock(),
         nullptr,
@@ -250,6 +270,20 @@ class AppBlockingX11Test : public ::testing::Test {
     auto it = controller_->panels().find(window);
     if (it == controller_->panels().end()) return std::nullopt;
     return it->second->windowNumber();
+  }
+
+  ShieldPanelWindow* shieldWindowOver(xcb_window_t window) {
+    auto it = controller_->panels().find(window);
+    if (it == controller_->panels().end()) return nullptr;
+    return dynamic_cast<ShieldPanelWindow*>(it->second.get());
+  }
+
+  // Whether the shield over `window` lies exactly on it, directly above it.
+  bool shieldCovers(xcb_window_t window) {
+    auto shield = shieldOver(window);
+    auto bounds = boundsOf(window);
+    return shield && bounds && boundsOf(*shield) == bounds &&
+           driver_->directlyAbove(*shield, window);
   }
 
   std::optional<DisplayRect> boundsOf(WindowNumber window) {
@@ -453,6 +487,118 @@ TEST_F(AppBlockingX11Test, AFilterIsInterruptedWhenItsGrabsAreRefusedOrItsWindow
     windows_->clientWindows();
     return filter->interrupted();
   }));
+}
+
+TEST_F(AppBlockingX11Test, DraggingTheShieldsChromeMovesAndResizesTheCoveredWindow) {
+  X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                        {"200,150,400x300"});
+  const xcb_window_t window = blocked.windows()[0];
+  start();
+  controller_->update({"org.example.Blocked"}, presentation());
+  ASSERT_TRUE(settle([&] { return shieldCovers(window); })) << describe(window);
+  ASSERT_NE(shieldWindowOver(window)->chrome(), nullptr) << "Openbox lets the window move";
+  const DisplayRect start = *boundsOf(window);
+  auto at = [](double x, double y) {
+    return std::pair{static_cast<int>(x), static_cast<int>(y)};
+  };
+
+  // The top strip moves it.
+  driver_->drag(at(start.x + start.width / 2, start.y + 30),
+                at(start.x + start.width / 2 + 60, start.y + 70));
+  const DisplayRect moved{start.x + 60, start.y + 40, start.width, start.height};
+  EXPECT_TRUE(settle([&] { return boundsOf(window) == moved && shieldCovers(window); }))
+      << describe(window);
+  EXPECT_EQ(blocked.count("button-"), 0) << "the press reached the covered window";
+
+  // The bottom-right corner resizes it, its top-left corner staying put.
+  driver_->drag(at(moved.maxX() - 3, moved.maxY() - 3), at(moved.maxX() + 47, moved.maxY() + 27));
+  const DisplayRect grown{moved.x, moved.y, moved.width + 50, moved.height + 30};
+  EXPECT_TRUE(settle([&] { return boundsOf(window) == grown && shieldCovers(window); }))
+      << describe(window);
+
+  // The left edge resizes it, its right edge staying put.
+  driver_->drag(at(grown.x + 3, grown.y + grown.height / 2),
+                at(grown.x + 43, grown.y + grown.height / 2));
+  const DisplayRect narrowed{grown.x + 40, grown.y, grown.width - 40, grown.height};
+  EXPECT_TRUE(settle([&] { return boundsOf(window) == narrowed && shieldCovers(window); }))
+      << describe(window);
+  EXPECT_EQ(blocked.count("button-"), 0);
+}
+
+TEST_F(AppBlockingX11Test, AClickOnTheShieldRaisesTheCoveredWindow) {
+  X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                        {"40,60,400x300"});
+  X11TestClient other(QM_X11_INPUT_CLIENT, "quillmere-other", "QuillmereOther",
+                      {"300,200,400x300"});
+  const xcb_window_t window = blocked.windows()[0];
+  const xcb_window_t otherWindow = other.windows()[0];
+  driver_->activate(otherWindow);
+  ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == otherWindow; }));
+  start();
+  controller_->update({"org.example.Blocked"}, presentation());
+  ASSERT_TRUE(settle([&] { return shieldCovers(window); })) << describe(window);
+  const WindowNumber shield = *shieldOver(window);
+  auto stackIndex = [&](xcb_window_t of) {
+    auto windows = driver_->stacking();
+    return std::find(windows.begin(), windows.end(), of) - windows.begin();
+  };
+  ASSERT_LT(stackIndex(window), stackIndex(otherWindow));
+
+  // A click on the shield's visible part, away from its chrome.
+  const DisplayRect bounds = *boundsOf(shield);
+  driver_->pointerTo(static_cast<int>(bounds.x) + 30,
+                     static_cast<int>(bounds.y + bounds.height / 2));
+  driver_->click(1);
+  EXPECT_TRUE(settle([&] {
+    return driver_->activeWindow() == window && stackIndex(window) > stackIndex(otherWindow) &&
+           shieldCovers(window);
+  })) << describe(window);
+  EXPECT_EQ(blocked.count("button-"), 0) << "the click reached the covered window";
+  EXPECT_EQ(other.count("button-"), 0);
+}
+
+TEST_F(AppBlockingX11Test, ExitFullScreenOnTheShieldTakesTheWindowOutOfFullScreen) {
+  X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                        {"100,100,400x300"});
+  const xcb_window_t window = blocked.windows()[0];
+  driver_->activate(window);
+  driver_->enterFullScreen(window);
+  start(/*withOverlay=*/true);
+  ASSERT_TRUE(runEventLoopUntil([&] { return windows_->isFullScreen(window) == true; }));
+  controller_->update({"org.example.Blocked"}, presentation());
+  ASSERT_TRUE(settle([&] {
+    auto* panel = shieldWindowOver(window);
+    return panel && panel->isTargetFullScreen && shieldCovers(window);
+  })) << describe(window);
+  ShieldPanelWindow* fullScreenShield = shieldWindowOver(window);
+  // No chrome over a full-screen window: every click reaches the overlay.
+  EXPECT_EQ(fullScreenShield->chrome(), nullptr);
+  ASSERT_NE(fullScreenShield->hostingView(), nullptr);
+  auto* overlay = dynamic_cast<AppBlockingOverlay*>(fullScreenShield->hostingView()->rootView());
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->titleBar(), nullptr);
+  ShieldActionButton* exit = overlay->exitFullScreenButton();
+  ASSERT_NE(exit, nullptr);
+  ASSERT_TRUE(runEventLoopUntil([&] { return exit->isVisible() && exit->window()->isVisible(); }));
+
+  const QPoint centre = exit->mapToGlobal(exit->rect().center());
+  driver_->pointerTo(centre.x(), centre.y());
+  driver_->click(1);
+  // Layout waits a moment after the change, then makes the shield anew as a windowed one.
+  bool windowed = false;
+  runEventLoopUntil([&] {
+    scheduler_.advance(0.05);
+    controller_->refresh();
+    auto* panel = shieldWindowOver(window);
+    windowed = windows_->isFullScreen(window) == false && panel && !panel->isTargetFullScreen &&
+               shieldCovers(window);
+    return windowed;
+  });
+  EXPECT_TRUE(windowed) << describe(window);
+  auto* panel = shieldWindowOver(window);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_NE(panel->chrome(), nullptr);
+  EXPECT_EQ(blocked.count("button-"), 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // What tests see of the companion host's inside: the registry and its change step, which the
 // pairing, device management and message handling build on, how many policy broadcasts ran, the
-// transport's per-central state and the open links.
+// transport's per-central state and the open links, the devices' decision and the blocking
+// test's steps and timers.
 
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,31 @@ class CompanionHostTestPeer {
     host.handlePacket(packet, central);
   }
   static void linkEnded(CompanionHost& host, const Uuid& device) { host.linkEnded(device); }
+
+  static std::optional<CompanionBlockingReason> policyDecision(const CompanionHost& host,
+                                                               const Uuid& device) {
+    return host.policyDecision(device);
+  }
+  static void broadcastPolicy(CompanionHost& host) { host.broadcastPolicy(); }
+  static void sendPolicy(CompanionHost& host, const Uuid& device) { host.sendPolicy(device); }
+
+  // Puts the test in any state, with no timer pending.
+  static void setTest(CompanionHost& host, std::optional<CompanionHost::Test> test) {
+    host.test_.set(std::move(test));
+  }
+  static void advanceTest(CompanionHost& host, const Uuid& device,
+                          CompanionProtocol::Status status) {
+    host.advanceTest(device, status);
+  }
+  static void scheduleTestTimeout(CompanionHost& host, std::string_view error, double seconds) {
+    host.scheduleTestTimeout(error, seconds);
+  }
+  static const std::optional<TimerId>& testTimer(const CompanionHost& host) {
+    return host.testTimer_;
+  }
+  static const std::optional<TimerId>& testReconnectTimer(const CompanionHost& host) {
+    return host.testReconnectTimer_;
+  }
 
   // Everything a device's packet could change, to compare before and after.
   struct State {

@@ -145,5 +145,20 @@ TEST_F(OverlayScrollViewTest, ContentThatGrowsIsLaidOutAgain) {
   EXPECT_GT(view.overlayBar(Qt::Vertical)->maximum(), 0);
 }
 
+TEST_F(OverlayScrollViewTest, WhatLiesBehindTheViewShowsThroughItsContent) {
+  QWidget behind;
+  behind.setAutoFillBackground(true);
+  QPalette red = behind.palette();
+  red.setColor(QPalette::Window, Qt::red);
+  behind.setPalette(red);
+  auto* content = new TallContent(QSize(100, 400));
+  auto* view = new OverlayScrollView(Qt::Vertical, content, &behind, &scheduler);
+  view->setGeometry(0, 0, 100, 100);
+  showOffscreen(behind, QSize(100, 100));
+
+  EXPECT_FALSE(content->autoFillBackground());
+  EXPECT_EQ(behind.grab().toImage().pixelColor(50, 50), QColor(Qt::red));
+}
+
 }  // namespace
 }  // namespace qm

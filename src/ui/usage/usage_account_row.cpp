@@ -6,16 +6,13 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include <unicode/locid.h>
-#include <unicode/numberformatter.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "base/calendar.h"
-#include "base/user_locale.h"
 #include "ui/accessibility.h"
 #include "ui/date_text.h"
+#include "ui/locale_numbers.h"
 #include "ui/palette_label.h"
 #include "ui/symbol_text.h"
 #include "ui/text_styles.h"
@@ -229,18 +226,7 @@ QString UsageWindowMeter::shortTitle(std::optional<std::int64_t> durationMinutes
   return title(durationMinutes);
 }
 
-QString UsageWindowMeter::percentText(int wholePercent) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale(userLocaleID().c_str());
-  // The percent unit takes the number as it is: 42 is "42%", not 4,200 %.
-  icu::number::FormattedNumber formatted = icu::number::NumberFormatter::withLocale(locale)
-                                               .unit(icu::MeasureUnit::getPercent())
-                                               .precision(icu::number::Precision::integer())
-                                               .formatInt(wholePercent, status);
-  icu::UnicodeString text = formatted.toString(status);
-  if (U_FAILURE(status)) return QString::number(wholePercent) + u'%';
-  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
-}
+QString UsageWindowMeter::percentText(int wholePercent) { return wholePercentText(wholePercent); }
 
 // The name and the share on one baseline: the long variant where it fits, else the short one.
 class UsageWindowMeter::Header final : public QWidget {

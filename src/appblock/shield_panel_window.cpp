@@ -1,0 +1,176 @@
+#include "appblock/shield_panel_window.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+
+#include "platform/x11_connection.h"
+
+namespace qm {
+
+namespace {
+
+// Where the shield is drawn without a view.
+const QColor kPlainColor(0x1d, 0x1d, 0x1f);
+
+}  // namespace
+
+ShieldHostingView::ShieldHostingView(std::unique_ptr<ShieldOverlayView> root, QWidget* parent)
+    : QWidget(parent), root_(root.release()) {
+  root_->setParent(this);
+  root_->setGeometry(rect());
+}
+
+void ShieldHostingView::setRootContent(ShieldOverlayContent content) {
+  root_->setContent(std::move(content));
+}
+
+void ShieldHostingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  root_->setGeometry(rect());
+}
+
+ShieldPanelWindow::ShieldPanelWindow(WindowSystem& windowSystem, const ShieldPanelRequest& request,
+                                     const ShieldOverlayViewFactory& makeView)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::NoDropShadowWindowHint),
+      windowSystem_(windowSystem),
+      covered_(QWindow::fromWinId(static_cast<WId>(request.targetWindow))),
+      makeOverlay_(request.makeOverlay) {
+  // The overlay's rounded corners let the covered window's corners show where a compositor runs.
+  setAttribute(Qt::WA_TranslucentBackground);
+  // Shown without the focus, even where the window manager would hand it to a new window.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_X11DoNotAcceptFocus);
+
+  winId();  // the native window, so that it can be tied to the covered one before it is shown
+  QWindow* window = windowHandle();
+  if (covered_) window->setTransientParent(covered_.get());
+  // A press anywhere brings the covered window forward before any view sees it.
+  window->installEventFilter(this);
+  // Each shield stands alone: the manager would move the transients of one window group
+  // together.
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    x11LeaveWindowGroup(x11->connection(), static_cast<xcb_window_t>(winId()));
+  }
+
+  if (makeView) {
+    if (auto view = makeView(request.overlay)) {
+      hosting_ = new ShieldHostingView(std::move(view), this);
+    }
+  }
+  if (!request.isTargetFullScreen && (request.canMove || request.canResize)) {
+    chrome_ = new ShieldWindowChrome(windowSystem_, request.targetWindow, request.canMove,
+                                     request.canResize, this);
+    chrome_->raise();
+  }
+  setFrame(request.frame);
+}
+
+ShieldPanelWindow::~ShieldPanelWindow() {
+  // The native window goes while the window standing for the covered one still exists.
+  destroy();
+}
+
+std::optional<WindowNumber> ShieldPanelWindow::windowNumber() const {
+  return static_cast<WindowNumber>(winId());
+}
+
+void ShieldPanelWindow::setFrame(const DisplayRect& frame) {
+  frame_ = frame;
+  // Display pixels to the window's device-independent pixels.
+  const double ratio = screen() ? screen()->devicePixelRatio() : 1.0;
+  setGeometry(QRect(static_cast<int>(std::lround(frame.x / ratio)),
+                    static_cast<int>(std::lround(frame.y / ratio)),
+                    static_cast<int>(std::lround(frame.width / ratio)),
+                    static_cast<int>(std::lround(frame.height / ratio))));
+  update();
+}
+
+void ShieldPanelWindow::setWindowHint(Qt::WindowType hint, bool on) {
+  // Told to the native window directly: changing a QWidget's flags would make its window anew,
+  // with another number and without its covered window. Before the first show even that would
+  // (Qt makes the window anew when it is shown with flags of its own), so a hidden shield is
+  // told when it is shown.
+  overrideWindowFlags(windowFlags().setFlag(hint, on));
+  if (QWidget::isVisible()) windowHandle()->setFlag(hint, on);
+}
+
+void ShieldPanelWindow::showShield() {
+  if (QWidget::isVisible()) return;
+  show();
+  if (QWindow* window = windowHandle()) {
+    window->setFlag(Qt::WindowStaysOnTopHint, windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  }
+}
+
+void ShieldPanelWindow::setLevel(int level) {
+  level_ = level;
+  setWindowHint(Qt::WindowStaysOnTopHint, level >= kFloatingLevel);
+}
+
+void ShieldPanelWindow::orderFrontRegardless() {
+  showShield();
+  raise();
+}
+
+void ShieldPanelWindow::orderAbove(WindowNumber) {
+  if (!QWidget::isVisible()) {
+    showShield();  // the manager puts a new transient right above its parent
+    return;
+  }
+  // Until the manager has mapped it, a new shield is still on its way there.
+  if (!windowHandle() || !windowHandle()->isExposed()) return;
+  // Leaving the "always on top" layer makes the manager put the transient back right above its
+  // parent, without moving the parent or anything else.
+  const bool floating = level_ >= kFloatingLevel;
+  setWindowHint(Qt::WindowStaysOnTopHint, !floating);
+  setWindowHint(Qt::WindowStaysOnTopHint, floating);
+}
+
+void ShieldPanelWindow::orderOut() { hide(); }
+
+void ShieldPanelWindow::refreshContent(const AppBlockingPresentation& presentation) {
+  if (hosting_ && makeOverlay_) hosting_->setRootContent(makeOverlay_(presentation));
+}
+
+void ShieldPanelWindow::alignToTarget() {
+  if (!targetWindow) return;
+  const auto frame = windowSystem_.windowFrame(*targetWindow);
+  if (!frame || !windowSystem_.primaryScreen()) return;
+  // Display coordinates already start at the top-left corner, as the shield's own do.
+  setFrame(*frame);
+}
+
+bool ShieldPanelWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == windowHandle() && event->type() == QEvent::MouseButtonPress &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && activateTarget) {
+    activateTarget();
+  }
+  return false;
+}
+
+void ShieldPanelWindow::paintEvent(QPaintEvent*) {
+  if (hosting_) return;
+  QPainter painter(this);
+  painter.fillRect(rect(), kPlainColor);
+}
+
+void ShieldPanelWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (hosting_) hosting_->setGeometry(rect());
+  if (chrome_) chrome_->setGeometry(rect());
+}
+
+ShieldPanelFactory shieldPanels(WindowSystem& windowSystem, ShieldOverlayViewFactory makeView) {
+  return [&windowSystem, makeView = std::move(makeView)](
+             const ShieldPanelRequest& request) -> std::shared_ptr<ShieldPanel> {
+    return std::make_shared<ShieldPanelWindow>(windowSystem, request, makeView);
+  };
+}
+
+}  // namespace qm

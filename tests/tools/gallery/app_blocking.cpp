@@ -1,0 +1,93 @@
+// What a blocked application's window shows: the shield's overlay, compact and wide in a window,
+// and in full screen, with one section of each kind.
+
+#include <QPainter>
+
+#include "gallery/gallery.h"
+#include "ui/app_blocking_overlay.h"
+#include "ui/brand_icon.h"
+
+namespace {
+
+using namespace qm;
+
+using Card = AppBlockingPresentation::Card;
+using Section = AppBlockingPresentation::Section;
+
+Card card(std::string id, std::string title, std::string provider,
+          std::optional<SessionStatus> status, std::string openTarget) {
+  Card result;
+  result.id = std::move(id);
+  result.title = std::move(title);
+  result.provider = std::move(provider);
+  result.project = "quillmere";
+  result.status = status;
+  result.lastActivity = Date::fromSecondsSince1970(1772700000);
+  result.openTarget = std::move(openTarget);
+  return result;
+}
+
+AppBlockingPresentation presentation() {
+  Card ignored = card("codex:4", "Run the benchmarks", "Codex CLI", SessionStatus::working,
+                      "Terminal");
+  ignored.ignoredForBlocking = true;
+  ignored.accountLabel = "dev@example.com · Personal";
+  return AppBlockingPresentation{
+      "needsDecision",
+      {Section{"needsInput", "Needs Input", true,
+               {card("claude:1", "Approve the migration plan", "Claude Code",
+                     SessionStatus::needsAttention, "session"),
+                card("codex:2", "Which database should the cache use?", "Codex",
+                     SessionStatus::needsAttention, "Codex")}},
+       Section{"recentlyWorking", "Recently Working", false,
+               {card("claude:3", "Fix the flaky upload test", "Claude Code",
+                     SessionStatus::completed, "Claude")}},
+       Section{"inactive", "Inactive", false,
+               {card("codex:5", "Sketch the settings window", "Codex", std::nullopt, "Terminal")}},
+       Section{"working", "Working", false, {ignored}}}};
+}
+
+// A stand-in for a blocked application's icon.
+QImage applicationIcon() {
+  QImage image(44, 44, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(0xE0, 0x6C, 0x2B));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(QRectF(2, 2, 40, 40));
+  return image;
+}
+
+QWidget* overlay(gallery::Context& context, QSize size, bool fullScreen, bool withIcon) {
+  ShieldOverlayContent content;
+  content.appName = "Video Player";
+  if (withIcon) content.appIcon = applicationIcon();
+  content.presentation = presentation();
+  content.isFullScreen = fullScreen;
+  content.icon = [](std::string_view provider) -> std::optional<QImage> {
+    // The Claude sessions show an icon; the Codex ones the "terminal" symbol.
+    if (provider.starts_with("Claude")) return BrandIcon::image(56);
+    return std::nullopt;
+  };
+  content.openSession = [](const std::string&) {};
+  content.exitFullScreen = [] {};
+  auto* view = new AppBlockingOverlay(std::move(content), nullptr, &context.scheduler);
+  view->setFixedSize(size);
+  return view;
+}
+
+std::vector<gallery::Control> appBlockingControls(gallery::Context& context) {
+  return {
+      {"app-blocking-overlay-wide",
+       [&context] { return overlay(context, QSize(760, 1180), false, true); }},
+      {"app-blocking-overlay-compact",
+       [&context] { return overlay(context, QSize(480, 1420), false, false); }},
+      {"app-blocking-overlay-full-screen",
+       [&context] { return overlay(context, QSize(1024, 1180), true, true); }},
+  };
+}
+
+const gallery::Registration registration("app-blocking", appBlockingControls);
+
+}  // namespace

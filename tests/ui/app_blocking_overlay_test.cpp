@@ -1,0 +1,358 @@
+#include "ui/app_blocking_overlay.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/manual_scheduler.h"
+#include "support/fake_workspace.h"
+#include "support/temporary_directory.h"
+#include "ui/overlay_scroll_view.h"
+#include "ui/palette.h"
+#include "ui/palette_label.h"
+#include "ui_test.h"
+
+namespace qm {
+namespace {
+
+using test::showOffscreen;
+using test::UiTest;
+using Card = AppBlockingPresentation::Card;
+using Section = AppBlockingPresentation::Section;
+
+// MARK: Pure decisions
+
+struct HeadingCase {
+  const char* reason;
+  const char* title;
+  const char* description;
+};
+
+class ShieldHeadingTextTest : public ::testing::TestWithParam<HeadingCase> {};
+
+TEST_P(ShieldHeadingTextTest, TitleAndDescriptionFollowTheReasonExactly) {
+  const HeadingCase& c = GetParam();
+  const ShieldHeading::Text text = ShieldHeading::text(c.reason);
+  EXPECT_EQ(text.title.toStdString(), c.title) << "reason \"" << c.reason << "\"";
+  EXPECT_EQ(text.description.toStdString(), c.description) << "reason \"" << c.reason << "\"";
+}
+
+constexpr const char* kChecking = "Checking session status.";
+constexpr const char* kReconnecting =
+    "Reconnecting to your agents. The app stays paused until an agent is confirmed working. You "
+    "can pause blocking in Quillmere settings.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ShieldHeadingTextTest,
+    ::testing::Values(
+        HeadingCase{"needsDecision", "Your agents need you.",
+                    "Answer or approve a request to continue your work."},
+        HeadingCase{"noAgentWorking", "No agent is working.",
+                    "Your agents have finished or are idle. Pick a session to continue your "
+                    "work."},
+        HeadingCase{"checkingSessions", kChecking, kReconnecting},
+        HeadingCase{"", kChecking, kReconnecting},
+        // Compared exactly: another case or a trailing space is another reason.
+        HeadingCase{"NeedsDecision", kChecking, kReconnecting},
+        HeadingCase{"noAgentWorking ", kChecking, kReconnecting},
+        HeadingCase{"manualBlock", kChecking, kReconnecting}));
+
+TEST(AppBlockingOverlayLayoutTest, IsCompactUpTo520AndWideFrom521) {
+  EXPECT_TRUE(AppBlockingOverlay::isCompact(0));
+  EXPECT_TRUE(AppBlockingOverlay::isCompact(520));
+  EXPECT_FALSE(AppBlockingOverlay::isCompact(520.5));
+  EXPECT_FALSE(AppBlockingOverlay::isCompact(521));
+
+  EXPECT_EQ(AppBlockingOverlay::layout(520, false),
+            (AppBlockingOverlay::Layout{true, 56, 17, 30, 20, 28}));
+  EXPECT_EQ(AppBlockingOverlay::layout(521, false),
+            (AppBlockingOverlay::Layout{false, 56, 17, 42, 28, 40}));
+  // Full screen: no title bar, no rounding.
+  EXPECT_EQ(AppBlockingOverlay::layout(1024, true),
+            (AppBlockingOverlay::Layout{false, 0, 0, 42, 28, 40}));
+  EXPECT_EQ(AppBlockingOverlay::layout(400, true),
+            (AppBlockingOverlay::Layout{true, 0, 0, 30, 20, 28}));
+
+  EXPECT_EQ(ShieldHeading::titleFont(true), (ShieldHeading::TitleFont{24, -0.84}));
+  EXPECT_EQ(ShieldHeading::titleFont(false), (ShieldHeading::TitleFont{28, -0.98}));
+}
+
+TEST(ShieldSessionRowTest, OpenButtonNamesItsTarget) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"session", "Open session"},   {"Terminal", "Open in Terminal"},
+      {"Codex", "Open in Codex"},    {"Claude", "Open in Claude"},
+      {"Session", "Open in Session"}, {"", "Open in "}};
+  for (const auto& [target, label] : cases) {
+    EXPECT_EQ(ShieldSessionRow::openButtonTitle(target).toStdString(), label) << target;
+  }
+}
+
+TEST(ShieldSessionSectionTest, TitleInUpperCaseAndCountInTheLocale) {
+  EXPECT_EQ(ShieldSessionSection::headerTitle("Needs Input").toStdString(), "NEEDS INPUT");
+  EXPECT_EQ(ShieldSessionSection::headerTitle("Recently working").toStdString(),
+            "RECENTLY WORKING");
+  EXPECT_EQ(ShieldSessionSection::headerTitle("Übrige").toStdString(), "ÜBRIGE");
+
+  EXPECT_EQ(ShieldSessionSection::countText(0, "en_US").toStdString(), "0");
+  EXPECT_EQ(ShieldSessionSection::countText(3, "en_US").toStdString(), "3");
+  EXPECT_EQ(ShieldSessionSection::countText(1234, "en_US").toStdString(), "1,234");
+  EXPECT_EQ(ShieldSessionSection::countText(1234, "de_DE").toStdString(), "1.234");
+  EXPECT_EQ(ShieldSessionSection::countText(12, "ar_EG").toStdString(), "١٢");
+}
+
+TEST(ShieldSessionSectionTest, NeedsInputHeadersAreInTheWarningColour) {
+  EXPECT_EQ(ShieldSessionSection::headerColor(true), Palette::warning);
+  EXPECT_EQ(ShieldSessionSection::headerColor(false), Palette::secondaryText);
+}
+
+TEST(AppBlockingOverlayFootnoteTest, BeginsWithTheNameAsGiven) {
+  const std::string rest =
+      " will be available when an agent is working and no session needs your input.";
+  EXPECT_EQ(AppBlockingOverlay::footnote("Video Player").toStdString(), "Video Player" + rest);
+  // Not trimmed, not quoted; an empty name leaves the leading space.
+  EXPECT_EQ(AppBlockingOverlay::footnote(" Notes ").toStdString(), " Notes " + rest);
+  EXPECT_EQ(AppBlockingOverlay::footnote("").toStdString(), rest);
+  EXPECT_EQ(AppBlockingOverlay::footnote("Café").toStdString(), "Café" + rest);
+}
+
+TEST(ShieldActionButtonTest, FillAndBorderFollowPressAndHover) {
+  EXPECT_EQ(ShieldActionButton::fill(false, false), Palette::surface);
+  EXPECT_EQ(ShieldActionButton::fill(false, true), ShieldColors::actionHover);
+  EXPECT_EQ(ShieldActionButton::fill(true, true), ShieldColors::actionPressed);
+  EXPECT_EQ(ShieldActionButton::fill(true, false), ShieldColors::actionPressed);
+  EXPECT_EQ(ShieldActionButton::border(false), Palette::border);
+  EXPECT_EQ(ShieldActionButton::border(true), Palette::link);
+}
+
+TEST(ShieldColorsTest, LightAndDarkValues) {
+  EXPECT_EQ(ShieldColors::glow.resolved(ColorScheme::dark), QColor(0x1C, 0x2A, 0x4E));
+  EXPECT_EQ(ShieldColors::glow.resolved(ColorScheme::light), QColor(0xE1, 0xEA, 0xFF));
+  EXPECT_EQ(ShieldColors::actionHover.resolved(ColorScheme::dark), QColor(0x22, 0x36, 0x65));
+  EXPECT_EQ(ShieldColors::actionHover.resolved(ColorScheme::light), QColor(0xE7, 0xEE, 0xFF));
+  EXPECT_EQ(ShieldColors::actionPressed.resolved(ColorScheme::dark), QColor(0x2C, 0x44, 0x83));
+  EXPECT_EQ(ShieldColors::actionPressed.resolved(ColorScheme::light), QColor(0xD7, 0xE3, 0xFF));
+}
+
+// MARK: The view
+
+Card card(std::string id, std::string openTarget, std::optional<SessionStatus> status) {
+  Card result;
+  result.id = std::move(id);
+  result.title = "Session " + result.id;
+  result.provider = "Codex";
+  result.project = "quillmere";
+  result.status = status;
+  result.openTarget = std::move(openTarget);
+  return result;
+}
+
+class AppBlockingOverlayTest : public UiTest {
+ protected:
+  ShieldOverlayContent content(bool fullScreen) {
+    ShieldOverlayContent result;
+    result.appName = "Video Player";
+    result.isFullScreen = fullScreen;
+    result.presentation.reason = "needsDecision";
+    result.presentation.sections = {
+        Section{"needsInput", "Needs input", true,
+                {card("a", "session", SessionStatus::needsAttention),
+                 card("b", "Terminal", std::nullopt)}},
+        Section{"recent", "Recently working", false, {card("c", "Codex", std::nullopt)}}};
+    result.openSession = [this](const std::string& id) { opened.push_back(id); };
+    result.exitFullScreen = [this] { ++exits; };
+    result.icon = [this](std::string_view provider) -> std::optional<QImage> {
+      asked.emplace_back(provider);
+      return std::nullopt;
+    };
+    return result;
+  }
+
+  // Depth first, in the order they were added.
+  template <class T>
+  static QList<T*> all(QWidget& root) {
+    return root.findChildren<T*>();
+  }
+
+  ManualScheduler scheduler;
+  std::vector<std::string> opened;
+  std::vector<std::string> asked;
+  int exits = 0;
+};
+
+TEST_F(AppBlockingOverlayTest, WindowedItHasATitleBarAndNoExitButton) {
+  AppBlockingOverlay view(content(false), nullptr, &scheduler);
+  showOffscreen(view, QSize(760, 600));
+  ASSERT_NE(view.titleBar(), nullptr);
+  EXPECT_EQ(view.titleBar()->geometry(), QRect(0, 0, 760, 56));
+  EXPECT_EQ(view.titleBar()->name(), QStringLiteral("Video Player"));
+  EXPECT_FALSE(view.titleBar()->hasIcon());  // drawn with the "app" symbol
+  EXPECT_TRUE(view.titleBar()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(view.exitFullScreenButton(), nullptr);
+  EXPECT_EQ(view.scrollView()->geometry(), QRect(0, 56, 760, 544));
+}
+
+TEST_F(AppBlockingOverlayTest, InFullScreenTheExitButtonSitsInTheTopTrailingCorner) {
+  AppBlockingOverlay view(content(true), nullptr, &scheduler);
+  showOffscreen(view, QSize(1024, 700));
+  EXPECT_EQ(view.titleBar(), nullptr);
+  EXPECT_EQ(view.scrollView()->geometry(), QRect(0, 0, 1024, 700));
+  ShieldActionButton* exit = view.exitFullScreenButton();
+  ASSERT_NE(exit, nullptr);
+  EXPECT_EQ(exit->text(), QStringLiteral("Exit Full Screen"));
+  EXPECT_EQ(exit->geometry().right(), 1024 - 12 - 1);
+  EXPECT_EQ(exit->geometry().top(), 12);
+  EXPECT_GE(exit->height(), 44);
+
+  exit->click();
+  EXPECT_EQ(exits, 0);  // on the next turn of the event loop
+  QCoreApplication::processEvents();
+  EXPECT_EQ(exits, 1);
+}
+
+TEST_F(AppBlockingOverlayTest, RowsOpenTheirSessionsAndSectionsCountTheirCards) {
+  AppBlockingOverlay view(content(false), nullptr, &scheduler);
+  showOffscreen(view, QSize(760, 900));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Codex", "Codex", "Codex"}));
+
+  const auto rows = all<ShieldSessionRow>(view);
+  ASSERT_EQ(rows.size(), 3);
+  std::vector<QString> labels;
+  for (ShieldSessionRow* row : rows) labels.push_back(row->openButton()->text());
+  EXPECT_EQ(labels, (std::vector<QString>{"Open session", "Open in Terminal", "Open in Codex"}));
+  rows[1]->openButton()->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(opened, (std::vector<std::string>{"b"}));
+
+  // Header colours and counts, section by section.
+  const auto sections = all<ShieldSessionSection>(view);
+  ASSERT_EQ(sections.size(), 2);
+  auto* firstTitle = sections[0]->findChild<PaletteLabel*>("shieldSectionTitle");
+  auto* firstCount = sections[0]->findChild<PaletteLabel*>("shieldSectionCount");
+  auto* secondCount = sections[1]->findChild<PaletteLabel*>("shieldSectionCount");
+  ASSERT_TRUE(firstTitle && firstCount && secondCount);
+  EXPECT_EQ(firstTitle->text(), QStringLiteral("NEEDS INPUT"));
+  EXPECT_EQ(firstTitle->color(), Palette::warning);
+  EXPECT_EQ(firstCount->color(), Palette::warning);
+  EXPECT_EQ(secondCount->color(), Palette::secondaryText);
+  EXPECT_EQ(firstCount->text(), QStringLiteral("2"));
+  EXPECT_EQ(secondCount->text(), QStringLiteral("1"));
+
+  // The footnote names the application.
+  auto* footnote = view.findChild<QWidget*>("shieldFootnote");
+  ASSERT_NE(footnote, nullptr);
+  EXPECT_EQ(footnote->accessibleName(), AppBlockingOverlay::footnote("Video Player"));
+}
+
+TEST_F(AppBlockingOverlayTest, CompactAt520PutsOpenButtonsUnderTheTextAndWideAt521AtTheRowEnd) {
+  for (int width : {520, 521}) {
+    AppBlockingOverlay view(content(false), nullptr, &scheduler);
+    showOffscreen(view, QSize(width, 1400));
+    const bool compact = width == 520;
+    EXPECT_EQ(view.currentLayout().compact, compact) << width;
+    auto* title = view.findChild<PaletteLabel*>("shieldHeadingTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->font().pixelSize(), compact ? 24 : 28) << width;
+    // Qt keeps letter spacing in 64ths of a pixel.
+    EXPECT_NEAR(title->font().letterSpacing(), compact ? -0.84 : -0.98, 1.0 / 64) << width;
+
+    for (ShieldSessionRow* row : all<ShieldSessionRow>(view)) {
+      const QRect button = row->openButton()->geometry();
+      if (compact) {
+        // Under the lines of text, at their leading edge, just past the icon.
+        EXPECT_EQ(button.left(), 28 + 12) << width;
+        EXPECT_GT(button.top(), 19 + 20) << width;
+      } else {
+        EXPECT_EQ(button.right(), row->width() - 1) << width;
+      }
+    }
+  }
+}
+
+TEST_F(AppBlockingOverlayTest, CrossingTheThresholdRebuildsTheLayout) {
+  AppBlockingOverlay view(content(false), nullptr, &scheduler);
+  showOffscreen(view, QSize(760, 900));
+  EXPECT_FALSE(view.currentLayout().compact);
+  view.resize(500, 900);
+  QCoreApplication::processEvents();
+  auto* title = view.findChild<PaletteLabel*>("shieldHeadingTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->font().pixelSize(), 24);
+}
+
+TEST_F(AppBlockingOverlayTest, WithoutSectionsOnlyBrandHeadingAndFootnote) {
+  ShieldOverlayContent empty = content(false);
+  empty.presentation.sections.clear();
+  empty.presentation.reason = "noAgentWorking";
+  AppBlockingOverlay view(std::move(empty), nullptr, &scheduler);
+  showOffscreen(view, QSize(760, 600));
+  EXPECT_TRUE(all<ShieldSessionSection>(view).empty());
+  EXPECT_TRUE(all<ShieldSessionRow>(view).empty());
+  auto* title = view.findChild<PaletteLabel*>("shieldHeadingTitle");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), QStringLiteral("No agent is working."));
+}
+
+TEST_F(AppBlockingOverlayTest, ANewContentReplacesTheOldOne) {
+  AppBlockingOverlay view(content(false), nullptr, &scheduler);
+  showOffscreen(view, QSize(760, 900));
+  ShieldOverlayContent next = content(true);
+  next.presentation.reason = "checkingSessions";
+  next.presentation.sections.pop_back();
+  view.setContent(std::move(next));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view.titleBar(), nullptr);
+  EXPECT_NE(view.exitFullScreenButton(), nullptr);
+  EXPECT_EQ(all<ShieldSessionSection>(view).size(), 1);
+  EXPECT_EQ(view.findChild<PaletteLabel*>("shieldHeadingTitle")->text(),
+            QStringLiteral("Checking session status."));
+}
+
+TEST_F(AppBlockingOverlayTest, BackgroundGlowsFromTheTopCentreInEachScheme) {
+  for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+    AppearanceState::shared().setColorScheme(scheme);
+    ShieldOverlayContent bare = content(true);
+    bare.presentation.sections.clear();
+    AppBlockingOverlay view(std::move(bare), nullptr, &scheduler);
+    showOffscreen(view, QSize(800, 600));
+    const QImage image = test::renderTransparent(view);
+    EXPECT_TRUE(test::colorsNear(image.pixelColor(400, 0), ShieldColors::glow.resolved(scheme), 3));
+    // Past the gradient's end, in a bottom corner: the background.
+    EXPECT_TRUE(test::colorsNear(image.pixelColor(1, 598), Palette::background.resolved(scheme)));
+  }
+}
+
+TEST_F(UiTest, TheShieldNamesAnApplicationByItsDesktopEntry) {
+  test::TemporaryDirectory directory;
+  const auto desktopFile = directory / "org.example.Player.desktop";
+  std::ofstream(desktopFile) << "[Desktop Entry]\nType=Application\nName=Video Player\n"
+                                "Exec=player\nIcon=" << (directory / "player.png").string() << "\n";
+  QImage icon(32, 32, QImage::Format_ARGB32);
+  icon.fill(QColor(0xE0, 0x6C, 0x2B));
+  ASSERT_TRUE(icon.save(QString::fromStdString((directory / "player.png").string()), "PNG"));
+  test::FakeWorkspace workspace;
+  workspace.add({"org.example.Player", desktopFile, "Video Player",
+                 (directory / "player.png").string(), "player"});
+  const ShieldApplicationLookup look = desktopApplicationLook(workspace);
+
+  RunningApplication player{.processIdentifier = 10, .bundleIdentifier = "org.example.Player"};
+  const ShieldApplicationLook found = look(player);
+  EXPECT_EQ(found.name, "Video Player");
+  ASSERT_TRUE(found.icon.has_value());
+  EXPECT_EQ(found.icon->pixelColor(found.icon->width() / 2, found.icon->height() / 2),
+            QColor(0xE0, 0x6C, 0x2B));
+
+  // Without an entry, or without an id, nothing: the shield then shows the id and the "app"
+  // symbol.
+  RunningApplication unknown{.processIdentifier = 11, .bundleIdentifier = "org.example.Gone"};
+  EXPECT_FALSE(look(unknown).name.has_value());
+  EXPECT_FALSE(look(unknown).icon.has_value());
+  EXPECT_FALSE(look(RunningApplication{.processIdentifier = 12}).name.has_value());
+}
+
+}  // namespace
+}  // namespace qm
