@@ -135,10 +135,20 @@ QMenu* WebsiteRuleRow::makeContextMenu() {
   return menu;
 }
 
+bool WebsiteRuleRow::isOnLabelSide(const QMouseEvent& event) const {
+  return event.button() == Qt::LeftButton && rect().contains(event.position().toPoint()) &&
+         event.position().x() < removeButton_->geometry().left();
+}
+
+void WebsiteRuleRow::mousePressEvent(QMouseEvent* event) {
+  // Taken, so that the release comes here too.
+  if (isOnLabelSide(*event)) return event->accept();
+  QWidget::mousePressEvent(event);
+}
+
 void WebsiteRuleRow::mouseReleaseEvent(QMouseEvent* event) {
   // A click anywhere on the label side of the row switches the rule, as on its checkbox.
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-      event->position().x() < removeButton_->geometry().left()) {
+  if (isOnLabelSide(*event)) {
     setEnabled_(!isEnabled());
     return;
   }

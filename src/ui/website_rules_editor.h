@@ -24,6 +24,7 @@ class QCheckBox;
 class QLineEdit;
 class QMenu;
 class QMessageBox;
+class QMouseEvent;
 class QVBoxLayout;
 
 namespace qm {
@@ -62,9 +63,12 @@ class WebsiteRuleRow : public QWidget {
   QMenu* makeContextMenu();
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  bool isOnLabelSide(const QMouseEvent& event) const;
+
   std::string domain_;
   std::function<void(bool)> setEnabled_;
   std::function<void()> confirmRemoval_;

@@ -131,6 +131,11 @@ TEST_F(WebsiteRulesEditorTest, NoEnabledWebsiteHint) {
   EXPECT_EQ(domains(), (std::vector<std::string>{"a.example (off)", "b.example"}));
   EXPECT_FALSE(editor->noEnabledWebsiteLabel()->isVisibleTo(editor.get()));
 
+  // A click on the domain switches the rule as the checkbox does.
+  auto* offRow = row(*editor, "a.example");
+  QTest::mouseClick(offRow, Qt::LeftButton, {}, QPoint(offRow->width() / 2, offRow->height() / 2));
+  EXPECT_EQ(domains(), (std::vector<std::string>{"a.example", "b.example"}));
+
   auto empty = make({});
   EXPECT_FALSE(empty->list()->isVisibleTo(empty.get()));
   EXPECT_TRUE(empty->noEnabledWebsiteLabel()->isVisibleTo(empty.get()));
