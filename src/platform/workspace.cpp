@@ -94,9 +94,12 @@ std::string desktopFileIdentifier(const std::filesystem::path& file,
   return file.stem().string();
 }
 
-std::optional<std::vector<std::string>> desktopEntryCommand(const ApplicationEntry& application,
-                                                            std::string_view url,
-                                                            std::string* error) {
+namespace {
+
+// The Exec= line expanded for `url`, or for no link at all: then %u %U %f %F expand to nothing.
+std::optional<std::vector<std::string>> expandedCommand(const ApplicationEntry& application,
+                                                        std::optional<std::string_view> url,
+                                                        std::string* error) {
   auto fail = [&](std::string reason) -> std::optional<std::vector<std::string>> {
     if (error) *error = std::move(reason);
     return std::nullopt;
@@ -143,8 +146,12 @@ std::optional<std::vector<std::string>> desktopEntryCommand(const ApplicationEnt
         case '%': word += '%'; break;
         case 'u':
         case 'U':
-          word += url;
-          takesLink = true;
+          if (url) {
+            word += *url;
+            takesLink = true;
+          } else {
+            dropped = true;
+          }
           break;
         case 'c': word += application.name; break;
         case 'k': word += application.desktopFile.string(); break;
@@ -158,7 +165,9 @@ std::optional<std::vector<std::string>> desktopEntryCommand(const ApplicationEnt
           break;
         case 'f':
         case 'F':
-          return fail("“" + title + "” opens only files, not links.");
+          if (url) return fail("“" + title + "” opens only files, not links.");
+          dropped = true;
+          break;
         case 'd': case 'D': case 'n': case 'N': case 'v': case 'm':
           dropped = true;  // deprecated codes expand to nothing
           break;
@@ -169,8 +178,21 @@ std::optional<std::vector<std::string>> desktopEntryCommand(const ApplicationEnt
     if (!word.empty() || !dropped) arguments.push_back(std::move(word));
   }
   if (arguments.empty()) return fail("“" + title + "” has no command to start.");
-  if (!takesLink) return fail("“" + title + "” cannot open links.");
+  if (url && !takesLink) return fail("“" + title + "” cannot open links.");
   return arguments;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> desktopEntryCommand(const ApplicationEntry& application,
+                                                            std::string_view url,
+                                                            std::string* error) {
+  return expandedCommand(application, url, error);
+}
+
+std::optional<std::vector<std::string>> desktopEntryLaunchCommand(
+    const ApplicationEntry& application, std::string* error) {
+  return expandedCommand(application, std::nullopt, error);
 }
 
 std::optional<TerminalEmulator> findTerminalEmulator(
@@ -333,7 +355,17 @@ std::optional<ApplicationEntry> XdgWorkspace::urlSchemeHandler(std::string_view 
 void XdgWorkspace::openURL(std::string_view url, const ApplicationEntry& application,
                            WorkspaceCompletion done) const {
   std::string error;
-  auto command = desktopEntryCommand(application, url, &error);
+  startCommand(desktopEntryCommand(application, url, &error), error, std::move(done));
+}
+
+void XdgWorkspace::openApplication(const ApplicationEntry& application,
+                                   WorkspaceCompletion done) const {
+  std::string error;
+  startCommand(desktopEntryLaunchCommand(application, &error), error, std::move(done));
+}
+
+void XdgWorkspace::startCommand(std::optional<std::vector<std::string>> command,
+                                const std::string& error, WorkspaceCompletion done) {
   if (!command) return done(error);
   auto program = resolveProgram(command->front(), environmentSearchPath());
   if (!program) {

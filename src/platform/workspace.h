@@ -51,6 +51,11 @@ std::optional<std::vector<std::string>> desktopEntryCommand(const ApplicationEnt
                                                             std::string_view url,
                                                             std::string* error = nullptr);
 
+// The argument vector that starts `application` without a link: as `desktopEntryCommand`, with
+// %u %U %f %F expanding to nothing. Absent, with `error` set, when the line is empty or malformed.
+std::optional<std::vector<std::string>> desktopEntryLaunchCommand(
+    const ApplicationEntry& application, std::string* error = nullptr);
+
 // A terminal emulator and how it is told to run one file: program, the arguments before the
 // file, then the file's path as one more argument.
 struct TerminalEmulator {
@@ -86,6 +91,11 @@ class Workspace {
   // not be; it does not wait for the application to handle the link.
   virtual void openURL(std::string_view url, const ApplicationEntry& application,
                        WorkspaceCompletion done) const = 0;
+
+  // Starts `application` without a link, as the desktop's launcher would. Completes once it has
+  // been started or could not be.
+  virtual void openApplication(const ApplicationEntry& application,
+                               WorkspaceCompletion done) const = 0;
 
   // The terminal emulator files are run in; absent when there is none.
   virtual std::optional<TerminalEmulator> terminalEmulator() const = 0;
@@ -123,6 +133,8 @@ class XdgWorkspace final : public Workspace {
   std::optional<ApplicationEntry> urlSchemeHandler(std::string_view scheme) const override;
   void openURL(std::string_view url, const ApplicationEntry& application,
                WorkspaceCompletion done) const override;
+  void openApplication(const ApplicationEntry& application,
+                       WorkspaceCompletion done) const override;
   // From $TERMINAL and $PATH as they are now.
   std::optional<TerminalEmulator> terminalEmulator() const override;
   void runInTerminal(const TerminalEmulator& terminal, const std::filesystem::path& file,
@@ -140,6 +152,9 @@ class XdgWorkspace final : public Workspace {
   static std::vector<std::filesystem::path> environmentConfigDirectories();
 
  private:
+  // Starts `command` detached in the home folder, its program found through $PATH.
+  static void startCommand(std::optional<std::vector<std::string>> command,
+                           const std::string& error, WorkspaceCompletion done);
   std::vector<std::filesystem::path> dataDirectories() const;
   std::vector<std::filesystem::path> configDirectories() const;
 

@@ -15,7 +15,6 @@ namespace {
 constexpr char kKindProperty[] = "qmAccessibleKind";
 constexpr char kRoleProperty[] = "qmAccessibleRole";
 constexpr char kValueProperty[] = "qmAccessibleValue";
-constexpr char kActionsProperty[] = "qmAccessibleActions";
 
 constexpr int kHidden = 1;
 constexpr int kElement = 2;
@@ -225,15 +224,15 @@ class ToggleInterface final : public QAccessibleWidget {
   QStringList actionNames() const override {
     return QStringList{QAccessibleActionInterface::toggleAction(),
                        QAccessibleActionInterface::pressAction()} +
-           widget()->property(kActionsProperty).toStringList();
+           toggle_->accessibilityActionNames();
   }
   void doAction(const QString& action) override {
     if (!widget()->isEnabled()) return;
     if (action == QAccessibleActionInterface::toggleAction() ||
         action == QAccessibleActionInterface::pressAction()) {
       toggle_->accessibilityToggle();
-    } else if (widget()->property(kActionsProperty).toStringList().contains(action)) {
-      toggle_->accessibilityPerform(action);
+    } else if (toggle_->accessibilityActionNames().contains(action)) {
+      toggle_->accessibilityAction(action);
     }
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
@@ -297,11 +296,6 @@ void setAccessibleContainer(QWidget* widget, QAccessible::Role role) {
 
 void setAccessibleValue(QWidget* widget, const QString& value) {
   widget->setProperty(kValueProperty, value);
-}
-
-void setAccessibleActions(QWidget* widget, const QStringList& actions) {
-  installAccessibilityInterfaces();
-  widget->setProperty(kActionsProperty, actions);
 }
 
 }  // namespace qm

@@ -53,17 +53,16 @@ class DrawnElements {
 
 // A widget that presents itself as a checkbox: its checked state is its own to say, and a toggle
 // by assistive technology (in either state) calls `accessibilityToggle`. Named actions of its
-// own (`setAccessibleActions`) arrive at `accessibilityPerform`.
+// own (`accessibilityActionNames`) arrive at `accessibilityAction`.
 class AccessibleToggle {
  public:
   virtual ~AccessibleToggle() = default;
   virtual bool accessibilityChecked() const = 0;
   virtual void accessibilityToggle() = 0;
-  virtual void accessibilityPerform(const QString& action) { (void)action; }
+  // Further named actions offered beside the toggle, each run by `accessibilityAction`.
+  virtual QStringList accessibilityActionNames() const { return {}; }
+  virtual void accessibilityAction(const QString&) {}
 };
-
-// Named actions assistive technology offers on an `AccessibleToggle` besides toggling it.
-void setAccessibleActions(QWidget* widget, const QStringList& actions);
 
 // Makes the interfaces above known to Qt; widgets that use them call it. Idempotent.
 void installAccessibilityInterfaces();

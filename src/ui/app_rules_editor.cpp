@@ -56,7 +56,11 @@ void AppRuleToggle::accessibilityToggle() {
   if (onToggle_) onToggle_();
 }
 
-void AppRuleToggle::accessibilityPerform(const QString& action) {
+QStringList AppRuleToggle::accessibilityActionNames() const {
+  return {QString::fromUtf8(AppBlockingRuleRow::kRemoveAppTitle)};
+}
+
+void AppRuleToggle::accessibilityAction(const QString& action) {
   if (action == QString::fromUtf8(AppBlockingRuleRow::kRemoveAppTitle) && onRemove_) onRemove_();
 }
 
@@ -141,7 +145,6 @@ AppBlockingRuleRow::AppBlockingRuleRow(AppBlockingRule rule, Binding isEnabled,
   toggle_ = new AppRuleToggle;
   toggle_->setOnToggle([this] { isEnabled_.set(!isEnabled_.get()); });
   toggle_->setOnRemove([this] { confirmRemoval_(); });
-  setAccessibleActions(toggle_, {QString::fromUtf8(kRemoveAppTitle)});
   layout->addWidget(toggle_, 1);
 
   removeButton_ = new SymbolSquareButton(QStringLiteral("minus"), kRemoveButtonSize);

@@ -60,7 +60,8 @@ class AppRuleToggle : public QAbstractButton, public AccessibleToggle {
 
   bool accessibilityChecked() const override { return isOn_; }
   void accessibilityToggle() override;
-  void accessibilityPerform(const QString& action) override;
+  QStringList accessibilityActionNames() const override;
+  void accessibilityAction(const QString& action) override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

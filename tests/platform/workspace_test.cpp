@@ -78,6 +78,32 @@ TEST(DesktopEntryCommandTest, RefusesCommandsThatCannotOpenALink) {
   }
 }
 
+TEST(DesktopEntryCommandTest, StartingWithoutALinkDropsTheLinkCodes) {
+  struct Case {
+    const char* exec;
+    std::optional<std::vector<std::string>> arguments;
+  };
+  const Case cases[] = {
+      {"/usr/bin/google-chrome-stable %U", std::vector<std::string>{"/usr/bin/google-chrome-stable"}},
+      {"chromium --flag %u %F", std::vector<std::string>{"chromium", "--flag"}},
+      {"viewer %f", std::vector<std::string>{"viewer"}},
+      {"viewer", std::vector<std::string>{"viewer"}},
+      {"\"/opt/My App/run\" %c", std::vector<std::string>{"/opt/My App/run", "Viewer"}},
+      {"", std::nullopt},
+      {"%u", std::nullopt},
+      {"viewer \"%u", std::nullopt},
+  };
+  ApplicationEntry entry{"viewer", "/apps/viewer.desktop", "Viewer", "", ""};
+  for (const Case& c : cases) {
+    entry.exec = c.exec;
+    std::string error;
+    EXPECT_EQ(desktopEntryLaunchCommand(entry, &error), c.arguments) << c.exec;
+    if (!c.arguments) {
+      EXPECT_NE(error.find("Viewer"), std::string::npos) << c.exec << ": " << error;
+    }
+  }
+}
+
 TEST(TerminalEmulatorTest, TerminalVariableFirstThenKnownEmulators) {
   TemporaryDirectory directory;
   const auto bin = directory / "bin";
@@ -227,6 +253,23 @@ TEST_F(XdgWorkspaceTest, OpensTheLinkWithTheApplication) {
 
   entry.exec = "not-installed-anywhere %u";
   XdgWorkspace({system}).openURL("codex://threads/1", entry, [&](auto error) { result = error; });
+  ASSERT_TRUE(result->has_value());
+  EXPECT_NE(result->value().find("not-installed-anywhere"), std::string::npos);
+}
+
+TEST_F(XdgWorkspaceTest, StartsTheApplicationWithoutALink) {
+  FifoReport report(directory / "report");
+  const auto program = directory / "bin" / "browser";
+  writeExecutable(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + report.path().string() + "\n");
+  ApplicationEntry entry{"chromium", "", "Chromium", "", "\"" + program.string() + "\" --new %U"};
+  std::optional<std::optional<std::string>> result;
+  XdgWorkspace({system}).openApplication(entry, [&](auto error) { result = error; });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(report.read(), "--new\n");
+
+  entry.exec = "not-installed-anywhere %U";
+  XdgWorkspace({system}).openApplication(entry, [&](auto error) { result = error; });
   ASSERT_TRUE(result->has_value());
   EXPECT_NE(result->value().find("not-installed-anywhere"), std::string::npos);
 }

@@ -50,6 +50,8 @@ class FakeWorkspace final : public Workspace {
   // How often `application` and `urlSchemeHandler` were asked, to show what a cache saves.
   int lookups() const { return lookups_; }
   const std::vector<OpenedURL>& openedURLs() const { return opened_; }
+  // The identifiers of the applications started without a link, in order.
+  const std::vector<std::string>& openedApplications() const { return launched_; }
   const std::vector<TerminalRun>& terminalRuns() const { return runs_; }
 
   std::optional<ApplicationEntry> application(std::string_view identifier) const override {
@@ -71,6 +73,12 @@ class FakeWorkspace final : public Workspace {
   void openURL(std::string_view url, const ApplicationEntry& application,
                WorkspaceCompletion done) const override {
     opened_.push_back({std::string(url), application.identifier});
+    finish(std::move(done), openFailure_);
+  }
+
+  void openApplication(const ApplicationEntry& application,
+                       WorkspaceCompletion done) const override {
+    launched_.push_back(application.identifier);
     finish(std::move(done), openFailure_);
   }
 
@@ -99,6 +107,7 @@ class FakeWorkspace final : public Workspace {
   bool hold_ = false;
   mutable std::vector<WorkspaceCompletion> pending_;
   mutable std::vector<OpenedURL> opened_;
+  mutable std::vector<std::string> launched_;
   mutable std::vector<TerminalRun> runs_;
   mutable int lookups_ = 0;
 };

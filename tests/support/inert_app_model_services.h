@@ -57,13 +57,14 @@ class InertAppModelServices final : public AppModelServices {
   };
 
   std::unique_ptr<SafariSetupReadiness> makeSetupReadiness() override {
+    if (setupReadiness) return setupReadiness();
     auto made = std::make_unique<InertSafariReadiness>();
     readiness = made.get();
     return made;
   }
   std::unique_ptr<AppBlocker> makeAppBlocker() override { return std::make_unique<Blocker>(); }
   std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() override {
-    return std::make_unique<Publisher>();
+    return std::make_unique<Publisher>(publications);
   }
   std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults&, bool) override {
     return std::make_unique<Companion>();
@@ -99,8 +100,11 @@ class InertAppModelServices final : public AppModelServices {
 
   // What the first-block receipt holds: the model's comparison date, when it has a container.
   std::optional<Date> firstBlock;
-  // The readiness the model owns, while it lives.
+  // Makes the model's Safari setup readiness when set (a real one over scripted Safari
+  // services); else the model gets an `InertSafariReadiness`, kept in `readiness` while it lives.
+  std::function<std::unique_ptr<SafariSetupReadiness>()> setupReadiness;
   InertSafariReadiness* readiness = nullptr;
+  int publications = 0;  // policy passes that reached the website channel
 
  private:
   class Blocker final : public AppBlocker {
@@ -113,7 +117,14 @@ class InertAppModelServices final : public AppModelServices {
   };
   class Publisher final : public BrowserPolicyPublisher {
    public:
-    BrowserPolicyPublishResult publish(const BrowserPolicyPublication&) override { return {}; }
+    explicit Publisher(int& count) : count_(count) {}
+    BrowserPolicyPublishResult publish(const BrowserPolicyPublication&) override {
+      ++count_;
+      return {};
+    }
+
+   private:
+    int& count_;
   };
   class Companion final : public CompanionDevices {
    public:

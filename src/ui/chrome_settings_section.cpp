@@ -1,0 +1,237 @@
+#include "ui/chrome_settings_section.h"
+
+#include <QVBoxLayout>
+
+#include "platform/process_table.h"
+#include "platform/qt_scheduler.h"
+#include "platform/workspace.h"
+#include "ui/browser_settings_heading.h"
+#include "ui/browser_setup_status_row.h"
+#include "ui/graphite_button.h"
+#include "ui/palette.h"
+#include "ui/palette_label.h"
+#include "ui/provider_app_icon.h"
+#include "ui/symbol_text.h"
+#include "ui/text_styles.h"
+#include "ui/view_building.h"
+#include "web/chrome_native_host.h"
+
+namespace qm {
+
+const QString ChromeSettingsSection::kConnectedHint = QStringLiteral(
+    "If a selected site doesn’t block, check Quillmere’s site access in Chrome’s Extensions menu.");
+const QString ChromeSettingsSection::kInstallHint =
+    QStringLiteral("Install Google Chrome to use the Quillmere extension.");
+const QString ChromeSettingsSection::kSettingsInstalledHint = QStringLiteral(
+    "Add Quillmere from the Chrome Web Store. If it’s already installed, enable it in Extensions → "
+    "Manage Extensions. Keep Chrome open while Quillmere checks the connection.");
+const QString ChromeSettingsSection::kOnboardingInstalledHint = QStringLiteral(
+    "Add Quillmere from the Chrome Web Store, or enable it if it’s already installed. Keep Chrome "
+    "open while we check the connection.");
+const QString ChromeSettingsSection::kInstallThenRetryError =
+    QStringLiteral("Install Google Chrome, then try again.");
+const QString ChromeSettingsSection::kRegistrationError =
+    QStringLiteral("Could not register the Quillmere connection for Chrome.");
+const QString ChromeSettingsSection::kStoreOpenError =
+    QStringLiteral("Could not open the Chrome Web Store.");
+
+
+QString ChromeSettingsSection::statusTitle(bool browserIsRunning, bool isConnected,
+                                           bool installed, const QString& browserShortName) {
+  if (browserIsRunning) {
+    return isConnected ? QStringLiteral("Extension connected")
+                       : QStringLiteral("Extension not connected");
+  }
+  return installed ? browserShortName + QStringLiteral(" is closed")
+                   : browserShortName + QStringLiteral(" not installed");
+}
+
+QString ChromeSettingsSection::hint(bool installed, bool isOnboarding) {
+  if (!installed) return kInstallHint;
+  return isOnboarding ? kOnboardingInstalledHint : kSettingsInstalledHint;
+}
+
+QString ChromeSettingsSection::openBrowserError(const QString& browserName) {
+  return QStringLiteral("Could not open ") + browserName + u'.';
+}
+
+QString ChromeSettingsSection::openBrowserTitle(const QString& browserShortName) {
+  return QStringLiteral("Open ") + browserShortName;
+}
+
+ChromeSettingsSection::Buttons ChromeSettingsSection::buttons(bool installed,
+                                                              bool browserIsRunning,
+                                                              bool isConnected,
+                                                              bool isOnboarding) {
+  if (!installed) return {};
+  if (isOnboarding) return {false, true, false};
+  if (connected(browserIsRunning, isConnected)) return {};
+  return {!browserIsRunning, true, browserIsRunning};
+}
+
+ChromeSettingsSection::ChromeSettingsSection(std::string extensionID, bool isConnected,
+                                             bool isOnboarding, Services services,
+                                             QWidget* parent)
+    : QWidget(parent),
+      extensionID_(std::move(extensionID)),
+      isConnected_(isConnected),
+      isOnboarding_(isOnboarding),
+      services_(std::move(services)),
+      self_(std::make_shared<ChromeSettingsSection*>(this)) {
+  if (!services_.workspace) services_.workspace = &Workspace::system();
+  if (!services_.processes) services_.processes = &ProcessTable::system();
+  if (!services_.scheduler) {
+    ownScheduler_ = std::make_unique<QtScheduler>();
+    services_.scheduler = ownScheduler_.get();
+  }
+  if (!services_.installManifest) {
+    services_.installManifest = [] { return ChromeNativeHost::installManifest(); };
+  }
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(isOnboarding_ ? kOnboardingSpacing : kSettingsSpacing);
+  heading_ = new BrowserSettingsHeading(qText(kChromeBrowserName), std::nullopt,
+                                        QStringLiteral("globe"));
+  outer->addWidget(heading_);
+  body_ = new QWidget;
+  layout_ = new QVBoxLayout(body_);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(outer->spacing());
+  outer->addWidget(body_);
+  rebuild();
+}
+
+ChromeSettingsSection::~ChromeSettingsSection() {
+  *self_ = nullptr;
+  if (watchTimer_) services_.scheduler->cancel(*watchTimer_);
+}
+
+void ChromeSettingsSection::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (watchTimer_) return;
+  watchChrome();
+  watchTimer_ =
+      services_.scheduler->repeat(kWatchInterval, kWatchInterval, [this] { watchChrome(); });
+}
+
+void ChromeSettingsSection::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (watchTimer_) services_.scheduler->cancel(*watchTimer_);
+  watchTimer_.reset();
+}
+
+void ChromeSettingsSection::setConnected(bool isConnected) {
+  setState(browser_, browserIsRunning_, isConnected);
+}
+
+void ChromeSettingsSection::watchChrome() {
+  auto browser = findChromeBrowser(*services_.workspace);
+  bool running = browser && isChromeBrowserRunning(*browser, *services_.processes);
+  setState(std::move(browser), running, isConnected_);
+}
+
+void ChromeSettingsSection::setState(std::optional<ChromeBrowser> browser, bool running,
+                                     bool isConnected) {
+  bool wasConnected = this->isConnected();
+  bool changed = browser != browser_ || running != browserIsRunning_ || isConnected != isConnected_;
+  browser_ = std::move(browser);
+  browserIsRunning_ = running;
+  isConnected_ = isConnected;
+  // A connection coming up settles whatever went wrong on the way there.
+  if (!wasConnected && this->isConnected()) setupError_.reset();
+  if (changed) rebuild();
+}
+
+void ChromeSettingsSection::setSetupError(std::optional<QString> error) {
+  if (error == setupError_) return;
+  setupError_ = std::move(error);
+  rebuild();
+}
+
+void ChromeSettingsSection::openChrome(const ChromeBrowser& browser) {
+  setSetupError(std::nullopt);
+  QString failure = openBrowserError(qText(browser.name));
+  services_.workspace->openApplication(
+      browser.entry, [self = std::weak_ptr(self_), failure](std::optional<std::string> error) {
+        auto section = self.lock();
+        if (error && section && *section) (*section)->setSetupError(failure);
+      });
+}
+
+void ChromeSettingsSection::openChromeWebStore() {
+  setSetupError(std::nullopt);
+  auto browser = findChromeBrowser(*services_.workspace);
+  if (!browser) return setSetupError(kInstallThenRetryError);
+  if (services_.installManifest()) return setSetupError(kRegistrationError);
+  services_.workspace->openURL(
+      chromeWebStoreURL(extensionID_), browser->entry,
+      [self = std::weak_ptr(self_)](std::optional<std::string> error) {
+        auto section = self.lock();
+        if (error && section && *section) (*section)->setSetupError(kStoreOpenError);
+      });
+}
+
+QString ChromeSettingsSection::browserShortName() const {
+  return qText(browser_ ? std::string_view(browser_->shortName) : kChromeBrowserShortName);
+}
+
+void ChromeSettingsSection::rebuild() {
+  clearLayout(*layout_);
+  QString name = qText(browser_ ? std::string_view(browser_->name) : kChromeBrowserName);
+  heading_->setBrowser(name, browser_ ? desktopEntryIcon(browser_->entry.icon) : std::nullopt);
+
+  bool installed = browser_.has_value();
+  bool isConnectedNow = isConnected();
+  QString title = statusTitle(browserIsRunning_, isConnected_, installed, browserShortName());
+  Buttons shown = buttons(installed, browserIsRunning_, isConnected_, isOnboarding_);
+  auto addError = [this] {
+    if (setupError_) layout_->addWidget(wrappingLabel(*setupError_, TextStyle::callout,
+                                                      Palette::warning));
+  };
+  auto addStoreButton = [&] {
+    if (!shown.openStore) return;
+    auto* button = new GraphiteButton(QStringLiteral("Open Chrome Web Store"),
+                                      shown.storeProminent);
+    connect(button, &QAbstractButton::clicked, this, [this] { openChromeWebStore(); });
+    layout_->addWidget(button, 0, Qt::AlignLeft);
+  };
+
+  if (isOnboarding_) {
+    layout_->addWidget(wrappingLabel(hint(installed, true), TextStyle::body,
+                                     Palette::secondaryText));
+    layout_->addWidget(new BrowserSetupStatusRow(
+        title, isConnectedNow ? BrowserSetupStatusRow::Status::complete
+                              : BrowserSetupStatusRow::Status::pending));
+    addError();
+    addStoreButton();
+    return;
+  }
+
+  SymbolTextLayout status;
+  status.symbol = isConnectedNow ? QStringLiteral("checkmark.circle.fill")
+                                 : QStringLiteral("circle.dotted");
+  status.symbolFont = styleFont(TextStyle::body);
+  status.text = title;
+  status.font = styleFont(TextStyle::body);
+  auto* statusView = new SymbolTextView(
+      status, isConnectedNow ? Palette::success : Palette::secondaryText);
+  statusView->setAccessibleName(title);
+  layout_->addWidget(statusView, 0, Qt::AlignLeft);
+  if (isConnectedNow) {
+    layout_->addWidget(wrappingLabel(kConnectedHint, TextStyle::callout, Palette::secondaryText));
+    return;
+  }
+  layout_->addWidget(wrappingLabel(hint(installed, false), TextStyle::callout,
+                                   Palette::secondaryText));
+  if (shown.openBrowser) {
+    auto* button = new GraphiteButton(openBrowserTitle(browserShortName()), true);
+    connect(button, &QAbstractButton::clicked, this, [this, browser = *browser_] {
+      openChrome(browser);
+    });
+    layout_->addWidget(button, 0, Qt::AlignLeft);
+  }
+  addStoreButton();
+  addError();
+}
+
+}  // namespace qm

@@ -1,0 +1,129 @@
+#pragma once
+// The Chrome part of website blocking, in the settings window and in the guided setup: whether
+// the Chrome-family browser is installed, runs and has the extension connected, what to do next,
+// and buttons that open the browser or the extension's store page, registering the
+// native-messaging host first.
+//
+// On Linux the browser is Google Chrome, else Chromium (`findChromeBrowser`); the heading and
+// the titles name the one found. While shown, the section looks every 2 s (on its scheduler)
+// whether the browser is installed and running. Main thread only.
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/scheduler.h"
+#include "web/chrome_browser.h"
+
+class QVBoxLayout;
+
+namespace qm {
+
+class BrowserSettingsHeading;
+class ProcessTable;
+class Workspace;
+
+// What the section asks of the computer; each must outlive the section. Unset members are the
+// system's: the desktop's workspace, /proc, a Qt scheduler of the section's own and the host
+// manifest's installer.
+struct ChromeSectionServices {
+  const Workspace* workspace = nullptr;
+  const ProcessTable* processes = nullptr;
+  Scheduler* scheduler = nullptr;
+  // Registers the native-messaging host; absent on success, else why not.
+  std::function<std::optional<std::string>()> installManifest;
+};
+
+class ChromeSettingsSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  using Services = ChromeSectionServices;
+
+  static constexpr double kWatchInterval = 2;
+  static constexpr int kSettingsSpacing = 10;
+  static constexpr int kOnboardingSpacing = 12;
+
+  static const QString kConnectedHint;
+  static const QString kInstallHint;
+  static const QString kSettingsInstalledHint;
+  static const QString kOnboardingInstalledHint;
+  static const QString kInstallThenRetryError;
+  static const QString kRegistrationError;
+  static const QString kStoreOpenError;
+
+  // "Extension connected", "Extension not connected", "<browser> not installed", "<browser> is
+  // closed": the browser's short name ("Chrome" or "Chromium").
+  static QString statusTitle(bool browserIsRunning, bool isConnected, bool installed,
+                             const QString& browserShortName);
+  // Connected only while the browser runs too.
+  static bool connected(bool browserIsRunning, bool isConnected) {
+    return browserIsRunning && isConnected;
+  }
+  // The hint under the status: the install hint without a browser.
+  static QString hint(bool installed, bool isOnboarding);
+  // "Could not open Google Chrome." with the browser's name.
+  static QString openBrowserError(const QString& browserName);
+  // "Open Chrome" with the browser's short name.
+  static QString openBrowserTitle(const QString& browserShortName);
+
+  struct Buttons {
+    bool openBrowser = false;
+    bool openStore = false;
+    bool storeProminent = false;
+    friend bool operator==(const Buttons&, const Buttons&) = default;
+  };
+  static Buttons buttons(bool installed, bool browserIsRunning, bool isConnected,
+                         bool isOnboarding);
+
+  ChromeSettingsSection(std::string extensionID, bool isConnected, bool isOnboarding,
+                        Services services = {}, QWidget* parent = nullptr);
+  ~ChromeSettingsSection() override;
+
+  // The model's connection flag, as the hosting view passes it anew.
+  void setConnected(bool isConnected);
+
+  // One look at the computer: the browser found and whether it runs.
+  void watchChrome();
+  // Starts `browser`; a failure becomes the error.
+  void openChrome(const ChromeBrowser& browser);
+  // Registers the native-messaging host, then opens the store page with the browser found now.
+  void openChromeWebStore();
+
+  const std::optional<ChromeBrowser>& browser() const { return browser_; }
+  bool browserIsRunning() const { return browserIsRunning_; }
+  const std::optional<QString>& setupError() const { return setupError_; }
+  bool isConnected() const { return connected(browserIsRunning_, isConnected_); }
+  bool isWatching() const { return watchTimer_.has_value(); }
+  BrowserSettingsHeading* heading() const { return heading_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void setState(std::optional<ChromeBrowser> browser, bool running, bool isConnected);
+  void setSetupError(std::optional<QString> error);
+  void rebuild();
+  QString browserShortName() const;
+
+  std::string extensionID_;
+  bool isConnected_;
+  bool isOnboarding_;
+  std::unique_ptr<Scheduler> ownScheduler_;
+  Services services_;
+  std::optional<ChromeBrowser> browser_;
+  bool browserIsRunning_ = false;
+  std::optional<QString> setupError_;
+  std::optional<TimerId> watchTimer_;
+  BrowserSettingsHeading* heading_ = nullptr;
+  QWidget* body_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
+  // Open actions that finish later hold the section through this.
+  std::shared_ptr<ChromeSettingsSection*> self_;
+};
+
+}  // namespace qm

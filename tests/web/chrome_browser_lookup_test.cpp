@@ -1,0 +1,98 @@
+// Finding the Chrome-family browser among the desktop entries and telling whether it runs.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/fake_process_table.h"
+#include "support/fake_workspace.h"
+#include "support/temporary_directory.h"
+#include "web/chrome_browser.h"
+
+namespace qm {
+namespace {
+
+ApplicationEntry entry(const std::string& identifier, const std::string& exec) {
+  return ApplicationEntry{identifier, "/usr/share/applications/" + identifier + ".desktop",
+                          identifier, identifier, exec};
+}
+
+TEST(ChromeBrowserTest, GoogleChromeFirstThenChromium) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::optional<std::string> found;
+    std::string name;
+    std::string shortName;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, "", ""},
+      {{"firefox"}, std::nullopt, "", ""},
+      {{"chromium", "google-chrome"}, "google-chrome", "Google Chrome", "Chrome"},
+      {{"chromium", "com.google.Chrome"}, "com.google.Chrome", "Google Chrome", "Chrome"},
+      {{"chromium"}, "chromium", "Chromium", "Chromium"},
+      {{"chromium-browser", "org.chromium.Chromium"}, "chromium-browser", "Chromium", "Chromium"},
+      {{"org.chromium.Chromium"}, "org.chromium.Chromium", "Chromium", "Chromium"},
+  };
+  for (const Case& c : cases) {
+    test::FakeWorkspace workspace;
+    for (const auto& identifier : c.installed) workspace.add(entry(identifier, identifier + " %U"));
+    auto browser = findChromeBrowser(workspace, "");
+    ASSERT_EQ(browser.has_value(), c.found.has_value()) << testing::PrintToString(c.installed);
+    if (!browser) continue;
+    EXPECT_EQ(browser->entry.identifier, *c.found);
+    EXPECT_EQ(browser->name, c.name);
+    EXPECT_EQ(browser->shortName, c.shortName);
+  }
+}
+
+TEST(ChromeBrowserTest, RunsWhenAProcessExecutesTheBrowsersProgram) {
+  test::TemporaryDirectory directory;
+  // The entry starts a link to the browser's program in a folder of the search path.
+  const auto program = directory / "opt" / "browser" / "chrome";
+  std::filesystem::create_directories(program.parent_path());
+  std::ofstream(program) << "#!/bin/sh\n";
+  ::chmod(program.c_str(), 0755);
+  std::filesystem::create_directories(directory / "bin");
+  std::filesystem::create_symlink(program, directory / "bin" / "google-chrome-stable");
+
+  test::FakeWorkspace workspace;
+  workspace.add(entry("google-chrome", "google-chrome-stable %U"));
+  auto browser = findChromeBrowser(workspace, (directory / "bin").string());
+  ASSERT_TRUE(browser.has_value());
+  EXPECT_EQ(browser->executables, (std::vector<std::filesystem::path>{
+                                      "/opt/google/chrome/chrome",
+                                      std::filesystem::canonical(program)}));
+
+  struct Case {
+    std::vector<std::filesystem::path> executables;
+    bool running;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"/usr/bin/bash", "/usr/lib/chromium/chromium"}, false},
+      {{"/usr/bin/bash", "/opt/google/chrome/chrome"}, true},
+      {{std::filesystem::canonical(program)}, true},
+      {{directory / "bin" / "google-chrome-stable"}, false},  // a wrapper is no browser
+  };
+  for (const Case& c : cases) {
+    test::FakeProcessTable processes;
+    pid_t pid = 100;
+    for (const auto& executable : c.executables) processes.declare(pid++).executable = executable;
+    processes.declare(pid);  // one whose executable cannot be read
+    EXPECT_EQ(isChromeBrowserRunning(*browser, processes), c.running)
+        << testing::PrintToString(c.executables);
+  }
+}
+
+TEST(ChromeBrowserTest, StoreLinkNamesTheExtension) {
+  EXPECT_EQ(chromeWebStoreURL("abcdefghijklmnopabcdefghijklmnop"),
+            "https://chromewebstore.google.com/detail/abcdefghijklmnopabcdefghijklmnop");
+}
+
+}  // namespace
+}  // namespace qm
