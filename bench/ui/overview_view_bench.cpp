@@ -11,21 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "offscreen_application.h"
 #include "support/overview_world.h"
 #include "ui/session_section.h"
 
 namespace {
 
 using namespace qm;
-
-QApplication& offscreenApplication() {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "ui_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
-}
 
 const Date kNow = Date::fromSecondsSince1970(1'780'000'000);
 
@@ -115,7 +107,7 @@ struct Page {
 };
 
 void BM_DeliveryChangingOneSessionOf300(benchmark::State& state) {
-  offscreenApplication();
+  bench::offscreenApplication();
   Page page(state.range(0) != 0);
   std::int64_t rows = 0;
   for (SessionSection* section : page.view->sections()) rows += section->rows().size();
@@ -133,7 +125,7 @@ void BM_DeliveryChangingOneSessionOf300(benchmark::State& state) {
 BENCHMARK(BM_DeliveryChangingOneSessionOf300)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_UnchangedDeliveryOf300(benchmark::State& state) {
-  offscreenApplication();
+  bench::offscreenApplication();
   Page page(state.range(0) != 0);
   PaintCounter counter(page.view.get());
   for (auto _ : state) {
@@ -149,7 +141,7 @@ BENCHMARK(BM_UnchangedDeliveryOf300)->Arg(0)->Arg(1)->Unit(benchmark::kMicroseco
 
 // The whole delivery on the main thread, the model's policy pass included.
 void BM_DeliveryWithModelOf300(benchmark::State& state) {
-  offscreenApplication();
+  bench::offscreenApplication();
   Page page(true);
   int turn = 0;
   for (auto _ : state) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "offscreen_application.h"
 #include "base/calendar.h"
 #include "history/response_history.h"
 #include "platform/manual_scheduler.h"
@@ -21,15 +22,6 @@
 namespace {
 
 using namespace qm;
-
-QApplication& application() {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "ui_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication instance(argc, argv);
-  return instance;
-}
 
 // 100 weeks before the comparison date and 4 after, a few waits on every weekday.
 ResponseHistoryReports twoYears() {
@@ -51,7 +43,7 @@ ResponseHistoryReports twoYears() {
 }
 
 void BM_BuildExpandedCard104Weeks(benchmark::State& state) {
-  application();
+  bench::offscreenApplication();
   const ResponseHistoryReports reports = twoYears();
   if (reports.combined->weeks.size() != 104) state.SkipWithError("expected 104 weeks");
   ManualScheduler scheduler;
@@ -67,7 +59,7 @@ BENCHMARK(BM_BuildExpandedCard104Weeks)->Unit(benchmark::kMicrosecond);
 
 // The chart scrolled by one column, then drawn as the screen would show it.
 void BM_RedrawChartAfterScroll104Weeks(benchmark::State& state) {
-  application();
+  bench::offscreenApplication();
   const ResponseHistoryReports reports = twoYears();
   ManualScheduler scheduler;
   ResponseWeeklyTrend trend(reports.combined->weeks, ResponseStatistic::median, std::nullopt, {},
@@ -92,7 +84,7 @@ BENCHMARK(BM_RedrawChartAfterScroll104Weeks)->Unit(benchmark::kMicrosecond);
 
 // Picking another statistic redraws from the stored reports: no load, only the chart's values.
 void BM_SwitchStatistic104Weeks(benchmark::State& state) {
-  application();
+  bench::offscreenApplication();
   const ResponseHistoryReports reports = twoYears();
   ManualScheduler scheduler;
   ResponseHistoryCard card({&scheduler, &scheduler.clock(), nullptr});
