@@ -16,6 +16,7 @@
 #include "policy/app_blocking_rule.h"
 #include "policy/app_model.h"
 #include "policy/app_model_settings.h"
+#include "support/inert_app_model_services.h"
 #include "ui/blocking_control.h"
 #include "ui/blocking_pause_control.h"
 #include "ui/general_settings_section.h"
@@ -30,120 +31,6 @@ using namespace qm;
 
 using gallery::column;
 using gallery::Control;
-
-// Services that do nothing: no Safari, no shields, no devices, no notifications, no monitor.
-class InertReadiness final : public SafariSetupReadiness {
- public:
-  const std::optional<bool>& safariEnabled() const override { return enabled_; }
-  const SafariSetupConnection& safariConnection() const override { return connection_; }
-  bool resetSafariConnection() override { return false; }
-  const std::optional<SafariSetupTest>& activeTest() const override { return test_; }
-  void refresh(std::function<void()> done) override {
-    if (done) done();
-  }
-  void cancelTest() override {}
-  void expireTestIfNeeded() override {}
-  void checkConnection() override {}
-
- private:
-  std::optional<bool> enabled_;
-  SafariSetupConnection connection_;
-  std::optional<SafariSetupTest> test_;
-};
-
-class InertBlocker final : public AppBlocker {
- public:
-  void update(const std::set<std::string>&, const std::optional<AppBlockingPresentation>&) override {}
-  void setOpenSession(OpenSession) override {}
-  void setDidBlock(DidBlock) override {}
-  void setProviderIcon(ProviderIcon) override {}
-};
-
-class InertPublisher final : public BrowserPolicyPublisher {
- public:
-  BrowserPolicyPublishResult publish(const BrowserPolicyPublication&) override { return {}; }
-};
-
-class InertCompanion final : public CompanionDevices {
- public:
-  void setShowOnMac(std::function<void()>) override {}
-  void completeSetup() override {}
-  bool hasDevices() const override { return false; }
-  void updatePolicy(std::optional<CompanionBlockingReason>) override {}
-  void updateOverview(const CompanionOverview&) override {}
-};
-
-class InertNotifier final : public SessionNotifier {
- public:
-  void setMonitoringActive(bool) override {}
-  void process(const ProviderObservation&) override {}
-  void setOpenSession(OpenSession) override {}
-  void deliverPendingClicks() override {}
-  void resetDetector() override {}
-  void refreshAuthorization() override {}
-};
-
-class InertMonitor final : public SessionMonitorService {
- public:
-  void setProfiles(const std::vector<UsageProfile>&) override {}
-  void start() override {}
-  void refresh() override {}
-};
-
-class TrustedDisplay final : public AccessibilityTrust {
- public:
-  bool isProcessTrusted() override { return true; }
-};
-
-class InertOpener final : public SessionOpener {
- public:
-  OpensInDesktop desktopTargetResolver() override {
-    return [](const AgentSession&) { return false; };
-  }
-  void open(const AgentSession&, Completion done) override { done(std::nullopt); }
-};
-
-class PreviewServices final : public AppModelServices {
- public:
-  std::unique_ptr<SafariSetupReadiness> makeSetupReadiness() override {
-    return std::make_unique<InertReadiness>();
-  }
-  std::unique_ptr<AppBlocker> makeAppBlocker() override { return std::make_unique<InertBlocker>(); }
-  std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() override {
-    return std::make_unique<InertPublisher>();
-  }
-  std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults&, bool) override {
-    return std::make_unique<InertCompanion>();
-  }
-  std::unique_ptr<SessionNotifier> makeNotificationCenter(UserDefaults&, bool) override {
-    return std::make_unique<InertNotifier>();
-  }
-  std::unique_ptr<SessionMonitorService> makeSessionMonitor(const std::filesystem::path&,
-                                                            SessionMonitorService::Publish) override {
-    return std::make_unique<InertMonitor>();
-  }
-  ProviderIconLookup providerIcons() override {
-    return [](std::string_view) -> std::optional<QImage> { return std::nullopt; };
-  }
-  AccessibilityTrust& accessibilityTrust() override { return trust_; }
-  SessionOpener& sessionLauncher() override { return opener_; }
-  void activateApplication() override {}
-  PowerEvents& powerEvents() override { return power_; }
-  std::optional<Date> recordFirstBlock(const std::filesystem::path&, Date) override {
-    return std::nullopt;
-  }
-  std::optional<Date> readFirstBlockReceipt(const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-  std::optional<Json> readExchangeFile(const std::filesystem::path&) override { return std::nullopt; }
-  void drainWebsiteRuleInbox(const std::filesystem::path&, const Clock&,
-                             const std::function<void(const std::string&)>&) override {}
-
- private:
-  TrustedDisplay trust_;
-  InertOpener opener_;
-  PowerEventHandlers power_;
-};
 
 // A model with setup complete, both channels on, one app rule, a profile and both agent tools
 // observed without sessions: both channels block because no agent works. Kept, with what it
@@ -162,8 +49,8 @@ struct Preview {
     UsageProfile long_{UsageLimitProbeProvider::claude,
                        "/home/me/profiles/a-claude-configuration-folder-with-a-long-name"};
     AppModelSettings::saveUsageProfiles({work, long_}, defaults);
-    model = std::make_unique<AppModel>(defaults, std::make_unique<PreviewServices>(), scheduler,
-                                       clock);
+    model = std::make_unique<AppModel>(defaults, std::make_unique<test::InertAppModelServices>(),
+                                       scheduler, clock);
     std::vector<ProviderObservation> observations;
     for (const char* provider : {"Claude", "Codex"}) {
       ProviderObservation observation;
