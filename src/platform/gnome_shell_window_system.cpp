@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace qm {
 
@@ -219,6 +220,31 @@ void GnomeShellInputFilter::invalidate() {
     windowSystem_->bus().send(call("UnfilterProcess", {int(*pid_)}));
   }
   pid_.reset();
+}
+
+ShellExtensionState shellExtensionState(bool answering,
+                                        const std::filesystem::path& extensionFolder) {
+  if (answering) return ShellExtensionState::running;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(extensionFolder / "metadata.json", error)) {
+    return ShellExtensionState::awaitingLogin;
+  }
+  return ShellExtensionState::notInstalled;
+}
+
+std::filesystem::path userShellExtensionFolder() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = dataHome && *dataHome ? std::filesystem::path(dataHome)
+                               : std::filesystem::path(home ? home : "") / ".local/share";
+  return base / "gnome-shell/extensions" / kShellExtensionUUID;
+}
+
+std::optional<std::string_view> shellExtensionHint(ShellExtensionState state) {
+  if (state == ShellExtensionState::awaitingLogin) {
+    return "Log out and back in once to finish enabling app blocking.";
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm

@@ -21,6 +21,8 @@
 #include <QObject>
 
 #include <cstdint>
+#include <filesystem>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +41,7 @@ namespace qm {
 inline constexpr const char* kShellExtensionBusName = "com.vantlow.Quillmere.Shell";
 inline constexpr const char* kShellExtensionPath = "/com/vantlow/Quillmere/Shell";
 inline constexpr const char* kShellExtensionInterface = "com.vantlow.Quillmere.Shell1";
+inline constexpr const char* kShellExtensionUUID = "app-blocking@quillmere.vantlow.com";
 
 class GnomeShellWindowSystem final : public QObject, public WindowSystem {
   Q_OBJECT
@@ -130,6 +133,22 @@ class GnomeShellInputFilter final : public InputFilter {
   std::optional<pid_t> pid_;
   std::uint64_t generation_ = 0;  // the extension's the filter was installed with
 };
+
+// Where our extension stands: GNOME loads a newly installed extension only at the next login.
+enum class ShellExtensionState {
+  notInstalled,   // no extension folder of ours
+  awaitingLogin,  // installed, but the shell has not loaded it
+  running,        // it answers on the bus
+};
+
+// From whether the extension answers and whether `extensionFolder`
+// ($XDG_DATA_HOME/gnome-shell/extensions/<uuid>) holds its metadata.
+ShellExtensionState shellExtensionState(bool answering,
+                                        const std::filesystem::path& extensionFolder);
+// Our extension's folder for this user.
+std::filesystem::path userShellExtensionFolder();
+// What the app settings say about it; absent when there is nothing to say.
+std::optional<std::string_view> shellExtensionHint(ShellExtensionState state);
 
 // App blocking may work on GNOME Wayland once the extension answers on the bus.
 class GnomeShellAccessibilityTrust final : public AccessibilityTrust {

@@ -36,7 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUUID = "app-blocking@quillmere.vantlow.com";
+constexpr const char* kUUID = kShellExtensionUUID;
 
 // The extension's form for the installed shell: before 45 the legacy one.
 fs::path extensionFolder() {
