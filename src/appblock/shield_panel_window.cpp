@@ -6,8 +6,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <atomic>
 #include <cmath>
 
+#include "platform/shell_window_list.h"
 #include "platform/x11_connection.h"
 
 namespace qm {
@@ -16,6 +18,12 @@ namespace {
 
 // Where the shield is drawn without a view.
 const QColor kPlainColor(0x1d, 0x1d, 0x1f);
+
+// A token no other shield of this process has, for the desktop to tell shields apart by title.
+std::string newShieldToken() {
+  static std::atomic<unsigned long long> next{0};
+  return std::to_string(QCoreApplication::applicationPid()) + "-" + std::to_string(++next);
+}
 
 }  // namespace
 
@@ -39,8 +47,15 @@ ShieldPanelWindow::ShieldPanelWindow(WindowSystem& windowSystem, const ShieldPan
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                            Qt::NoDropShadowWindowHint),
       windowSystem_(windowSystem),
-      covered_(QWindow::fromWinId(static_cast<WId>(request.targetWindow))),
       makeOverlay_(request.makeOverlay) {
+  if (windowSystem_.placesShields()) {
+    // The desktop finds the shield by this title and places it; the window is not ours to name.
+    token_ = newShieldToken();
+    setWindowTitle(QString::fromUtf8(kShieldTitlePrefix.data(), kShieldTitlePrefix.size()) +
+                   QString::fromStdString(token_));
+  } else {
+    covered_.reset(QWindow::fromWinId(static_cast<WId>(request.targetWindow)));
+  }
   // The overlay's rounded corners let the covered window's corners show where a compositor runs.
   setAttribute(Qt::WA_TranslucentBackground);
   // Shown without the focus, even where the window manager would hand it to a new window.
@@ -72,11 +87,13 @@ ShieldPanelWindow::ShieldPanelWindow(WindowSystem& windowSystem, const ShieldPan
 }
 
 ShieldPanelWindow::~ShieldPanelWindow() {
+  if (!token_.empty()) windowSystem_.removeShield(token_);
   // The native window goes while the window standing for the covered one still exists.
   destroy();
 }
 
 std::optional<WindowNumber> ShieldPanelWindow::windowNumber() const {
+  if (!token_.empty()) return windowSystem_.shieldWindow(token_);
   return static_cast<WindowNumber>(winId());
 }
 
@@ -110,15 +127,34 @@ void ShieldPanelWindow::showShield() {
 
 void ShieldPanelWindow::setLevel(int level) {
   level_ = level;
+  if (!token_.empty()) {
+    if (QWidget::isVisible()) placeShield(false);
+    return;
+  }
   setWindowHint(Qt::WindowStaysOnTopHint, level >= kFloatingLevel);
+}
+
+void ShieldPanelWindow::placeShield(bool front) {
+  if (targetWindow) {
+    windowSystem_.placeShield(token_, *targetWindow, level_ >= kFloatingLevel, front);
+  }
 }
 
 void ShieldPanelWindow::orderFrontRegardless() {
   showShield();
+  if (!token_.empty()) {
+    placeShield(true);
+    return;
+  }
   raise();
 }
 
 void ShieldPanelWindow::orderAbove(WindowNumber) {
+  if (!token_.empty()) {
+    showShield();
+    placeShield(false);
+    return;
+  }
   if (!QWidget::isVisible()) {
     showShield();  // the manager puts a new transient right above its parent
     return;
@@ -132,7 +168,10 @@ void ShieldPanelWindow::orderAbove(WindowNumber) {
   setWindowHint(Qt::WindowStaysOnTopHint, floating);
 }
 
-void ShieldPanelWindow::orderOut() { hide(); }
+void ShieldPanelWindow::orderOut() {
+  hide();
+  if (!token_.empty()) windowSystem_.removeShield(token_);
+}
 
 void ShieldPanelWindow::refreshContent(const AppBlockingPresentation& presentation) {
   if (hosting_ && makeOverlay_) hosting_->setRootContent(makeOverlay_(presentation));

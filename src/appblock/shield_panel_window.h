@@ -14,11 +14,16 @@
 // right above its parent: so a shown shield is put back directly above the covered window by a
 // trip through the "always on top" layer, and a new one is placed there when it is shown. The
 // floating level is that layer; the front is a raise.
+//
+// Where the desktop places shields (GNOME on Wayland, whose clients cannot place or stack their
+// own windows) the shield carries a token in its title, and ordering it in, out or to the front
+// asks the desktop, which keeps it on the covered window's frame and directly above it.
 
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 #include "appblock/shield_overlay.h"
 #include "appblock/shield_panel.h"
@@ -78,6 +83,8 @@ class ShieldPanelWindow final : public QWidget, public ShieldPanel {
   void setWindowHint(Qt::WindowType hint, bool on);
   // Shows a hidden shield with the level it was given.
   void showShield();
+  // Asks the desktop to keep the shield over its window at its level; `front` raises it too.
+  void placeShield(bool front);
 
   WindowSystem& windowSystem_;
   std::unique_ptr<QWindow> covered_;  // stands for the covered window; not ours to change
@@ -86,6 +93,7 @@ class ShieldPanelWindow final : public QWidget, public ShieldPanel {
   ShieldWindowChrome* chrome_ = nullptr;  // a child, absent without handles
   DisplayRect frame_;
   int level_ = kNormalLevel;
+  std::string token_;  // set where the desktop places shields
 };
 
 // Makes shields over `windowSystem`'s windows, each hosting a view made by `makeView`; they need

@@ -133,6 +133,17 @@ class WindowSystem {
 
   // Calls `handler` on the main thread with each change, until the token goes.
   virtual ObservationToken observe(std::function<void(WindowSystemEvent)> handler) = 0;
+
+  // Where a client can neither place nor stack its own windows (Wayland), the desktop does it
+  // for the shields, each known by a token in its title; elsewhere the shields do it themselves.
+  virtual bool placesShields() const { return false; }
+  // Keeps the shield `token` on `target`'s frame, directly above it, or above every window while
+  // `floating`; `front` also raises it there now.
+  virtual void placeShield(const std::string& /*token*/, WindowNumber /*target*/,
+                           bool /*floating*/, bool /*front*/) {}
+  virtual void removeShield(const std::string& /*token*/) {}
+  // The shield's own window number, once the desktop knows its window.
+  virtual std::optional<WindowNumber> shieldWindow(const std::string& /*token*/) { return {}; }
 };
 
 }  // namespace qm

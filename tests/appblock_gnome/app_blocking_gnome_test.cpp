@@ -1,0 +1,364 @@
+// App blocking in a GNOME Wayland session: a headless GNOME Shell with Quillmere's extension,
+// clients started as child processes (a Qt Wayland window, an XWayland window, a GTK window), and
+// shields that are this test's own Qt Wayland windows, placed by the extension.
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "appblock/app_blocking_controller.h"
+#include "appblock/shield_panel_window.h"
+#include "platform/desktop_running_applications.h"
+#include "platform/gnome_shell_window_system.h"
+#include "platform/manual_scheduler.h"
+#include "platform/process_table.h"
+#include "support/child_process.h"
+#include "support/gnome_shell_session.h"
+#include "support/gui/gui_application.h"
+#include "support/qt_application.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_directory.h"
+#include "support/x11_test_client.h"
+
+// The Wayland client library keeps a few allocations of the display's proxies to the end of the
+// program; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libwayland-client.so\nleak:libQt6WaylandClient.so\n";
+}
+
+namespace qm::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUUID = kShellExtensionUUID;
+
+// The extension's form for the installed shell: before 45 the legacy one.
+fs::path extensionFolder() {
+  int major = 0;
+  if (FILE* pipe = ::popen("gnome-shell --version 2>/dev/null", "r")) {
+    std::fscanf(pipe, "GNOME Shell %d", &major);
+    ::pclose(pipe);
+  }
+  return fs::path(QM_SHELL_EXTENSION_DIR) / (major > 0 && major < 45 ? "legacy" : "module");
+}
+
+// One shell for the whole program: the Qt application connects to its Wayland display once and
+// cannot move to another.
+class Desktop {
+ public:
+  static Desktop& shared() {
+    static Desktop desktop;
+    return desktop;
+  }
+  // Why the shell could not start here; empty when it runs.
+  const std::string& failure() const { return failure_; }
+  GnomeShellSession& session() { return *session_; }
+
+ private:
+  Desktop() {
+    try {
+      session_ = std::make_unique<GnomeShellSession>(extensionFolder(), kUUID,
+                                                     kShellExtensionBusName);
+    } catch (const std::exception& error) {
+      failure_ = error.what();
+      return;
+    }
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                             "DISPLAY", "XAUTHORITY"}) {
+      auto it = session_->environment().find(name);
+      if (it != session_->environment().end()) ::setenv(name, it->second.c_str(), 1);
+    }
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    guiApplication();
+    // Our shields carry our application id, by which the extension knows them.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.vantlow.Quillmere"));
+  }
+  std::unique_ptr<GnomeShellSession> session_;
+  std::string failure_;
+};
+
+// A client started in the shell's session, whose report goes to a file.
+class Client {
+ public:
+  Client(const std::vector<std::string>& argv, const fs::path& report)
+      : report_(report),
+        process_(Desktop::shared().session().command(argv), ChildProcess::Options{report}) {}
+  pid_t pid() const { return process_.pid(); }
+  int count(const std::string& line) {
+    std::ifstream file(report_);
+    int n = 0;
+    for (std::string text; std::getline(file, text);) n += text == line;
+    return n;
+  }
+
+ private:
+  fs::path report_;
+  ChildProcess process_;
+};
+
+class AppBlockingGnomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = GnomeShellSession::unavailableReason()) {
+      GTEST_SKIP() << reason->c_str() << " (scripts/setup)";
+    }
+    if (!Desktop::shared().failure().empty()) {
+      GTEST_SKIP() << "GNOME Shell cannot start here: " << Desktop::shared().failure();
+    }
+    // The blocked applications' desktop entries and the unblocked one's: the test's own folders.
+    const fs::path applications = data_ / "home" / "applications";
+    fs::create_directories(applications);
+    fs::create_directories(data_ / "system");
+    auto entry = [&](const std::string& id, const std::string& extra) {
+      std::ofstream(applications / (id + ".desktop"))
+          << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << id << "\n" << extra;
+    };
+    entry("org.example.BlockedQt", "");
+    entry("org.example.BlockedX", "StartupWMClass=QuillmereBlocked\n");
+    entry("org.example.Plain", "");
+    dataHome_.emplace("XDG_DATA_HOME", (data_ / "home").string());
+    dataDirs_.emplace("XDG_DATA_DIRS", (data_ / "system").string());
+    launched_.emplace("GIO_LAUNCHED_DESKTOP_FILE", std::nullopt);
+    windows_ = std::make_unique<GnomeShellWindowSystem>();
+    ASSERT_TRUE(runEventLoopUntil([&] { return windows_->isAvailable(); }));
+    trust_ = std::make_unique<GnomeShellAccessibilityTrust>(*windows_);
+  }
+
+  void TearDown() override {
+    controller_.reset();
+    running_.reset();
+    // Let the shells' removal reach the extension before the next case starts.
+    runEventLoopUntil([] { return false; }, 0.2);
+  }
+
+  void start() {
+    running_ = std::make_unique<DesktopRunningApplications>(*windows_, ProcessTable::system());
+    controller_ = std::make_unique<AppBlockingController>(AppBlockingController::Services{
+        *windows_,
+        *running_,
+        *trust_,
+        [this] { return windows_->makeInputFilter(); },
+        shieldPanels(*windows_, nullptr),
+        scheduler_,
+        scheduler_.clock(),
+        nullptr,
+    });
+  }
+
+  std::unique_ptr<Client> qtClient(const std::string& id) {
+    return std::make_unique<Client>(
+        std::vector<std::string>{QM_WAYLAND_WINDOW_CLIENT, id, "420x300"},
+        data_ / (id + ".report"));
+  }
+  std::unique_ptr<Client> gtkClient(const std::string& id) {
+    return std::make_unique<Client>(
+        std::vector<std::string>{QM_GTK_WINDOW_CLIENT, id, "400x280"}, data_ / (id + ".report"));
+  }
+
+  // The window of `pid` once it has a frame of its own.
+  std::optional<ShellWindow> windowOf(pid_t pid) {
+    for (const ShellWindow& window : windows_->list().windows) {
+      if (window.pid == pid && !window.shieldToken && !window.frame.isEmpty()) return window;
+    }
+    return std::nullopt;
+  }
+  std::optional<ShellWindow> waitForWindowOf(pid_t pid) {
+    std::optional<ShellWindow> found;
+    runEventLoopUntil([&] { return (found = windowOf(pid)).has_value(); }, 30);
+    return found;
+  }
+
+  // Runs the event loop, the posted jobs and layout passes until `done` holds (bounded by a
+  // safety limit, not a timing assertion).
+  template <class Predicate>
+  bool settle(Predicate done) {
+    bool settled = false;
+    runEventLoopUntil([&] {
+      if (!settled) {
+        scheduler_.runPending();
+        controller_->refresh();
+        settled = done();
+      }
+      return settled;
+    }, 20);
+    return settled;
+  }
+
+  std::optional<WindowNumber> shieldOver(WindowNumber window) {
+    auto it = controller_->panels().find(window);
+    if (it == controller_->panels().end()) return std::nullopt;
+    return it->second->windowNumber();
+  }
+
+  // Whether the shield over `window` lies exactly on it and directly above it.
+  bool shieldCovers(WindowNumber window) {
+    auto shield = shieldOver(window);
+    if (!shield) return false;
+    const auto& list = windows_->list().windows;
+    for (std::size_t i = 1; i < list.size(); ++i) {
+      if (list[i].number == window) {
+        return list[i - 1].number == *shield && list[i - 1].frame == list[i].frame;
+      }
+    }
+    return false;
+  }
+
+  std::string describe() {
+    std::ostringstream text;
+    for (const ShellWindow& w : windows_->list().windows) {
+      text << w.number << " pid " << w.pid.value_or(0) << " " << w.frame.x << "," << w.frame.y
+           << " " << w.frame.width << "x" << w.frame.height
+           << (w.shieldToken ? " shield" : "") << (w.showing ? "" : " hidden") << "; ";
+    }
+    text << "focus " << windows_->list().focus.value_or(0);
+    if (controller_) {
+      text << "; running " << controller_->runningTargets().size() << ", filters";
+      for (const auto& [pid, filter] : controller_->filters()) {
+        text << " " << pid << (filter->interrupted() ? " (interrupted)" : "");
+      }
+    }
+    return text.str();
+  }
+
+  static AppBlockingPresentation presentation() {
+    AppBlockingPresentation result;
+    result.reason = "noAgentWorking";
+    return result;
+  }
+
+  TemporaryDirectory data_;
+  std::optional<ScopedEnvironment> dataHome_, dataDirs_, launched_;
+  std::unique_ptr<GnomeShellWindowSystem> windows_;
+  std::unique_ptr<GnomeShellAccessibilityTrust> trust_;
+  ManualScheduler scheduler_;
+  std::unique_ptr<DesktopRunningApplications> running_;
+  std::unique_ptr<AppBlockingController> controller_;
+};
+
+TEST_F(AppBlockingGnomeTest, TheExtensionListsTheUsersWindowsWithWhatNamesTheirApplications) {
+  auto qt = qtClient("org.example.BlockedQt");
+  auto gtk = gtkClient("org.example.Plain");
+  const auto qtWindow = waitForWindowOf(qt->pid());
+  const auto gtkWindow = waitForWindowOf(gtk->pid());
+  ASSERT_TRUE(qtWindow && gtkWindow) << describe();
+  EXPECT_FALSE(qtWindow->x11);
+  // Qt draws its own title bar on GNOME, inside the frame.
+  EXPECT_GE(qtWindow->frame.width, 420);
+  EXPECT_GE(qtWindow->frame.height, 300);
+  EXPECT_TRUE(qtWindow->showing);
+
+  std::map<pid_t, ClientWindow> clients;
+  for (const ClientWindow& client : windows_->clientWindows()) {
+    if (client.ownerPID) clients.emplace(*client.ownerPID, client);
+  }
+  EXPECT_EQ(clients[qt->pid()].applicationID, "org.example.BlockedQt");  // its desktop file name
+  EXPECT_EQ(clients[gtk->pid()].applicationID, "org.example.Plain");     // its GTK id
+  EXPECT_TRUE(windows_->primaryScreen().has_value());
+
+  // Moves take effect in the shell, and the list reports them.
+  ASSERT_TRUE(windows_->moveWindow(qtWindow->number, {200, 150}));
+  EXPECT_TRUE(runEventLoopUntil([&] {
+    auto frame = windows_->windowFrame(qtWindow->number);
+    return frame && frame->x == 200 && frame->y == 150;
+  })) << describe();
+}
+
+TEST_F(AppBlockingGnomeTest, ShieldsCoverBlockedWindowsFollowThemAndKeepTheKeyboardOff) {
+  auto qt = qtClient("org.example.BlockedQt");
+  auto gtk = gtkClient("org.example.Plain");
+  X11TestClient x11(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                    {"700,300,400x300"});
+  const auto qtWindow = waitForWindowOf(qt->pid());
+  const auto gtkWindow = waitForWindowOf(gtk->pid());
+  const auto x11Window = waitForWindowOf(x11.pid());
+  ASSERT_TRUE(qtWindow && gtkWindow && x11Window) << describe();
+  EXPECT_TRUE(x11Window->x11);
+
+  // The unblocked application is in front and has the keyboard.
+  windows_->activateWindow(gtkWindow->number);
+  ASSERT_TRUE(runEventLoopUntil([&] { return windows_->activeWindow() == gtkWindow->number; }))
+      << describe();
+  const DisplayRect gtkFrame = windowOf(gtk->pid())->frame;
+
+  start();
+  controller_->update({"org.example.BlockedQt", "org.example.BlockedX"}, presentation());
+  ASSERT_TRUE(settle([&] {
+    return shieldCovers(qtWindow->number) && shieldCovers(x11Window->number);
+  })) << "no shield directly above each blocked window: " << describe();
+  EXPECT_EQ(controller_->panels().size(), 2u);
+  EXPECT_EQ(controller_->filters().size(), 2u);
+  EXPECT_EQ(windows_->activeWindow(), gtkWindow->number) << "a shield took the focus";
+
+  // A shield follows its window when it moves.
+  ASSERT_TRUE(windows_->moveWindow(qtWindow->number, {60, 380}));
+  EXPECT_TRUE(settle([&] {
+    auto frame = windows_->windowFrame(qtWindow->number);
+    return frame && frame->x == 60 && frame->y == 380 && shieldCovers(qtWindow->number);
+  })) << "the shield did not follow its window: " << describe();
+
+  // The keyboard does not stay on a blocked window: its shield takes it.
+  for (WindowNumber blocked : {qtWindow->number, x11Window->number}) {
+    windows_->activateWindow(blocked);
+    EXPECT_TRUE(settle([&] {
+      auto active = windows_->activeWindow();
+      return active && *active == shieldOver(blocked);
+    })) << "window " << blocked << ": " << describe();
+  }
+  EXPECT_EQ(qt->count("key-press"), 0);
+
+  // The unblocked application is untouched: not covered, not moved, and it keeps the keyboard.
+  EXPECT_FALSE(controller_->panels().contains(gtkWindow->number));
+  EXPECT_EQ(windowOf(gtk->pid())->frame, gtkFrame);
+  windows_->activateWindow(gtkWindow->number);
+  EXPECT_TRUE(settle([&] { return windows_->activeWindow() == gtkWindow->number; }))
+      << describe();
+
+  // Without blocked ids every shield and filter goes.
+  controller_->update({}, presentation());
+  EXPECT_TRUE(controller_->panels().empty());
+  EXPECT_TRUE(controller_->filters().empty());
+  EXPECT_TRUE(runEventLoopUntil([&] {
+    return std::ranges::none_of(windows_->list().windows,
+                                [](const ShellWindow& w) { return w.shieldToken.has_value(); });
+  })) << describe();
+  windows_->activateWindow(qtWindow->number);
+  EXPECT_TRUE(runEventLoopUntil([&] { return windows_->activeWindow() == qtWindow->number; }))
+      << describe();
+}
+
+TEST_F(AppBlockingGnomeTest, TheExtensionGoingAwayInterruptsTheFilterAndTheNextPassReplacesIt) {
+  auto qt = qtClient("org.example.BlockedQt");
+  const auto qtWindow = waitForWindowOf(qt->pid());
+  ASSERT_TRUE(qtWindow) << describe();
+  start();
+  controller_->update({"org.example.BlockedQt"}, presentation());
+  ASSERT_TRUE(settle([&] { return controller_->filters().contains(qt->pid()); }));
+  const InputFilter* first = controller_->filters().at(qt->pid()).get();
+
+  auto enable = [&](const std::string& value) {
+    ChildProcess dconf(Desktop::shared().session().command(
+        {"dconf", "write", "/org/gnome/shell/enabled-extensions", value}));
+    dconf.wait();
+  };
+  enable("@as []");
+  ASSERT_TRUE(runEventLoopUntil([&] { return !windows_->isAvailable(); }));
+  EXPECT_TRUE(first->interrupted());
+
+  enable(std::string("['") + kUUID + "']");
+  ASSERT_TRUE(runEventLoopUntil([&] { return windows_->isAvailable(); }, 20));
+  // An interrupted filter stays interrupted, so one that is not is its replacement.
+  EXPECT_TRUE(settle([&] {
+    auto it = controller_->filters().find(qt->pid());
+    return it != controller_->filters().end() && !it->second->interrupted() &&
+           shieldCovers(qtWindow->number);
+  })) << describe();
+}
+
+}  // namespace
+}  // namespace qm::test
