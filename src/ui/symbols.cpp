@@ -33,8 +33,10 @@ namespace {
   "l-1.3 1.3a2.8 2.8 0 0 1-4-4L6.5 9.5'/>"
 
 constexpr std::array<SymbolDefinition, 39> kSymbols{{
+    // A window with a title bar: a bare rounded square would read as an empty checkbox.
     {"app", "application-x-executable-symbolic",
-     "<rect x='3' y='3' width='14' height='14' rx='3.5'/>"},
+     "<rect x='2.5' y='3.5' width='15' height='13' rx='2.5'/><path d='M2.5 7.5h15'/>"
+     QM_DOT(5, 5.5) QM_DOT(7.5, 5.5)},
     {"arrow.down.circle", "software-update-available-symbolic",
      QM_CIRCLE "<path d='M10 5.5v8M6.5 10.5l3.5 3.5 3.5-3.5'/>"},
     {"arrow.right", "go-next-symbolic", "<path d='M3.5 10h13M11.5 5l5 5-5 5'/>"},

@@ -17,6 +17,7 @@
 #include "platform/gnome_shell_window_system.h"
 #include "platform/manual_scheduler.h"
 #include "platform/process_table.h"
+#include "support/app_blocking_settling.h"
 #include "support/child_process.h"
 #include "support/gnome_shell_session.h"
 #include "support/gui/gui_application.h"
@@ -75,6 +76,9 @@ class Desktop {
       if (it != session_->environment().end()) ::setenv(name, it->second.c_str(), 1);
     }
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    // Shields draw in shared memory. Without this Qt loads Mesa's EGL driver, which leaves an
+    // allocation behind when it unloads, where the leak checker can no longer name its module.
+    ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
     guiApplication();
     // Our shields carry our application id, by which the extension knows them.
     QGuiApplication::setDesktopFileName(QStringLiteral("com.vantlow.Quillmere"));
@@ -174,20 +178,9 @@ class AppBlockingGnomeTest : public ::testing::Test {
     return found;
   }
 
-  // Runs the event loop, the posted jobs and layout passes until `done` holds (bounded by a
-  // safety limit, not a timing assertion).
   template <class Predicate>
   bool settle(Predicate done) {
-    bool settled = false;
-    runEventLoopUntil([&] {
-      if (!settled) {
-        scheduler_.runPending();
-        controller_->refresh();
-        settled = done();
-      }
-      return settled;
-    }, 20);
-    return settled;
+    return settleAppBlocking(scheduler_, *controller_, done, 20);
   }
 
   std::optional<WindowNumber> shieldOver(WindowNumber window) {

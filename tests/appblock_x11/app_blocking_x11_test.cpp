@@ -22,6 +22,7 @@
 #include "platform/process_table.h"
 #include "platform/x11_connection.h"
 #include "platform/x11_window_system.h"
+#include "support/app_blocking_settling.h"
 #include "support/gui/gui_application.h"
 #include "ui/app_blocking_overlay.h"
 #include "support/qt_application.h"
@@ -250,20 +251,9 @@ class AppBlockingX11Test : public ::testing::Test {
     });
   }
 
-  // Runs the event loop, the posted jobs and layout passes until `done` holds (bounded by a
-  // safety limit, not a timing assertion).
   template <class Predicate>
   bool settle(Predicate done) {
-    bool settled = false;
-    runEventLoopUntil([&] {
-      if (!settled) {
-        scheduler_.runPending();
-        controller_->refresh();
-        settled = done();
-      }
-      return settled;
-    });
-    return settled;
+    return settleAppBlocking(scheduler_, *controller_, done);
   }
 
   std::optional<WindowNumber> shieldOver(xcb_window_t window) {

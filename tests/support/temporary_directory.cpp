@@ -6,13 +6,38 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm::test {
 
+namespace {
+
+// Where test folders go. Tests run as root check "cannot read" and "another user" cases as nobody
+// (support/unprivileged.h), who must be able to pass through the folder's parents; a machine whose
+// /tmp is private to root (mode 0700) then takes the next world-searchable one.
+std::string temporaryBase() {
+  const char* configured = std::getenv("TMPDIR");
+  std::vector<std::string> candidates;
+  if (configured && *configured == '/') candidates.emplace_back(configured);
+  candidates.insert(candidates.end(), {"/tmp", "/var/tmp", "/dev/shm"});
+  if (::geteuid() != 0) return candidates.front();
+  for (const std::string& candidate : candidates) {
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        (info.st_mode & S_IXOTH) != 0) {
+      return candidate;
+    }
+  }
+  return candidates.front();
+}
+
+}  // namespace
+
 TemporaryDirectory::TemporaryDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = (base && *base == '/' ? std::string(base) : std::string("/tmp")) +
-                        "/quillmere-test-XXXXXX";
+  std::string pattern = temporaryBase() + "/quillmere-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
   }

@@ -217,6 +217,9 @@ TEST(ChromeBrowserTest, TheExtensionAndTheHostTalkThroughTheBrowser) {
   Browser browser({kChromium, "--headless=new", "--no-sandbox", "--no-first-run",
                    "--disable-gpu", "--disable-background-networking",
                    "--disable-component-update", "--disable-sync",
+                   // Where a Secret Service runs on the test bus, the browser would otherwise
+                   // wait on its prompt to create a keyring.
+                   "--password-store=basic",
                    "--user-data-dir=" + profile.string(),
                    "--load-extension=" + extension.string(), "about:blank"},
                   temporary / "chromium.log");
