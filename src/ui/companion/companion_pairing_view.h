@@ -33,6 +33,7 @@
 #include "platform/observable.h"
 #include "platform/peripheral_manager.h"
 #include "platform/scheduler.h"
+#include "ui/view_building.h"
 
 class QLineEdit;
 class QVBoxLayout;
@@ -40,6 +41,8 @@ class QVBoxLayout;
 namespace qm {
 
 class GraphiteButton;
+class PaletteLabel;
+class UsagePageIndicator;
 
 class CompanionPairingView : public QWidget {
   Q_OBJECT
@@ -124,7 +127,7 @@ class CompanionPairingView : public QWidget {
   // The button Return runs in sheet mode, when one is shown and enabled; else null.
   GraphiteButton* defaultButton() const;
   // Whether the once-a-second redraw runs (only while the view is shown).
-  bool isTicking() const { return timer_.has_value(); }
+  bool isTicking() const { return ticker_.isRunning(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -133,13 +136,15 @@ class CompanionPairingView : public QWidget {
  private:
   void redraw();
   void rebuild();
+  void addPhaseContent();
+  // The QR code at `side` (left out when the text cannot be encoded) and its countdown.
+  void addCode(QVBoxLayout& column, int side);
   void updateTicking();
 
   CompanionHost& host_;
   Mode mode_;
   std::function<void()> close_;
   const Clock& clock_;
-  Scheduler& scheduler_;
   QVBoxLayout* layout_;
   Phase shown_;
   bool built_ = false;
@@ -147,8 +152,9 @@ class CompanionPairingView : public QWidget {
   QLineEdit* nameField_ = nullptr;
   GraphiteButton* confirmButton_ = nullptr;
   GraphiteButton* defaultButton_ = nullptr;
-  QWidget* countdown_ = nullptr;
-  std::optional<TimerId> timer_;
+  UsagePageIndicator* countdown_ = nullptr;
+  PaletteLabel* errorLabel_ = nullptr;
+  ScheduledRepeat ticker_;
   ObservationTracker tracker_;
 };
 
