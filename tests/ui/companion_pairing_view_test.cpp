@@ -343,8 +343,8 @@ TEST_F(PairingViewTest, ConfirmDeviceSendsTheTrimmedNameAndWaitsForANonBlankOne)
   QTest::keyClicks(field, QStringLiteral("  Ana Phone "));
   view.setDeviceName(view.deviceName() + QStringLiteral("\n"));
   EXPECT_TRUE(confirm->isEnabled());
-  // Return runs the default button.
-  QTest::keyClick(&dialog, Qt::Key_Return);
+  // Return in the field runs the default button.
+  QTest::keyClick(field, Qt::Key_Return);
   ASSERT_EQ(host->devices().size(), 1u);
   EXPECT_EQ(host->devices().front().name, "Ana Phone");
   EXPECT_EQ(host->approvedDevice(), test::kPhone);
