@@ -289,8 +289,7 @@ void BluezPeripheralManager::refreshState() {
   }
   const bool adapterChanged = adapter != adapter_;
   if (next != PeripheralManagerState::poweredOn || adapterChanged) {
-    dropRegistrations(access_ == Access::granted && !adapter_.isEmpty() &&
-                      objects_.count(adapter_) != 0);
+    dropRegistrations(access_ == Access::granted && objects_.count(adapter_) != 0);
   }
   // Another adapter took over while powered on: the host must publish anew, so it hears of a
   // reset first.
@@ -314,6 +313,7 @@ void BluezPeripheralManager::noteRefusal(const QString& error) {
 }
 
 void BluezPeripheralManager::dropRegistrations(bool tellBluez) {
+  tellBluez = tellBluez && !adapter_.isEmpty();
   ++applicationGeneration_;
   ++advertisementGeneration_;
   if (tellBluez && applicationRegistered_) {
