@@ -266,6 +266,9 @@ class CompanionHost final : public CompanionDevices {
                                          const UserDefaults& defaults);
   // The user-default key of one device's blocking switch.
   static std::string deviceBlockingKey(const Uuid& device);
+  // The GATT service published at every power-on: inbound (write), outbound (read and notify)
+  // and overview (read), in this order.
+  static PeripheralService gattService();
 
   // ---- Observed properties.
   const std::vector<Device>& devices() const { return devices_.get(); }

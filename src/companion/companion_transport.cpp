@@ -8,9 +8,7 @@
 
 namespace qm {
 
-namespace {
-
-PeripheralService companionService() {
+PeripheralService CompanionHost::gattService() {
   using C = PeripheralCharacteristic;
   return PeripheralService{
       CompanionProtocol::serviceUUID(),
@@ -22,13 +20,11 @@ PeripheralService companionService() {
       }};
 }
 
-}  // namespace
-
 void CompanionHost::rebuildService(PeripheralManagerState state) {
   bluetooth_.set(state);
   if (state == PeripheralManagerState::poweredOn) {
     // A fresh service at every power-on; it counts as ready once the platform confirms it.
-    PeripheralService service = companionService();
+    PeripheralService service = gattService();
     output_ = CompanionProtocol::outboundCharacteristicUUID();
     if (manager_) {
       manager_->removeAllServices();

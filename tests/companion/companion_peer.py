@@ -8,12 +8,18 @@ acknowledgement, and the guided blocking test. Every packet the host sends is re
 phone reads it and checked: tag, no null anywhere, version, device, link nonce, sequence and
 expiry. Labels and UUIDs come from companion_wire.h.
 
+With --bluez the same scenarios run with the host's BlueZ peripheral manager on a private bus,
+where tests/tools/bluetoothd_standin.py plays bluetoothd and carries the phone's reads, writes
+and notifications over D-Bus.
+
 usage: companion_peer.py PATH_TO_companion_harness PATH_TO_companion_wire.h
+                         [--bluez PATH_TO_bluetoothd_standin.py]
 """
 
 import base64
 import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -63,11 +69,31 @@ def no_nulls(pairs):
 class Harness:
     """The harness process and its socket; frames are a 4-byte big-endian length and JSON."""
 
-    def __init__(self, program):
-        self.process = subprocess.Popen([program], stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().strip()
-        expect(line.startswith("listening "), f"harness did not start: {line!r}")
-        path = line[len("listening "):]
+    def __init__(self, program, standin=None):
+        self.bus = None
+        self.standin = None
+        self.bus_folder = None
+        if standin is None:
+            self.process = subprocess.Popen([program], stdout=subprocess.PIPE, text=True)
+            path = self._listening(self.process, "harness")
+        else:
+            # A private bus, the host on it, and the stand-in between the host and this peer.
+            self.bus_folder = tempfile.mkdtemp(prefix="quillmere-bus-")
+            self.bus = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--print-address",
+                 f"--address=unix:dir={self.bus_folder}"], stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL, text=True)
+            address = self.bus.stdout.readline().strip()
+            expect(address.startswith("unix:"), f"the private bus did not start: {address!r}")
+            self.process = subprocess.Popen([program, "--bluez-bus", address],
+                                            stdout=subprocess.PIPE, text=True)
+            harness_path = self._listening(self.process, "harness")
+            self.standin = subprocess.Popen(
+                [sys.executable, standin, "--address", address, "--loopback", harness_path],
+                stdout=subprocess.PIPE, text=True)
+            ready = self.standin.stdout.readline().strip()
+            expect(ready == "ready", f"the stand-in did not start: {ready!r}")
+            path = self._listening(self.standin, "stand-in")
         mode = os.stat(path).st_mode & 0o777
         expect(mode == 0o600, f"socket mode {oct(mode)}")
         expect(os.stat(os.path.dirname(path)).st_mode & 0o777 == 0o700, "socket folder mode")
@@ -78,6 +104,12 @@ class Harness:
         self.next_id = 1
         self.now = None
 
+    @staticmethod
+    def _listening(process, what):
+        line = process.stdout.readline().strip()
+        expect(line.startswith("listening "), f"{what} did not start: {line!r}")
+        return line[len("listening "):]
+
     def close(self):
         """Ends the harness; its exit status, which sanitizer reports make non-zero."""
         try:
@@ -87,11 +119,23 @@ class Harness:
         finally:
             self.socket.close()
         try:
-            return self.process.wait(timeout=30)
+            status = self.process.wait(timeout=30)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-            return "killed"
+            status = "killed"
+        for helper in (self.standin, self.bus):
+            if helper is None:
+                continue
+            helper.terminate()
+            try:
+                helper.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                helper.kill()
+                helper.wait()
+        if self.bus_folder:
+            shutil.rmtree(self.bus_folder, ignore_errors=True)
+        return status
 
     def send(self, message):
         body = json.dumps(message, ensure_ascii=False).encode()
@@ -526,11 +570,14 @@ class Scenarios:
 
 
 def main():
-    if len(sys.argv) != 3:
+    standin = None
+    if len(sys.argv) == 5 and sys.argv[3] == "--bluez":
+        standin = sys.argv[4]
+    elif len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     wire = read_wire(sys.argv[2])
-    harness = Harness(sys.argv[1])
+    harness = Harness(sys.argv[1], standin)
     failures = 0
     with tempfile.TemporaryDirectory() as folder:
         scenarios = Scenarios(harness, wire, folder)

@@ -129,7 +129,7 @@ TEST_F(DesktopNotificationCenterTest, AuthorizedWhileAServerRunsUnavailableWitho
 
 TEST(DesktopNotificationCenterActivation, AnActivatableServerCountsAsAuthorized) {
   if (auto reason = test::notificationBusUnavailable()) GTEST_SKIP() << *reason;
-  PrivateBus bus(true);
+  PrivateBus bus({"org.freedesktop.Notifications"});
   DesktopNotificationCenter center(bus.connect("center"), {});
   std::optional<NotificationAuthorization> answer;
   center.authorization([&](NotificationAuthorization status) { answer = status; });

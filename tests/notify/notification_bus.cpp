@@ -25,18 +25,6 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kMockInterface = "org.freedesktop.DBus.Mock";
 
-std::optional<std::filesystem::path> busDaemon() {
-  return firstExecutable({"/usr/bin/dbus-daemon", "/bin/dbus-daemon"});
-}
-
-QString uniqueName(const QString& name) {
-  static std::atomic<int> counter{0};
-  return QStringLiteral("%1-%2-%3")
-      .arg(name)
-      .arg(QCoreApplication::applicationPid())
-      .arg(++counter);
-}
-
 // A value of a logged call as a plain Qt value.
 QVariant plain(const QVariant& value) {
   if (value.userType() == qMetaTypeId<QDBusVariant>()) {
@@ -58,7 +46,7 @@ QVariant plain(const QVariant& value) {
 
 std::optional<std::string> notificationBusUnavailable() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-    if (!busDaemon()) return "dbus-daemon is not installed (scripts/setup installs dbus)";
+    if (auto reason = privateBusUnavailable()) return reason;
     qtApplication();
     if (QProcess::execute(QM_DEBIAN_PYTHON3, {"-c", "import dbusmock"}) != 0) {
       return "python3-dbusmock is not installed (scripts/setup installs it)";
@@ -66,59 +54,6 @@ std::optional<std::string> notificationBusUnavailable() {
     return std::nullopt;
   }();
   return reason;
-}
-
-PrivateBus::PrivateBus(bool activatableNotifications) {
-  qtApplication();
-  const auto services = folder_ / "services";
-  std::filesystem::create_directories(services);
-  if (activatableNotifications) {
-    std::ofstream(services / "org.freedesktop.Notifications.service")
-        << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n";
-  }
-  std::ofstream(folder_ / "bus.conf")
-      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<busconfig>\n"
-         "  <type>session</type>\n"
-         "  <listen>unix:dir="
-      << folder_.path().string()
-      << "</listen>\n"
-         "  <servicedir>"
-      << services.string()
-      << "</servicedir>\n"
-         "  <policy context=\"default\">\n"
-         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-         "    <allow eavesdrop=\"true\"/>\n"
-         "    <allow own=\"*\"/>\n"
-         "  </policy>\n"
-         "</busconfig>\n";
-
-  const auto addressFile = folder_ / "address";
-  daemon_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{busDaemon()->string(),
-                               "--config-file=" + (folder_ / "bus.conf").string(), "--nofork",
-                               "--print-address"},
-      ChildProcess::Options{addressFile});
-  std::string address;
-  runEventLoopUntil([&] {
-    auto text = readFileCapped(addressFile, 4096);
-    if (!text || text.contents->find('\n') == std::string::npos) return false;
-    address = text.contents->substr(0, text.contents->find('\n'));
-    return true;
-  });
-  if (address.empty()) throw std::runtime_error("the private bus did not start");
-  address_ = QString::fromStdString(address);
-}
-
-PrivateBus::~PrivateBus() {
-  for (const auto& name : connections_) QDBusConnection::disconnectFromBus(name);
-}
-
-QDBusConnection PrivateBus::connect(const QString& name) {
-  const QString unique = uniqueName(name);
-  connections_.push_back(unique);
-  return QDBusConnection::connectToBus(address_, unique);
 }
 
 MockNotificationServer::MockNotificationServer(PrivateBus& bus,

@@ -4,6 +4,12 @@
 //
 //   companion_harness          prints "listening <socket path>" and serves one peer until it
 //                              goes or sends "quit"
+//   companion_harness --bluez-bus ADDRESS
+//                              the same, but the host's peripheral manager is the BlueZ one on the
+//                              bus at ADDRESS, where a bluetoothd stand-in plays the centrals
+//                              (tests/tools/bluetoothd_standin.py); the peer then sends commands
+//                              only, each carried out once everything the stand-in sent before it
+//                              over D-Bus has been handled
 //
 // Besides the centrals' messages the peer sends commands, each answered by
 // {"type": "done", "command": <its type>, ...} once everything it caused was sent:
@@ -25,7 +31,12 @@
 //   {"type": "quit"}
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -33,6 +44,7 @@
 #include <sstream>
 #include <string>
 
+#include "companion/bluez_peripheral_manager.h"
 #include "companion/companion_host.h"
 #include "companion/companion_pairing.h"
 #include "companion_loopback_peripheral.h"
@@ -107,13 +119,15 @@ CompanionOverview overviewFromJson(const Json& json) {
 
 class Harness {
  public:
-  Harness() = default;
+  // With a bus address the host speaks to BlueZ there instead of the loopback.
+  explicit Harness(std::optional<QString> bluezBus) : bluezBus_(std::move(bluezBus)) {}
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
   ~Harness() {
     if (heartbeat_) scheduler_.cancel(*heartbeat_);
-    // The host and its manager go before the channel they send through.
+    // The host and its manager go before the channel and the bus they send through.
     host_.reset();
+    if (bus_) QDBusConnection::disconnectFromBus(QStringLiteral("harness"));
   }
 
   bool start() {
@@ -123,14 +137,29 @@ class Harness {
       std::cerr << "companion_harness: " << error << '\n';
       return false;
     }
+    PeripheralManagerFactory makeManager =
+        [this](PeripheralManagerCallbacks callbacks) -> std::unique_ptr<PeripheralManager> {
+      auto manager =
+          std::make_unique<PeripheralManagerOverChannel>(std::move(callbacks), channel_, radio_);
+      loopback_ = manager.get();
+      manager_ = manager.get();
+      return manager;
+    };
+    if (bluezBus_) {
+      bus_ = QDBusConnection::connectToBus(*bluezBus_, QStringLiteral("harness"));
+      if (!bus_->isConnected()) {
+        std::cerr << "companion_harness: cannot connect to " << bluezBus_->toStdString() << '\n';
+        return false;
+      }
+      makeManager = [this, bluez = BluezPeripheralManager::factory(*bus_)](
+                        PeripheralManagerCallbacks callbacks) {
+        auto manager = bluez(std::move(callbacks));
+        manager_ = manager.get();
+        return manager;
+      };
+    }
     host_ = std::make_unique<CompanionHost>(
-        defaults_, false, scheduler_.clock(), scheduler_, secrets_,
-        [this](PeripheralManagerCallbacks callbacks) {
-          auto manager =
-              std::make_unique<PeripheralManagerOverChannel>(std::move(callbacks), channel_, radio_);
-          manager_ = manager.get();
-          return manager;
-        },
+        defaults_, false, scheduler_.clock(), scheduler_, secrets_, std::move(makeManager),
         [] { return std::optional<std::string>("Harness computer"); });
     host_->setShowOnMac([this] { ++showOnMacCalls_; });
     std::cout << "listening " << channel_.path() << std::endl;
@@ -139,12 +168,37 @@ class Harness {
 
  private:
   void received(const Json& message) {
+    if (bus_) {
+      queued_.push_back(message);
+      if (queued_.size() == 1) pingBluez();
+      return;
+    }
+    carryOut(message);
+  }
+
+  // A command waits for a round trip to the stand-in: its answer comes after every D-Bus message
+  // the stand-in sent before, and those are handled before it.
+  void pingBluez() {
+    QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.bluez"), QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+        QStringLiteral("Ping"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(ping));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [this, watcher] {
+      watcher->deleteLater();
+      const Json message = queued_.front();
+      queued_.pop_front();
+      carryOut(message);
+      if (!queued_.empty()) pingBluez();
+    });
+  }
+
+  void carryOut(const Json& message) {
     const std::string type = jsonString(message, "type").value_or("");
     if (type == "state") {
       radio_ = loopback::peripheralStateFromString(jsonString(message, "state").value_or(""))
                    .value_or(radio_);
     }
-    if (manager_ != nullptr && manager_->deliver(message)) return;
+    if (loopback_ != nullptr && loopback_->deliver(message)) return;
     if (type == "state" || type == "read" || type == "write" || type == "unsubscribe") {
       // No manager yet: a central cannot reach a service that is not published.
       if (type == "read" || type == "write") {
@@ -264,7 +318,11 @@ class Harness {
   ManualScheduler scheduler_;
   test::FakeSecretStore secrets_;
   PeripheralManagerState radio_ = PeripheralManagerState::unknown;
-  PeripheralManagerOverChannel* manager_ = nullptr;  // owned by the host
+  std::optional<QString> bluezBus_;
+  std::optional<QDBusConnection> bus_;
+  std::deque<Json> queued_;  // commands waiting for their round trip
+  PeripheralManagerOverChannel* loopback_ = nullptr;  // owned by the host
+  PeripheralManager* manager_ = nullptr;              // owned by the host
   std::unique_ptr<CompanionHost> host_;
   std::optional<CompanionBlockingReason> reason_;
   std::optional<TimerId> heartbeat_;
@@ -276,7 +334,9 @@ class Harness {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  qm::Harness harness;
+  std::optional<QString> bluezBus;
+  if (argc == 3 && std::strcmp(argv[1], "--bluez-bus") == 0) bluezBus = QString::fromUtf8(argv[2]);
+  qm::Harness harness(bluezBus);
   if (!harness.start()) return 1;
   return QCoreApplication::exec();
 }
