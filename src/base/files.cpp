@@ -125,7 +125,7 @@ FileReadResult readFileCapped(const std::filesystem::path& path, std::size_t max
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode,
-                         std::string* error) {
+                         std::string* error, Durability durability) {
   const std::filesystem::path name = path.filename();
   if (name.empty() || name == "." || name == "..") {
     setError(error, "not a file path: " + path.string());
@@ -154,9 +154,12 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
   int code = 0;
   if (!writeAll(fd.get(), data, code)) return fail("cannot write", code);
   if (::fchmod(fd.get(), mode) != 0) return fail("cannot set the mode of", errno);
-  if (::fsync(fd.get()) != 0) return fail("cannot flush", errno);
+  if (durability == Durability::flushed && ::fsync(fd.get()) != 0) {
+    return fail("cannot flush", errno);
+  }
   if (fd.close() != 0) return fail("cannot close", errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace", errno);
+  if (durability == Durability::unflushed) return true;
 
   // Make the rename itself durable. Some file systems refuse fsync on a folder; the new file is
   // in place either way, so that is not a failure of the write.

@@ -27,10 +27,18 @@ struct FileReadResult {
 FileReadResult readFileCapped(const std::filesystem::path& path, std::size_t maxBytes,
                               bool followSymlinks = true);
 
-// Writes `data` to a temp file in the same folder, fsyncs it, sets `mode` and renames it over
-// `path`. On failure the old file is left whole and the temp file removed.
+// Whether an atomic write waits until the disk holds the new file.
+enum class Durability {
+  flushed,    // fsync the file, and the folder after the rename
+  unflushed,  // for files whose loss costs only time (caches): a crash right after may leave
+              // the old file, or a new one that is empty or cut, which the reader must refuse
+};
+
+// Writes `data` to a temp file in the same folder, sets `mode`, fsyncs it (when flushed) and
+// renames it over `path`. On failure the old file is left whole and the temp file removed.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         mode_t mode = 0600, std::string* error = nullptr);
+                         mode_t mode = 0600, std::string* error = nullptr,
+                         Durability durability = Durability::flushed);
 
 // Creates `path` and missing parents; the folders it creates get mode 0700.
 bool createPrivateDirectory(const std::filesystem::path& path, std::string* error = nullptr);

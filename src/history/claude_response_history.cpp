@@ -1,22 +1,17 @@
 #include "history/claude_response_history.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "base/json.h"
 #include "base/text.h"
 #include "history/byte_search.h"
+#include "history/claude_record.h"
 #include "history/parallel_file_reading.h"
 #include "history/response_history.h"
 
 namespace qm {
 
 namespace fs = std::filesystem;
-using simdjson::SUCCESS;
-
-static_assert(TranscriptLineReader::kPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
@@ -26,237 +21,14 @@ constexpr std::string_view kAPIRequestStart = "{\"type\":\"api-request";
 constexpr std::string_view kTimestampKey = "\"timestamp\"";
 constexpr std::size_t kPrefilterWindow = 512;
 constexpr int kMaxTransparentHops = 64;
-// The parser is made ready for lines up to this size at once instead of growing with every
-// longer line; one that grew past kRetainedParserBytes for a long line goes back to this size
-// afterwards, so its buffers do not stay for the rest of the load.
-constexpr std::size_t kParserBytes = std::size_t{1} << 20;
-constexpr std::size_t kRetainedParserBytes = std::size_t{4} << 20;
-
 const std::vector<std::string> kSkippedFolders = {"subagents", "tool-results"};
 
-// What the reader takes from one record; the views point into the parser's buffers and live
-// until the next line.
-struct Record {
-  std::optional<std::string_view> type;
-  std::optional<std::string_view> timestamp;
-  std::optional<std::string_view> uuid;
-  std::optional<std::string_view> parentUUID;
-  std::optional<std::string_view> subtype;
-  std::optional<std::string_view> stopReason;
-  std::optional<std::string_view> contentText;  // "content" when it is a string
-  bool isSidechain = false;
-  bool isMeta = false;
-  bool isCompactSummary = false;
-  bool hasBlocks = false;   // "content" is an array of objects
-  bool hasAnswers = false;  // "toolUseResult" is an object with a non-empty "answers" object
-  std::vector<ClaudeResponseHistory::Block> blocks;
-
-  void reset() {
-    std::vector<ClaudeResponseHistory::Block> kept = std::move(blocks);
-    kept.clear();
-    *this = Record{};
-    blocks = std::move(kept);
-  }
-};
-
-// Reading from a parsed document: the parse has checked every value, so a member of another
-// type than the one wanted only leaves the field absent.
-void readString(simdjson::dom::element value, std::optional<std::string_view>& out) {
-  std::string_view text;
-  if (value.get_string().get(text) == SUCCESS) {
-    out = text;
-  } else {
-    out.reset();
-  }
-}
-
-// A member that counts only as the Boolean true.
-void readTrue(simdjson::dom::element value, bool& out) {
-  bool flag = false;
-  out = value.get_bool().get(flag) == SUCCESS && flag;
-}
-
-// In every object a later duplicate member replaces an earlier one, as in a parsed object, so
-// members are visited in order rather than looked up.
-void readBlock(simdjson::dom::object object, Record& record) {
-  ClaudeResponseHistory::Block block;
-  for (const auto [key, value] : object) {
-    if (key == "type") {
-      readString(value, block.type);
-    } else if (key == "name") {
-      readString(value, block.name);
-    } else if (key == "id") {
-      readString(value, block.id);
-    } else if (key == "tool_use_id") {
-      readString(value, block.toolUseID);
-    } else if (key == "is_error") {
-      readTrue(value, block.isError);
-    }
-  }
-  record.blocks.push_back(block);
-}
-
-void readContent(simdjson::dom::element value, Record& record) {
-  record.contentText.reset();
-  record.hasBlocks = false;
-  record.blocks.clear();
-  if (value.is_string()) return readString(value, record.contentText);
-  simdjson::dom::array array;
-  if (value.get_array().get(array) != SUCCESS) return;
-  for (simdjson::dom::element item : array) {
-    simdjson::dom::object object;
-    if (item.get_object().get(object) != SUCCESS) {
-      // Blocks count only when every element is an object.
-      record.blocks.clear();
-      return;
-    }
-    readBlock(object, record);
-  }
-  record.hasBlocks = true;
-}
-
-void readMessage(simdjson::dom::element value, Record& record) {
-  record.stopReason.reset();
-  record.contentText.reset();
-  record.hasBlocks = false;
-  record.blocks.clear();
-  simdjson::dom::object object;
-  if (value.get_object().get(object) != SUCCESS) return;
-  for (const auto [key, member] : object) {
-    if (key == "stop_reason") {
-      readString(member, record.stopReason);
-    } else if (key == "content") {
-      readContent(member, record);
-    }
-  }
-}
-
-void readToolUseResult(simdjson::dom::element value, Record& record) {
-  record.hasAnswers = false;
-  simdjson::dom::object object;
-  if (value.get_object().get(object) != SUCCESS) return;
-  for (const auto [key, member] : object) {
-    if (key != "answers") continue;
-    simdjson::dom::object answers;
-    record.hasAnswers =
-        member.get_object().get(answers) == SUCCESS && answers.begin() != answers.end();
-  }
-}
-
-// False when the document is not an object.
-bool readRecord(simdjson::dom::element document, Record& record) {
-  simdjson::dom::object top;
-  if (document.get_object().get(top) != SUCCESS) return false;
-  for (const auto [key, value] : top) {
-    if (key == "type") {
-      readString(value, record.type);
-    } else if (key == "timestamp") {
-      readString(value, record.timestamp);
-    } else if (key == "uuid") {
-      readString(value, record.uuid);
-    } else if (key == "parentUuid") {
-      readString(value, record.parentUUID);
-    } else if (key == "subtype") {
-      readString(value, record.subtype);
-    } else if (key == "isSidechain") {
-      readTrue(value, record.isSidechain);
-    } else if (key == "isMeta") {
-      readTrue(value, record.isMeta);
-    } else if (key == "isCompactSummary") {
-      readTrue(value, record.isCompactSummary);
-    } else if (key == "message") {
-      readMessage(value, record);
-    } else if (key == "toolUseResult") {
-      readToolUseResult(value, record);
-    }
-  }
-  return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The UTF-16 unit of the escape "\uXXXX" at `at` (the backslash), or -1.
-int escapedUnit(const char* bytes, std::size_t size, std::size_t at) {
-  if (at + 6 > size || bytes[at] != '\\' || bytes[at + 1] != 'u') return -1;
-  int unit = 0;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hexValue(bytes[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
-
-// Rewrites in place, at the same length, the valid JSON that the document parser refuses and
-// tells whether there was any: integers that do not fit 64 bits become 0 (the reader never uses
-// a number), and escapes of unpaired UTF-16 surrogates become U+FFFD, as a decoder that replaces
-// them reads them (Claude Code writes such escapes when a text was cut inside a pair). A line
-// the parser refused is parsed again in this form, so it counts exactly when it is valid JSON.
-// The line has passed the parser's first stage: its strings are closed.
-bool rewriteForDocumentParser(char* bytes, std::size_t size) {
-  constexpr std::size_t kLongDigits = 19;  // shorter integers always fit
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  auto inNumber = [&](char c) {
-    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-  };
-  bool changed = false;
-  std::size_t at = 0;
-  while (at < size) {
-    if (bytes[at] == '"') {
-      for (++at; at < size && bytes[at] != '"';) {
-        if (bytes[at] != '\\') {
-          ++at;
-          continue;
-        }
-        const int unit = escapedUnit(bytes, size, at);
-        if (unit < 0xD800 || unit > 0xDFFF) {
-          at += unit < 0 ? 2 : 6;
-          continue;
-        }
-        const int next = escapedUnit(bytes, size, at + 6);
-        if (unit < 0xDC00 && next >= 0xDC00 && next <= 0xDFFF) {
-          at += 12;  // a pair
-          continue;
-        }
-        std::memcpy(bytes + at + 2, "FFFD", 4);
-        changed = true;
-        at += 6;
-      }
-      ++at;
-      continue;
-    }
-    if (!inNumber(bytes[at])) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < size && inNumber(bytes[end])) ++end;
-    const std::size_t digits = bytes[at] == '-' ? at + 1 : at;
-    const bool longInteger = end >= digits + kLongDigits && bytes[digits] != '0' &&
-                             std::all_of(bytes + digits, bytes + end, isDigit);
-    if (longInteger) {
-      bytes[at] = '0';
-      std::memset(bytes + at + 1, ' ', end - at - 1);
-      changed = true;
-    }
-    at = end;
-  }
-  return changed;
-}
-
 bool headRejects(std::string_view line, bool questionsPending) {
+  if (line.starts_with(kAPIRequestStart)) return true;
   const std::string_view window = line.substr(0, kPrefilterWindow);
   // While no question is pending a tool result cannot end a wait.
-  if (!questionsPending && byte_search::contains(window, kUserType) &&
-      byte_search::contains(window, kToolResultType)) {
-    return true;
-  }
-  return line.starts_with(kAPIRequestStart);
+  return !questionsPending && byte_search::contains(window, kUserType) &&
+         byte_search::contains(window, kToolResultType);
 }
 
 const ClaudeResponseHistory::Parent* findParent(const ClaudeResponseHistory::FileState& state,
@@ -270,47 +42,12 @@ const ClaudeResponseHistory::Parent* findParent(const ClaudeResponseHistory::Fil
 struct ClaudeResponseHistory::LineParser::Implementation {
   Date from;
   Date to;
-  simdjson::dom::parser parser;
-  std::unique_ptr<char[]> padded;  // a copy of a line that lacks readable padding
-  std::size_t paddedCapacity = 0;
-  Record record;
+  ClaudeRecordScanner scanner;
+  ClaudeRecordParser parser;
+  ClaudeRecord record;
 
-  // A copy of `line` followed by the parser's padding.
-  char* copy(std::string_view line);
-  // Parses and reads one record; false when the line is not a JSON object.
-  bool read(const char* bytes, std::size_t size);
   void apply(FileState& state);
 };
-
-char* ClaudeResponseHistory::LineParser::Implementation::copy(std::string_view line) {
-  const std::size_t needed = line.size() + simdjson::SIMDJSON_PADDING;
-  if (paddedCapacity < needed) {
-    padded = std::make_unique_for_overwrite<char[]>(needed);
-    paddedCapacity = needed;
-  }
-  std::memcpy(padded.get(), line.data(), line.size());
-  return padded.get();
-}
-
-bool ClaudeResponseHistory::LineParser::Implementation::read(const char* bytes,
-                                                             std::size_t size) {
-  const std::size_t capacity = std::max(kParserBytes, size);
-  if (parser.capacity() < capacity || parser.max_depth() != kJsonMaxDepth) {
-    if (parser.allocate(capacity, kJsonMaxDepth) != SUCCESS) return false;
-  }
-  // The document parser checks the whole line in one pass: structure, literals, numbers and
-  // escapes, with nesting up to the project's limit.
-  simdjson::dom::element document;
-  simdjson::error_code error =
-      parser.parse(reinterpret_cast<const uint8_t*>(bytes), size, false).get(document);
-  if (error == simdjson::NUMBER_ERROR || error == simdjson::STRING_ERROR) {
-    char* copied = bytes == padded.get() ? padded.get() : copy(std::string_view(bytes, size));
-    if (!rewriteForDocumentParser(copied, size)) return false;
-    error = parser.parse(reinterpret_cast<const uint8_t*>(copied), size, false).get(document);
-  }
-  record.reset();
-  return error == SUCCESS && readRecord(document, record);
-}
 
 ClaudeResponseHistory::LineParser::LineParser(Date from, Date to)
     : implementation_(std::make_unique<Implementation>()) {
@@ -332,20 +69,17 @@ void ClaudeResponseHistory::LineParser::parseLine(std::string_view line, FileSta
   if (!byte_search::contains(line, kTimestampKey, true)) return;
 
   Implementation& self = *implementation_;
-  const char* bytes =
-      readablePadding < simdjson::SIMDJSON_PADDING ? self.copy(line) : line.data();
-  if (self.read(bytes, line.size())) self.apply(state);
-  if (self.parser.capacity() > kRetainedParserBytes) {
-    self.parser = simdjson::dom::parser();
+  // The scan takes almost every line; the parser decides the rest.
+  if (self.scanner.scan(line, self.record) ||
+      self.parser.parse(line, readablePadding, self.record)) {
+    self.apply(state);
   }
-  if (self.paddedCapacity > kRetainedParserBytes) {
-    self.padded.reset();
-    self.paddedCapacity = 0;
-  }
+  self.scanner.trim();
+  self.parser.trim();
 }
 
 void ClaudeResponseHistory::LineParser::Implementation::apply(FileState& state) {
-  const Record& r = record;
+  const ClaudeRecord& r = record;
   if (r.isSidechain || !r.type || !r.timestamp) return;
   const std::optional<Date> time = parseISO8601WithFractionalSeconds(*r.timestamp);
   if (!time || *time < from || *time > to) return;

@@ -155,7 +155,9 @@ void ResponseHistoryCache::save() {
   if (!changed_ && used_.size() == entries_.size()) return;
   std::erase_if(entries_, [&](const auto& entry) { return !used_.contains(entry.first); });
   if (!ensurePrivateDirectory(location_->parent_path(), DirectoryLink::keep)) return;
-  writeFileAtomically(*location_, encode(entries_), 0600);
+  // Unflushed: waiting for the disk cost a load up to a tenth of a second, and a file cut by a
+  // crash fails to decode and only makes the next load read everything.
+  writeFileAtomically(*location_, encode(entries_), 0600, nullptr, Durability::unflushed);
 }
 
 std::string ResponseHistoryCache::encode(const std::unordered_map<std::string, Entry>& entries) {

@@ -81,7 +81,8 @@ class ResponseHistoryCache {
 
   // Writes the used entries when something was stored or something must be pruned: folder
   // created 0700 (an existing one of ours made 0700, one of another user refused), file written
-  // atomically with mode 0600. Every failure is swallowed and leaves the old file in place.
+  // atomically with mode 0600 and not flushed to the disk (a file cut by a crash decodes as an
+  // empty cache). Every failure is swallowed and leaves the old file in place.
   void save();
 
   const std::optional<std::filesystem::path>& location() const { return location_; }

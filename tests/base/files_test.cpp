@@ -148,6 +148,18 @@ TEST_F(FilesTest, ReplacesContentsAndMode) {
   EXPECT_EQ(entries(), std::vector<std::string>{"state"});
 }
 
+TEST_F(FilesTest, UnflushedWriteReplacesTheSameWay) {
+  fs::path file = dir_ / "cache.json";
+  writePlain(file, "old");
+  std::string error;
+  ASSERT_TRUE(writeFileAtomically(file, "new", 0600, &error, Durability::unflushed)) << error;
+  EXPECT_EQ(readPlain(file), "new");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"cache.json"});
+  EXPECT_FALSE(writeFileAtomically(dir_ / "missing" / "file", "data", 0600, &error,
+                                   Durability::unflushed));
+}
+
 TEST_F(FilesTest, ReplacesASymbolicLinkRatherThanItsTarget) {
   writePlain(dir_ / "target", "target stays");
   fs::create_symlink(dir_ / "target", dir_ / "link");
