@@ -65,19 +65,32 @@ CompanionDevicesSettings::~CompanionDevicesSettings() {
 void CompanionDevicesSettings::addDevice() {
   host_.startPairing();
   if (pairingSheet_) return;
-  QWidget* view = options_.makePairingView ? options_.makePairingView(host_)
-                                           : makeSheetPairingView(host_);
-  pairingSheet_ = new CompanionSheet(view, [this] { host_.cancelPairing(); }, this);
-  pairingSheet_->open();
+  openSheet(pairingSheet_,
+            options_.makePairingView ? options_.makePairingView(host_)
+                                     : makeSheetPairingView(host_),
+            [this] { host_.cancelPairing(); });
 }
 
 void CompanionDevicesSettings::testBlocking(const Uuid& device) {
   host_.startTest(device);
   // A refused test opens no sheet.
   if (!host_.test() || testSheet_) return;
-  QWidget* view = options_.makeTestView ? options_.makeTestView(host_) : makeTestSheetView(host_);
-  testSheet_ = new CompanionSheet(view, [this] { host_.endTest(); }, this);
-  testSheet_->open();
+  openSheet(testSheet_,
+            options_.makeTestView ? options_.makeTestView(host_) : makeTestSheetView(host_),
+            [this] { host_.endTest(); });
+}
+
+void CompanionDevicesSettings::openSheet(QPointer<CompanionSheet>& slot, QWidget* view,
+                                         std::function<void()> gone) {
+  // `slot` is a member of this section, which outlives its sheets.
+  slot = new CompanionSheet(
+      view,
+      [&slot, gone = std::move(gone)] {
+        slot = nullptr;
+        gone();
+      },
+      this);
+  slot->open();
 }
 
 void CompanionDevicesSettings::rename(const Uuid& device) {

@@ -38,8 +38,8 @@ class RenameCompanionDeviceSheet;
 struct CompanionDevicesSettingsOptions {
   // Builds the content of a sheet for the host; the pairing view (sheet mode, empty name) and the
   // blocking test sheet when empty. Seams for previews and tests.
-  std::function<QWidget*(CompanionHost& host)> makePairingView;
-  std::function<QWidget*(CompanionHost& host)> makeTestView;
+  std::function<QWidget*(CompanionHost& host)> makePairingView = {};
+  std::function<QWidget*(CompanionHost& host)> makeTestView = {};
 };
 
 class CompanionDevicesSettings : public QWidget {
@@ -96,6 +96,8 @@ class CompanionDevicesSettings : public QWidget {
   // Brings the rows in line with the host's devices.
   void refreshRows();
   std::optional<CompanionHost::Device> listedDevice(const Uuid& device) const;
+  // Opens a sheet with `view` into `slot`, which is cleared before `gone` runs when it goes away.
+  void openSheet(QPointer<CompanionSheet>& slot, QWidget* view, std::function<void()> gone);
 
   CompanionHost& host_;
   const Clock& clock_;

@@ -87,12 +87,12 @@ class MobileSetupStatus : public QWidget {
 
 struct SetupMobileOptions {
   // The companion app's store page; the copy and share buttons are left out without one.
-  std::optional<QString> appStoreAddress;
+  std::optional<QString> appStoreAddress = {};
   // Opens the share menu's links; the desktop's workspace when null.
   const Workspace* workspace = nullptr;
   // Builds the inline pairing view around its close action; the companion pairing view when
   // empty. A seam for previews and tests.
-  std::function<QWidget*(CompanionHost& host, std::function<void()> close)> makePairingView;
+  std::function<QWidget*(CompanionHost& host, std::function<void()> close)> makePairingView = {};
 };
 
 // The configured store page of the companion app (`BundleInfo::companionAppStoreURL`).
