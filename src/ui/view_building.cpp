@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "ui/palette_label.h"
+#include "ui/symbol_text.h"
 
 namespace qm {
 
@@ -26,6 +27,19 @@ PaletteLabel* wrappingLabel(const QString& text, TextStyle style, DynamicColor c
   return label;
 }
 
+SymbolTextView* symbolTextLabel(const QString& symbol, const QString& text, TextStyle style,
+                                DynamicColor color, qreal spacing) {
+  SymbolTextLayout layout;
+  layout.symbol = symbol;
+  layout.symbolFont = styleFont(style);
+  layout.text = text;
+  layout.font = styleFont(style);
+  layout.spacing = spacing;
+  auto* view = new SymbolTextView(layout, color);
+  view->setAccessibleName(text);
+  return view;
+}
+
 void CoalescedCall::request() {
   if (posted_ || !context_) return;
   posted_ = true;
@@ -36,6 +50,17 @@ void CoalescedCall::request() {
         work_();
       },
       Qt::QueuedConnection);
+}
+
+void ScheduledRepeat::setRunning(bool running) {
+  if (running == timer_.has_value()) return;
+  if (!running) {
+    scheduler_.cancel(*timer_);
+    timer_.reset();
+    return;
+  }
+  // The work is the owner's, which outlives the repeat; the repeat ends before it does.
+  timer_ = scheduler_.repeat(interval_, interval_, [this] { work_(); });
 }
 
 QString qText(std::string_view text) {

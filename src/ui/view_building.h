@@ -8,9 +8,12 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "platform/scheduler.h"
 
 #include "ui/palette.h"
 #include "ui/text_styles.h"
@@ -20,6 +23,7 @@ class QLayout;
 namespace qm {
 
 class PaletteLabel;
+class SymbolTextView;
 
 // Empties `layout`. Its widgets are hidden and deleted later, not at once: one of them may be the
 // button whose click led here.
@@ -58,6 +62,11 @@ void reconcileRows(QLayout& layout, std::map<Key, Row*>& rows, const std::vector
 // A label in the style's font and `color` that wraps and grows in height.
 PaletteLabel* wrappingLabel(const QString& text, TextStyle style, DynamicColor color);
 
+// A symbol and a text on one line in the style's font and `color`, read as the text by assistive
+// technology.
+SymbolTextView* symbolTextLabel(const QString& symbol, const QString& text, TextStyle style,
+                                DynamicColor color, qreal spacing = 6);
+
 // Runs `work` once from the event loop, however often it was asked for before then; nothing
 // once `context` is gone. For views that redraw after the values they read changed.
 class CoalescedCall {
@@ -70,6 +79,28 @@ class CoalescedCall {
   QPointer<QObject> context_;
   std::function<void()> work_;
   bool posted_ = false;
+};
+
+// A repeat on a scheduler that runs only while its owner wants it: the once-a-second redraw of
+// a view while it is shown. Destroying it cancels the repeat.
+class ScheduledRepeat {
+ public:
+  // `scheduler` must outlive it.
+  ScheduledRepeat(Scheduler& scheduler, double intervalSeconds, std::function<void()> work)
+      : scheduler_(scheduler), interval_(intervalSeconds), work_(std::move(work)) {}
+  ~ScheduledRepeat() { setRunning(false); }
+  ScheduledRepeat(const ScheduledRepeat&) = delete;
+  ScheduledRepeat& operator=(const ScheduledRepeat&) = delete;
+
+  // Starts the repeat, first after one interval, or cancels it; nothing when already so.
+  void setRunning(bool running);
+  bool isRunning() const { return timer_.has_value(); }
+
+ private:
+  Scheduler& scheduler_;
+  double interval_;
+  std::function<void()> work_;
+  std::optional<TimerId> timer_;
 };
 
 // UTF-8 text as a QString.

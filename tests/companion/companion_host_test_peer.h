@@ -50,6 +50,22 @@ class CompanionHostTestPeer {
   static void setApprovedDevice(CompanionHost& host, const Uuid& device) {
     host.approvedDevice_.set(device);
   }
+  // The pairing flow's state as a device and the user would leave it, for pictures of the views.
+  static void setApproval(CompanionHost& host, std::optional<CompanionHost::Approval> approval) {
+    host.approval_.set(std::move(approval));
+  }
+  static void setInvite(CompanionHost& host,
+                        std::optional<CompanionProtocol::Invitation> invite) {
+    host.setInvite(std::move(invite));
+  }
+  static void setPairingError(CompanionHost& host, std::optional<std::string> error) {
+    host.pairingError_.set(std::move(error));
+  }
+  // The device's last reported status, as an acknowledgement would set it.
+  static void setDeviceStatus(CompanionHost& host, const Uuid& device,
+                              std::optional<CompanionProtocol::Status> status) {
+    host.updateDevice(device, [&status](CompanionHost::Device& row) { row.status = status; });
+  }
   static void send(CompanionHost& host, const CompanionProtocol::Message& message,
                    std::string_view key, const Uuid& central) {
     host.send(message, key, central);

@@ -137,7 +137,7 @@ CompanionDeviceRow::CompanionDeviceRow(CompanionHost::Device device, bool isSetu
       isBlockingEnabled_(std::move(isBlockingEnabled)),
       actions_(std::move(actions)),
       clock_(clock),
-      scheduler_(scheduler) {
+      ticker_(scheduler, 1, [this] { refresh(); }) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kSpacing);
@@ -165,10 +165,6 @@ CompanionDeviceRow::CompanionDeviceRow(CompanionHost::Device device, bool isSetu
   column->addWidget(hint_);
 
   setDevice(device_, isSetupComplete_);
-}
-
-CompanionDeviceRow::~CompanionDeviceRow() {
-  if (timer_) scheduler_.cancel(*timer_);
 }
 
 void CompanionDeviceRow::setDevice(CompanionHost::Device device, bool isSetupComplete) {
@@ -229,21 +225,12 @@ void CompanionDeviceRow::contextMenuEvent(QContextMenuEvent* event) {
 void CompanionDeviceRow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   refresh();
-  updateTicking();
+  ticker_.setRunning(true);
 }
 
 void CompanionDeviceRow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  updateTicking();
-}
-
-void CompanionDeviceRow::updateTicking() {
-  if (isVisible() && !timer_) {
-    timer_ = scheduler_.repeat(1, 1, [this] { refresh(); });
-  } else if (!isVisible() && timer_) {
-    scheduler_.cancel(*timer_);
-    timer_.reset();
-  }
+  ticker_.setRunning(false);
 }
 
 }  // namespace qm

@@ -18,6 +18,7 @@
 #include "companion/companion_host.h"
 #include "platform/scheduler.h"
 #include "ui/accessibility.h"
+#include "ui/view_building.h"
 
 class QMenu;
 
@@ -131,7 +132,6 @@ class CompanionDeviceRow : public QWidget {
   CompanionDeviceRow(CompanionHost::Device device, bool isSetupComplete, Binding isBlockingEnabled,
                      Actions actions, const Clock& clock, Scheduler& scheduler,
                      QWidget* parent = nullptr);
-  ~CompanionDeviceRow() override;
 
   const CompanionHost::Device& device() const { return device_; }
   // A new copy of the device and of the setup state.
@@ -149,7 +149,7 @@ class CompanionDeviceRow : public QWidget {
   // The row's context menu, made afresh; the caller owns it.
   QMenu* makeContextMenu();
   // Whether the once-a-second redraw runs.
-  bool isTicking() const { return timer_.has_value(); }
+  bool isTicking() const { return ticker_.isRunning(); }
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -157,14 +157,11 @@ class CompanionDeviceRow : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void updateTicking();
-
   CompanionHost::Device device_;
   bool isSetupComplete_;
   Binding isBlockingEnabled_;
   Actions actions_;
   const Clock& clock_;
-  Scheduler& scheduler_;
   CompanionHost::ConnectionStatus status_ = CompanionHost::ConnectionStatus::disconnected;
   bool canTestNow_ = false;
   QWidget* line_;
@@ -172,7 +169,7 @@ class CompanionDeviceRow : public QWidget {
   GraphiteButton* testButton_;
   SymbolSquareButton* removeButton_;
   PaletteLabel* hint_;
-  std::optional<TimerId> timer_;
+  ScheduledRepeat ticker_;
 };
 
 }  // namespace qm

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "ui/companion/companion_device_row.h"
-#include "ui/companion/companion_pairing_presenter.h"
-#include "ui/companion/companion_sheet.h"
+#include "ui/companion/companion_pairing_view.h"
+#include "ui/companion/companion_test_sheet.h"
 #include "ui/companion/mobile_blocking_control.h"
 #include "ui/companion/rename_companion_device_sheet.h"
 #include "ui/graphite_button.h"
@@ -21,14 +21,11 @@ QString CompanionDevicesSettings::removalMessage(const std::string& name) {
 }
 
 CompanionDevicesSettings::CompanionDevicesSettings(CompanionHost& host, const Clock& clock,
-                                                   Scheduler& scheduler,
-                                                   CompanionDevicesSettingsOptions options,
-                                                   QWidget* parent)
+                                                   Scheduler& scheduler, QWidget* parent)
     : QWidget(parent),
       host_(host),
       clock_(clock),
       scheduler_(scheduler),
-      options_(std::move(options)),
       redraw_(this, [this] { follow(); }) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -65,32 +62,29 @@ CompanionDevicesSettings::~CompanionDevicesSettings() {
 void CompanionDevicesSettings::addDevice() {
   host_.startPairing();
   if (pairingSheet_) return;
-  openSheet(pairingSheet_,
-            options_.makePairingView ? options_.makePairingView(host_)
-                                     : makeSheetPairingView(host_),
-            [this] { host_.cancelPairing(); });
+  pairingSheet_ = new CompanionPairingSheet(host_, clock_, scheduler_, this);
+  present(pairingSheet_, [this] {
+    pairingSheet_ = nullptr;
+    host_.cancelPairing();
+  });
 }
 
 void CompanionDevicesSettings::testBlocking(const Uuid& device) {
   host_.startTest(device);
   // A refused test opens no sheet.
   if (!host_.test() || testSheet_) return;
-  openSheet(testSheet_,
-            options_.makeTestView ? options_.makeTestView(host_) : makeTestSheetView(host_),
-            [this] { host_.endTest(); });
+  testSheet_ = new CompanionTestSheet(host_, this);
+  present(testSheet_, [this] {
+    testSheet_ = nullptr;
+    host_.endTest();
+  });
 }
 
-void CompanionDevicesSettings::openSheet(QPointer<CompanionSheet>& slot, QWidget* view,
-                                         std::function<void()> gone) {
-  // `slot` is a member of this section, which outlives its sheets.
-  slot = new CompanionSheet(
-      view,
-      [&slot, gone = std::move(gone)] {
-        slot = nullptr;
-        gone();
-      },
-      this);
-  slot->open();
+void CompanionDevicesSettings::present(QDialog* sheet, std::function<void()> gone) {
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  connect(sheet, &QDialog::finished, this, std::move(gone));
+  sheet->open();
 }
 
 void CompanionDevicesSettings::rename(const Uuid& device) {

@@ -28,19 +28,13 @@ class QVBoxLayout;
 namespace qm {
 
 class CompanionDeviceRow;
-class CompanionSheet;
+class CompanionPairingSheet;
+class CompanionTestSheet;
 class GraphiteButton;
 class GraphiteDivider;
 class MobileBlockingControl;
 class PaletteLabel;
 class RenameCompanionDeviceSheet;
-
-struct CompanionDevicesSettingsOptions {
-  // Builds the content of a sheet for the host; the pairing view (sheet mode, empty name) and the
-  // blocking test sheet when empty. Seams for previews and tests.
-  std::function<QWidget*(CompanionHost& host)> makePairingView = {};
-  std::function<QWidget*(CompanionHost& host)> makeTestView = {};
-};
 
 class CompanionDevicesSettings : public QWidget {
   Q_OBJECT
@@ -59,7 +53,6 @@ class CompanionDevicesSettings : public QWidget {
 
   // Follows `host`; `host`, `clock` and `scheduler` must outlive the section.
   CompanionDevicesSettings(CompanionHost& host, const Clock& clock, Scheduler& scheduler,
-                           CompanionDevicesSettingsOptions options = {},
                            QWidget* parent = nullptr);
   ~CompanionDevicesSettings() override;
 
@@ -86,8 +79,8 @@ class CompanionDevicesSettings : public QWidget {
   // The rows in the order shown.
   std::vector<CompanionDeviceRow*> rows() const;
   // The open sheets and alert; null while closed.
-  CompanionSheet* pairingSheet() const { return pairingSheet_; }
-  CompanionSheet* testSheet() const { return testSheet_; }
+  CompanionPairingSheet* pairingSheet() const { return pairingSheet_; }
+  CompanionTestSheet* testSheet() const { return testSheet_; }
   RenameCompanionDeviceSheet* renameSheet() const { return renameSheet_; }
   QMessageBox* removalAlert() const { return alert_; }
 
@@ -96,13 +89,12 @@ class CompanionDevicesSettings : public QWidget {
   // Brings the rows in line with the host's devices.
   void refreshRows();
   std::optional<CompanionHost::Device> listedDevice(const Uuid& device) const;
-  // Opens a sheet with `view` into `slot`, which is cleared before `gone` runs when it goes away.
-  void openSheet(QPointer<CompanionSheet>& slot, QWidget* view, std::function<void()> gone);
+  // Shows `sheet` window-modal; when it goes away, however that happens, `gone` runs.
+  void present(QDialog* sheet, std::function<void()> gone);
 
   CompanionHost& host_;
   const Clock& clock_;
   Scheduler& scheduler_;
-  CompanionDevicesSettingsOptions options_;
   MobileBlockingControl* mobileBlocking_;
   PaletteLabel* explanation_;
   GraphiteButton* addDevice_;
@@ -112,8 +104,8 @@ class CompanionDevicesSettings : public QWidget {
   std::map<Uuid, CompanionDeviceRow*> rows_;
   std::optional<CompanionHost::Device> removing_;
   std::optional<CompanionHost::Device> renaming_;
-  QPointer<CompanionSheet> pairingSheet_;
-  QPointer<CompanionSheet> testSheet_;
+  QPointer<CompanionPairingSheet> pairingSheet_;
+  QPointer<CompanionTestSheet> testSheet_;
   QPointer<RenameCompanionDeviceSheet> renameSheet_;
   QPointer<QMessageBox> alert_;
   ObservationTracker tracker_;

@@ -12,7 +12,7 @@
 #include "platform/workspace.h"
 #include "ui/accessibility.h"
 #include "ui/companion/companion_device_status.h"
-#include "ui/companion/companion_pairing_presenter.h"
+#include "ui/companion/companion_pairing_view.h"
 #include "ui/graphite_button.h"
 #include "ui/graphite_divider.h"
 #include "ui/palette_label.h"
@@ -23,11 +23,8 @@ namespace qm {
 
 namespace {
 
-SymbolTextView* headlineLabel(const QString& symbol, const QString& text, QWidget* parent) {
-  const QFont font = styleFont(TextStyle::headline);
-  auto* label = new SymbolTextView(SymbolTextLayout{symbol, font, 0, text, font, 6, false},
-                                   Palette::primaryText, parent);
-  label->setAccessibleName(text);
+SymbolTextView* headlineLabel(const QString& symbol, const QString& text) {
+  auto* label = symbolTextLabel(symbol, text, TextStyle::headline, Palette::primaryText);
   setAccessibleElement(label, QAccessible::Heading);
   return label;
 }
@@ -75,7 +72,7 @@ MobileSetupStatus::MobileSetupStatus(CompanionHost& host, const Clock& clock,
     : QWidget(parent),
       host_(host),
       clock_(clock),
-      scheduler_(scheduler),
+      ticker_(scheduler, 1, [this] { redrawStatuses(); }),
       redraw_(this, [this] { follow(); }) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -105,9 +102,7 @@ MobileSetupStatus::MobileSetupStatus(CompanionHost& host, const Clock& clock,
   follow();
 }
 
-MobileSetupStatus::~MobileSetupStatus() {
-  if (timer_) scheduler_.cancel(*timer_);
-}
+MobileSetupStatus::~MobileSetupStatus() = default;
 
 std::vector<CompanionDeviceStatus*> MobileSetupStatus::deviceStatuses() const {
   return statuses_;
@@ -173,13 +168,7 @@ void MobileSetupStatus::redrawStatuses() {
 }
 
 void MobileSetupStatus::updateTicking() {
-  const bool wanted = isVisible() && !shownDevices_.empty();
-  if (wanted && !timer_) {
-    timer_ = scheduler_.repeat(1, 1, [this] { redrawStatuses(); });
-  } else if (!wanted && timer_) {
-    scheduler_.cancel(*timer_);
-    timer_.reset();
-  }
+  ticker_.setRunning(isVisible() && !shownDevices_.empty());
 }
 
 void MobileSetupStatus::showEvent(QShowEvent* event) {
@@ -202,7 +191,11 @@ QString SetupMobileSection::emailLink(const QString& address) {
 SetupMobileSection::SetupMobileSection(CompanionHost& host, const Clock& clock,
                                        Scheduler& scheduler, SetupMobileOptions options,
                                        QWidget* parent)
-    : QWidget(parent), host_(host), options_(std::move(options)) {
+    : QWidget(parent),
+      host_(host),
+      clock_(clock),
+      scheduler_(scheduler),
+      options_(std::move(options)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kSpacing);
@@ -211,7 +204,7 @@ SetupMobileSection::SetupMobileSection(CompanionHost& host, const Clock& clock,
   auto* install = new QVBoxLayout;
   install->setSpacing(kInstallSpacing);
   install->addWidget(headlineLabel(QStringLiteral("ipad.landscape.and.iphone"),
-                                   QStringLiteral("Install Quillmere"), this),
+                                   QStringLiteral("Install Quillmere")),
                      0, Qt::AlignLeft);
   install->addWidget(wrappingLabel(
       QStringLiteral("Install the iPhone or iPad app and choose the apps you want to block."),
@@ -251,7 +244,7 @@ SetupMobileSection::SetupMobileSection(CompanionHost& host, const Clock& clock,
   pairRow->setContentsMargins(0, 0, 0, 0);
   pairRow->setSpacing(kPairRowSpacing);
   pairRow->addWidget(headlineLabel(QStringLiteral("link"),
-                                   QStringLiteral("Pair with this computer"), pairRow_),
+                                   QStringLiteral("Pair with this computer")),
                      0, Qt::AlignVCenter);
   pairRow->addStretch(1);
   pairButton_ = symbolButton(QStringLiteral("Pair Device"), QStringLiteral("plus"), pairRow_);
@@ -259,7 +252,7 @@ SetupMobileSection::SetupMobileSection(CompanionHost& host, const Clock& clock,
   pairRow->addWidget(pairButton_, 0, Qt::AlignVCenter);
   column->addWidget(pairRow_);
 
-  status_ = new MobileSetupStatus(host_, clock, scheduler, this);
+  status_ = new MobileSetupStatus(host_, clock_, scheduler_, this);
   column->addWidget(status_);
   column->addStretch(1);
 }
@@ -273,9 +266,8 @@ void SetupMobileSection::startPairing() {
   host_.startPairing();
   if (isPairing_) return;
   isPairing_ = true;
-  auto close = [this] { endInlinePairing(); };
-  pairingView_ = options_.makePairingView ? options_.makePairingView(host_, close)
-                                          : makeInlinePairingView(host_, close);
+  pairingView_ = new CompanionPairingView(host_, CompanionPairingView::Mode::inlined,
+                                          [this] { endInlinePairing(); }, clock_, scheduler_);
   pairingArea_->layout()->addWidget(pairingView_);
   pairRow_->hide();
   status_->hide();

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,6 +23,7 @@ class QVBoxLayout;
 namespace qm {
 
 class CompanionDeviceStatus;
+class CompanionPairingView;
 class GraphiteButton;
 class PaletteLabel;
 class SymbolTextView;
@@ -57,7 +57,7 @@ class MobileSetupStatus : public QWidget {
   // The connection label of each device line, in the order of the host's devices.
   std::vector<CompanionDeviceStatus*> deviceStatuses() const;
   // Whether the once-a-second redraw runs.
-  bool isTicking() const { return timer_.has_value(); }
+  bool isTicking() const { return ticker_.isRunning(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -71,7 +71,6 @@ class MobileSetupStatus : public QWidget {
 
   CompanionHost& host_;
   const Clock& clock_;
-  Scheduler& scheduler_;
   PaletteLabel* empty_;
   QWidget* devices_;
   QVBoxLayout* lines_;
@@ -80,7 +79,7 @@ class MobileSetupStatus : public QWidget {
   std::vector<Uuid> shownDevices_;
   std::vector<CompanionDeviceStatus*> statuses_;
   std::vector<QWidget*> lineWidgets_;
-  std::optional<TimerId> timer_;
+  ScheduledRepeat ticker_;
   ObservationTracker tracker_;
   CoalescedCall redraw_;
 };
@@ -90,9 +89,6 @@ struct SetupMobileOptions {
   std::optional<QString> appStoreAddress = {};
   // Opens the share menu's links; the desktop's workspace when null.
   const Workspace* workspace = nullptr;
-  // Builds the inline pairing view around its close action; the companion pairing view when
-  // empty. A seam for previews and tests.
-  std::function<QWidget*(CompanionHost& host, std::function<void()> close)> makePairingView = {};
 };
 
 // The configured store page of the companion app (`BundleInfo::companionAppStoreURL`).
@@ -140,7 +136,7 @@ class SetupMobileSection : public QWidget {
   QWidget* pairRow() const { return pairRow_; }
   MobileSetupStatus* status() const { return status_; }
   // The inline pairing view; null while not pairing.
-  QWidget* pairingView() const { return pairingView_; }
+  CompanionPairingView* pairingView() const { return pairingView_; }
 
  protected:
   void hideEvent(QHideEvent* event) override;
@@ -149,6 +145,8 @@ class SetupMobileSection : public QWidget {
   void redrawCopyButton();
 
   CompanionHost& host_;
+  const Clock& clock_;
+  Scheduler& scheduler_;
   SetupMobileOptions options_;
   bool isPairing_ = false;
   bool didCopyLink_ = false;
@@ -157,7 +155,7 @@ class SetupMobileSection : public QWidget {
   QWidget* pairRow_;
   GraphiteButton* pairButton_;
   MobileSetupStatus* status_;
-  QWidget* pairingView_ = nullptr;
+  CompanionPairingView* pairingView_ = nullptr;
   QWidget* pairingArea_;
 };
 

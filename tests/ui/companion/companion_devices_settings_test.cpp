@@ -15,7 +15,8 @@
 #include "ui/companion/companion_device_row.h"
 #include "ui/companion/companion_device_status.h"
 #include "ui/companion/companion_devices_settings.h"
-#include "ui/companion/companion_sheet.h"
+#include "ui/companion/companion_pairing_view.h"
+#include "ui/companion/companion_test_sheet.h"
 #include "ui/companion/mobile_blocking_control.h"
 #include "ui/companion/rename_companion_device_sheet.h"
 #include "ui/graphite_button.h"
@@ -166,7 +167,7 @@ TEST_F(CompanionDevicesSettingsTest, AddDeviceOpensThePairingSheetAndClosingItCa
   view.addDeviceButton()->click();
   ASSERT_TRUE(view.isPairing());
   EXPECT_TRUE(host->invite().has_value());
-  CompanionSheet* sheet = view.pairingSheet();
+  CompanionPairingSheet* sheet = view.pairingSheet();
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_TRUE(sheet->isModal());
 

@@ -14,6 +14,7 @@
 #include "ui/blocking_checkbox.h"
 #include "ui/blocking_pause_control.h"
 #include "ui/companion/companion_device_status.h"
+#include "ui/companion/companion_pairing_view.h"
 #include "ui/companion/mobile_blocking_control.h"
 #include "ui/companion/setup_mobile_section.h"
 #include "ui/graphite_button.h"
@@ -43,19 +44,12 @@ class SetupMobileSectionTest : public test::CompanionViewTest {
 
   SetupMobileSection& show(SetupMobileOptions options = {.appStoreAddress = kStoreAddress}) {
     if (!options.workspace) options.workspace = &workspace;
-    if (!options.makePairingView) {
-      options.makePairingView = [this](CompanionHost&, std::function<void()> close) {
-        closePairing = std::move(close);
-        return new QWidget;
-      };
-    }
     section = std::make_unique<SetupMobileSection>(*host, clock(), scheduler, std::move(options));
     showOffscreen(*section, QSize(560, 420));
     return *section;
   }
 
   test::FakeWorkspace workspace;
-  std::function<void()> closePairing;
   std::unique_ptr<SetupMobileSection> section;
 };
 
@@ -133,7 +127,8 @@ TEST_F(SetupMobileSectionTest, PairDeviceShowsThePairingInlineAndItsCloseEndsIt)
   EXPECT_FALSE(view.pairRow()->isVisibleTo(&view));
   EXPECT_FALSE(view.status()->isVisibleTo(&view));
 
-  closePairing();
+  EXPECT_EQ(view.pairingView()->mode(), CompanionPairingView::Mode::inlined);
+  view.pairingView()->close();  // "Cancel Pairing"
   EXPECT_FALSE(view.isPairing());
   EXPECT_EQ(host->invite(), std::nullopt);
   EXPECT_TRUE(view.pairRow()->isVisibleTo(&view));
