@@ -40,10 +40,11 @@ CompanionDeviceToggle::CompanionDeviceToggle(CompanionHost::ConnectionStatus sta
   row->setSpacing(kLabelSpacing);
   name_ = new PaletteLabel(QString(), font(), Palette::primaryText, this);
   name_->setElideMode(Qt::ElideRight);
-  row->addWidget(name_, 1, Qt::AlignVCenter);
+  row->addWidget(name_, 0, Qt::AlignVCenter);
   status_ = new CompanionDeviceStatus(status, this);
   status_->setContentsMargins(4, 0, 0, 0);
   row->addWidget(status_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
   // Clicks anywhere on the label switch the box.
   name_->setAttribute(Qt::WA_TransparentForMouseEvents);
   status_->setAttribute(Qt::WA_TransparentForMouseEvents);

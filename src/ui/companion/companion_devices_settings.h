@@ -21,6 +21,8 @@
 #include "companion/companion_host.h"
 #include "platform/observable.h"
 #include "platform/scheduler.h"
+#include "ui/companion/companion_pairing_view.h"
+#include "ui/companion/companion_test_sheet.h"
 #include "ui/view_building.h"
 
 class QVBoxLayout;
@@ -28,8 +30,6 @@ class QVBoxLayout;
 namespace qm {
 
 class CompanionDeviceRow;
-class CompanionPairingSheet;
-class CompanionTestSheet;
 class GraphiteButton;
 class GraphiteDivider;
 class MobileBlockingControl;

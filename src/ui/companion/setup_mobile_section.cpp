@@ -258,8 +258,12 @@ SetupMobileSection::SetupMobileSection(CompanionHost& host, const Clock& clock,
 }
 
 SetupMobileSection::~SetupMobileSection() {
-  // Going away while pairing inline withdraws the code, as leaving the step does.
-  if (isPairing_) host_.cancelPairing();
+  // Going away while pairing inline withdraws the code, as leaving the step does; the pairing
+  // view goes first so that it does not redraw inside a view that is being destroyed.
+  if (!isPairing_) return;
+  delete pairingView_;
+  pairingView_ = nullptr;
+  host_.cancelPairing();
 }
 
 void SetupMobileSection::startPairing() {
@@ -276,14 +280,14 @@ void SetupMobileSection::startPairing() {
 
 void SetupMobileSection::endInlinePairing() {
   if (!isPairing_) return;
-  host_.cancelPairing();
   isPairing_ = false;
-  // Later, not now: the view's own close button may be what led here.
+  // Deleted later, not now: the view's own close button may be what led here.
   if (pairingView_) {
     pairingView_->hide();
     pairingView_->deleteLater();
     pairingView_ = nullptr;
   }
+  host_.cancelPairing();
   pairingArea_->hide();
   pairRow_->show();
   status_->show();
@@ -315,8 +319,15 @@ QMenu* SetupMobileSection::makeShareMenu() {
 
 void SetupMobileSection::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  // Leaving the step ends pairing; a minimised window does not.
-  if (!event->spontaneous()) endInlinePairing();
+  // Leaving the step ends pairing; a minimised window does not. From the event loop, once the
+  // hiding is over: the pairing view redraws when pairing ends.
+  if (event->spontaneous() || !isPairing_) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!isVisible()) endInlinePairing();
+      },
+      Qt::QueuedConnection);
 }
 
 void SetupMobileSection::redrawCopyButton() {

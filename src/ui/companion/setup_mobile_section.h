@@ -121,7 +121,7 @@ class SetupMobileSection : public QWidget {
   // "Pair Device": starts pairing at the host and shows the pairing view inline.
   void startPairing();
   // Cancels pairing at the host and shows the "Pair with this computer" row again; only while
-  // pairing inline.
+  // pairing inline. Hiding the step (leaving it) does this on the next turn of the event loop.
   void endInlinePairing();
   // Puts the store address on the clipboard as plain text.
   void copyAppStoreLink();

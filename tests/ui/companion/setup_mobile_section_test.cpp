@@ -141,6 +141,7 @@ TEST_F(SetupMobileSectionTest, LeavingTheStepWhilePairingCancelsPairingOnce) {
   view.startPairing();
   ASSERT_TRUE(host->invite().has_value());
   view.hide();
+  QCoreApplication::processEvents();
   EXPECT_FALSE(view.isPairing());
   EXPECT_EQ(host->invite(), std::nullopt);
 
@@ -153,6 +154,15 @@ TEST_F(SetupMobileSectionTest, LeavingTheStepWhilePairingCancelsPairingOnce) {
   SetupMobileSection& again = show();
   EXPECT_TRUE(again.pairRow()->isVisibleTo(&again));
   EXPECT_FALSE(again.isPairing());
+}
+
+TEST_F(SetupMobileSectionTest, ClosingTheSetupWhilePairingInlineCancelsPairing) {
+  startHost();
+  SetupMobileSection& view = show();
+  view.startPairing();
+  ASSERT_TRUE(host->invite().has_value());
+  section.reset();
+  EXPECT_EQ(host->invite(), std::nullopt);
 }
 
 TEST_F(SetupMobileSectionTest, CopyingTheLinkSaysLinkCopied) {
