@@ -1,12 +1,17 @@
 #pragma once
 // Small helpers of views that rebuild their rows from the state they show.
 
+#include <QLayout>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "platform/scheduler.h"
 
@@ -23,6 +28,36 @@ class SymbolTextView;
 // Empties `layout`. Its widgets are hidden and deleted later, not at once: one of them may be the
 // button whose click led here.
 void clearLayout(QLayout& layout);
+
+// Brings the rows of `layout` in line with `items`, in their order, one row per key: a row whose
+// key is still there is kept and handed its item by `update`, a new key gets a row from `make`,
+// and the others are hidden and deleted later (one may hold the button whose click led here).
+template <class Key, class Row, class Item, class KeyOf, class Make, class Update>
+void reconcileRows(QLayout& layout, std::map<Key, Row*>& rows, const std::vector<Item>& items,
+                   KeyOf keyOf, Make make, Update update) {
+  std::set<Key> keys;
+  for (const Item& item : items) keys.insert(keyOf(item));
+  while (QLayoutItem* entry = layout.takeAt(0)) delete entry;
+  for (auto it = rows.begin(); it != rows.end();) {
+    if (keys.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    it->second->hide();
+    it->second->deleteLater();
+    it = rows.erase(it);
+  }
+  for (const Item& item : items) {
+    auto found = rows.find(keyOf(item));
+    if (found == rows.end()) {
+      found = rows.emplace(keyOf(item), make(item)).first;
+    } else {
+      update(*found->second, item);
+    }
+    layout.addWidget(found->second);
+    found->second->show();  // a new row at once, not on the layout's next turn of the loop
+  }
+}
 
 // A label in the style's font and `color` that wraps and grows in height.
 PaletteLabel* wrappingLabel(const QString& text, TextStyle style, DynamicColor color);

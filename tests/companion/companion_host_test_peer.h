@@ -61,6 +61,11 @@ class CompanionHostTestPeer {
   static void setPairingError(CompanionHost& host, std::optional<std::string> error) {
     host.pairingError_.set(std::move(error));
   }
+  // Changes the device's row as the link handling would: its link, last response and deadlines.
+  static void updateDevice(CompanionHost& host, const Uuid& device,
+                           const std::function<void(CompanionHost::Device&)>& change) {
+    host.updateDevice(device, change);
+  }
   // The device's last reported status, as an acknowledgement would set it.
   static void setDeviceStatus(CompanionHost& host, const Uuid& device,
                               std::optional<CompanionProtocol::Status> status) {
