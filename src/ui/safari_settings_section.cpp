@@ -41,18 +41,6 @@ const QString SafariSettingsSection::kEnableExplanation = QStringLiteral(
 
 namespace {
 
-SymbolTextView* symbolLabel(const QString& text, const QString& symbol, TextStyle style,
-                            DynamicColor color) {
-  SymbolTextLayout layout;
-  layout.symbol = symbol;
-  layout.symbolFont = styleFont(style);
-  layout.text = text;
-  layout.font = styleFont(style);
-  auto* view = new SymbolTextView(layout, color);
-  view->setAccessibleName(text);
-  return view;
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }

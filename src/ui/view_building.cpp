@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "ui/palette_label.h"
+#include "ui/symbol_text.h"
 
 namespace qm {
 
@@ -23,6 +24,14 @@ void clearLayout(QLayout& layout) {
 PaletteLabel* wrappingLabel(const QString& text, TextStyle style, DynamicColor color) {
   auto* label = new PaletteLabel(text, styleFont(style), color);
   label->setWordWrap(true);
+  return label;
+}
+
+SymbolTextView* symbolLabel(const QString& text, const QString& symbol, TextStyle style,
+                            DynamicColor color) {
+  const QFont font = styleFont(style);
+  auto* label = new SymbolTextView(SymbolTextLayout{symbol, font, 0, text, font, 6, false}, color);
+  label->setAccessibleName(text);
   return label;
 }
 

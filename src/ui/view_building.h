@@ -15,6 +15,7 @@ class QLayout;
 namespace qm {
 
 class PaletteLabel;
+class SymbolTextView;
 
 // Empties `layout`. Its widgets are hidden and deleted later, not at once: one of them may be the
 // button whose click led here.
@@ -22,6 +23,9 @@ void clearLayout(QLayout& layout);
 
 // A label in the style's font and `color` that wraps and grows in height.
 PaletteLabel* wrappingLabel(const QString& text, TextStyle style, DynamicColor color);
+// A symbol before a text, both in the style's font and `color`, read by its text.
+SymbolTextView* symbolLabel(const QString& text, const QString& symbol, TextStyle style,
+                            DynamicColor color);
 
 // Runs `work` once from the event loop, however often it was asked for before then; nothing
 // once `context` is gone. For views that redraw after the values they read changed.
