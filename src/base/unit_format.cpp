@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace qm {
@@ -131,6 +132,20 @@ std::string formatDurationUnits(std::int64_t seconds, const DurationUnitsStyle& 
   if (U_FAILURE(status)) return fallbackText(values);
   std::string text;
   result.toUTF8String(text);
+  return text;
+}
+
+std::int64_t wholeSecondsUntil(Date end, Date now) {
+  constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
+  const std::int64_t left = end.microsecondsSince1970() - now.microsecondsSince1970();
+  return left <= 0 ? 0 : (left + kMicrosecondsPerSecond - 1) / kMicrosecondsPerSecond;
+}
+
+std::string minutesSecondsText(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
   return text;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/date.h"
+
 namespace qm {
 
 enum class DurationUnit { hours, minutes, seconds };
@@ -27,5 +29,12 @@ struct DurationUnitsStyle {
 // "1h 2m" forms.
 std::string formatDurationUnits(std::int64_t seconds, const DurationUnitsStyle& style,
                                 const std::string& localeID);
+
+// The whole seconds from `now` until `end`, a started second counting as whole; 0 once `end` is
+// not later than `now`.
+std::int64_t wholeSecondsUntil(Date end, Date now);
+
+// `seconds` as minutes and two-digit seconds: "60:00", "4:05", "0:00". Negative counts as 0.
+std::string minutesSecondsText(std::int64_t seconds);
 
 }  // namespace qm

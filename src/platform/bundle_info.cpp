@@ -14,6 +14,9 @@
 #ifndef QM_CHROME_EXTENSION_ID
 #define QM_CHROME_EXTENSION_ID ""
 #endif
+#ifndef QM_COMPANION_APP_STORE_URL
+#define QM_COMPANION_APP_STORE_URL ""
+#endif
 
 namespace qm {
 
@@ -60,6 +63,12 @@ std::optional<std::string> BundleInfo::validChromeExtensionID() {
   return id;
 }
 
+std::optional<std::string> BundleInfo::companionAppStoreURL() {
+  auto address = optionalValue("QUILLMERE_COMPANION_APP_STORE_URL", QM_COMPANION_APP_STORE_URL);
+  if (!address || !isHttpsAddress(*address)) return std::nullopt;
+  return address;
+}
+
 std::optional<std::filesystem::path> BundleInfo::appGroupContainer() {
   auto group = appGroup();
   // The group names one folder: a value that would lead elsewhere gives no container.
@@ -87,6 +96,24 @@ bool isChromeExtensionID(std::string_view text) {
     if (c < 'a' || c > 'p') return false;
   }
   return true;
+}
+
+bool isHttpsAddress(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  if (text.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  for (char c : text) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  std::string_view rest = text.substr(kScheme.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // A host is required, and nothing may stand before it that a reader would take for one.
+  return !authority.empty() && authority.front() != ':' &&
+         authority.find('@') == std::string_view::npos;
 }
 
 std::filesystem::path configHomeDirectory() { return xdgDirectory("XDG_CONFIG_HOME", ".config"); }

@@ -1,9 +1,11 @@
 #pragma once
 // The values a Mac build reads from its information property list: the bundle identifier, the
-// application group (`QMAppGroup`) and the Chrome extension id (`QMChromeExtensionID`). They are
-// fixed at build time (CMake cache variables QM_BUNDLE_ID, QM_APP_GROUP, QM_CHROME_EXTENSION_ID)
-// and can be overridden by the environment variables QUILLMERE_BUNDLE_ID, QUILLMERE_APP_GROUP and
-// QUILLMERE_CHROME_EXTENSION_ID; an override that is set but empty removes an optional value.
+// application group (`QMAppGroup`) and the Chrome extension id (`QMChromeExtensionID`), and the
+// store page of the companion mobile app. They are fixed at build time (CMake cache variables
+// QM_BUNDLE_ID, QM_APP_GROUP, QM_CHROME_EXTENSION_ID, QM_COMPANION_APP_STORE_URL) and can be
+// overridden by the environment variables QUILLMERE_BUNDLE_ID, QUILLMERE_APP_GROUP,
+// QUILLMERE_CHROME_EXTENSION_ID and QUILLMERE_COMPANION_APP_STORE_URL; an override that is set but
+// empty removes an optional value.
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +24,10 @@ struct BundleInfo {
   // otherwise absent: the one extension the native-messaging host lets in, and the condition for
   // offering Chrome blocking at all.
   static std::optional<std::string> validChromeExtensionID();
+  // The web address of the companion app's store page, which the setup's mobile step copies and
+  // shares; absent when none is configured or the configured one is not an https address
+  // (`isHttpsAddress`).
+  static std::optional<std::string> companionAppStoreURL();
 
   // The application-group container, $XDG_DATA_HOME/<appGroup>/ (default
   // ~/.local/share/<appGroup>/), whether or not it exists yet. Absent without an application
@@ -36,6 +42,10 @@ struct BundleInfo {
 
 // Exactly 32 letters "a" to "p", the form of every Chrome extension id.
 bool isChromeExtensionID(std::string_view text);
+
+// An absolute "https" address ("https://" in any letter case, then a host) of visible ASCII
+// characters only, without user information before the host.
+bool isHttpsAddress(std::string_view text);
 
 // $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative.
 std::filesystem::path configHomeDirectory();

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <utility>
 
 #include "platform/installed_application.h"
@@ -22,6 +21,7 @@
 #include "ui/provider_app_icon.h"
 #include "ui/symbols.h"
 #include "ui/text_styles.h"
+#include "ui/view_building.h"
 
 namespace qm {
 
@@ -83,12 +83,7 @@ void AppRuleToggle::paintEvent(QPaintEvent*) {
   const qreal middle = height() / 2.0;
   QRectF box(0.5, middle - kBoxSize / 2.0, kBoxSize, kBoxSize);
   paintCheckBox(painter, box, isOn_);
-  if (hasFocus()) {
-    painter.setPen(QPen(Palette::accent(), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box.adjusted(-1.5, -1.5, 1.5, 1.5), BlockingCheckbox::kBoxRadius + 1,
-                            BlockingCheckbox::kBoxRadius + 1);
-  }
+  if (hasFocus()) paintCheckBoxFocusRing(painter, box);
 
   QRectF iconRect(box.right() + kBoxGap + kLabelIndent, middle - kIconSize / 2.0, kIconSize,
                   kIconSize);
@@ -283,38 +278,21 @@ void AppRulesEditor::confirmRemoval(const AppBlockingRule& rule) {
 
 void AppRulesEditor::refresh() {
   const std::vector<AppBlockingRule> sorted = sortedRules(model_.appRules(), order_);
-  std::set<std::string> ids;
-  for (const auto& rule : sorted) ids.insert(rule.id);
-  while (QLayoutItem* item = listLayout_->takeAt(0)) delete item;
-  for (auto it = rows_.begin(); it != rows_.end();) {
-    if (ids.contains(it->first)) {
-      ++it;
-      continue;
-    }
-    it->second->hide();
-    it->second->deleteLater();
-    it = rows_.erase(it);
-  }
-  for (const auto& rule : sorted) {
-    auto found = rows_.find(rule.id);
-    if (found == rows_.end()) {
-      const std::string id = rule.id;
-      AppBlockingRuleRow::Binding binding{
-          [this, id] { return model_.isAppRuleEnabled(id); },
-          [this, id](bool isEnabled) { model_.setAppRule(id, isEnabled); }};
-      auto* row = new AppBlockingRuleRow(rule, std::move(binding), [this, id] {
-        // The rule as the model holds it now, so the alert names it as it is.
-        for (const auto& current : model_.appRules()) {
-          if (current.id == id) return confirmRemoval(current);
-        }
-      });
-      found = rows_.emplace(id, row).first;
-    } else {
-      found->second->setRule(rule);
-    }
-    listLayout_->addWidget(found->second);
-    found->second->show();  // a new row at once, not on the layout's next turn of the loop
-  }
+  reconcileRows(
+      *listLayout_, rows_, sorted, [](const AppBlockingRule& rule) { return rule.id; },
+      [this](const AppBlockingRule& rule) {
+        const std::string id = rule.id;
+        AppBlockingRuleRow::Binding binding{
+            [this, id] { return model_.isAppRuleEnabled(id); },
+            [this, id](bool isEnabled) { model_.setAppRule(id, isEnabled); }};
+        return new AppBlockingRuleRow(rule, std::move(binding), [this, id] {
+          // The rule as the model holds it now, so the alert names it as it is.
+          for (const auto& current : model_.appRules()) {
+            if (current.id == id) return confirmRemoval(current);
+          }
+        });
+      },
+      [](AppBlockingRuleRow& row, const AppBlockingRule& rule) { row.setRule(rule); });
   divider_->setVisible(!sorted.empty());
   list_->setVisible(!sorted.empty());
 }

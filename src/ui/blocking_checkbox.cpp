@@ -35,6 +35,15 @@ void paintCheckBox(QPainter& painter, const QRectF& box, bool isOn) {
   }
 }
 
+void paintCheckBoxFocusRing(QPainter& painter, const QRectF& box, qreal outset) {
+  painter.save();
+  painter.setPen(QPen(Palette::accent(), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(box.adjusted(-outset, -outset, outset, outset),
+                          BlockingCheckbox::kBoxRadius + 1, BlockingCheckbox::kBoxRadius + 1);
+  painter.restore();
+}
+
 BlockingCheckbox::BlockingCheckbox(const QString& title, bool isOn, const QString& hint,
                                    std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), isOn_(isOn), action_(std::move(action)) {

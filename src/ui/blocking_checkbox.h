@@ -60,5 +60,7 @@ class BlockingCheckbox : public QAbstractButton, public AccessibleToggle {
 // The box of a checkbox (`BlockingCheckbox::kBoxSize` square in the tile, any size elsewhere): the
 // accent colour with a white check mark when on, the border colour when off.
 void paintCheckBox(QPainter& painter, const QRectF& box, bool isOn);
+// The keyboard focus ring around such a box, `outset` outside it, in the accent colour.
+void paintCheckBoxFocusRing(QPainter& painter, const QRectF& box, qreal outset = 1.5);
 
 }  // namespace qm

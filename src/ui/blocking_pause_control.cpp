@@ -3,7 +3,6 @@
 #include <QVBoxLayout>
 
 #include <cstdint>
-#include <cstdio>
 
 #include "base/unit_format.h"
 #include "base/user_locale.h"
@@ -15,7 +14,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
 constexpr std::int64_t kSecondsPerHour = 3600;
 
 QString hintToChoosePause() { return QStringLiteral("Choose a pause duration"); }
@@ -37,18 +35,13 @@ std::string PausedBlockingButton::countdownText(Date end, Date now) {
 }
 
 std::string PausedBlockingButton::countdownText(Date end, Date now, const std::string& localeID) {
-  const std::int64_t left = end.microsecondsSince1970() - now.microsecondsSince1970();
-  const std::int64_t seconds = left <= 0 ? 0 : (left + kMicrosecondsPerSecond - 1) /
-                                                   kMicrosecondsPerSecond;
+  const std::int64_t seconds = wholeSecondsUntil(end, now);
   if (seconds > kSecondsPerHour) {
     const std::int64_t hours = (seconds + kSecondsPerHour - 1) / kSecondsPerHour;
     return formatDurationUnits(hours * kSecondsPerHour, {{DurationUnit::hours}, std::nullopt},
                                localeID);
   }
-  char text[16];
-  std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60));
-  return text;
+  return minutesSecondsText(seconds);
 }
 
 QString PausedBlockingButton::titleText(const QString& title, const ActiveBlockingPause& pause,
@@ -62,16 +55,19 @@ PausedBlockingButton::PausedBlockingButton(const QString& title, ActiveBlockingP
                                            const QString& resumeTitle,
                                            std::function<void()> resume, const Clock& clock,
                                            Scheduler& scheduler, QWidget* parent)
-    : QWidget(parent), title_(title), pause_(pause), clock_(clock), scheduler_(scheduler) {
+    : QWidget(parent),
+      title_(title),
+      pause_(pause),
+      clock_(clock),
+      scheduler_(scheduler),
+      ticker_(scheduler, 1, [this] { redraw(); }) {
   checkbox_ = new BlockingCheckbox(title, false, resumeTitle, std::move(resume), this);
   bareColumn(this)->addWidget(checkbox_);
   setSizePolicy(checkbox_->sizePolicy());
   redraw();
 }
 
-PausedBlockingButton::~PausedBlockingButton() {
-  if (timer_) scheduler_.cancel(*timer_);
-}
+PausedBlockingButton::~PausedBlockingButton() = default;
 
 void PausedBlockingButton::setPause(ActiveBlockingPause pause) {
   pause_ = pause;
@@ -94,17 +90,7 @@ void PausedBlockingButton::hideEvent(QHideEvent* event) {
 
 void PausedBlockingButton::updateTicking() {
   // The countdown runs only while it can be seen; a pause until restart has none.
-  const bool wanted = isVisible() && pause_.endDate().has_value();
-  if (wanted == timer_.has_value()) return;
-  if (!wanted) {
-    scheduler_.cancel(*timer_);
-    timer_.reset();
-    return;
-  }
-  QPointer<PausedBlockingButton> self(this);
-  timer_ = scheduler_.repeat(1, 1, [self] {
-    if (self) self->redraw();
-  });
+  ticker_.setRunning(isVisible() && pause_.endDate().has_value());
 }
 
 // --- Pause control -------------------------------------------------------------------------------

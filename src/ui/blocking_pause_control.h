@@ -16,6 +16,7 @@
 #include "base/date.h"
 #include "platform/scheduler.h"
 #include "policy/blocking_pause.h"
+#include "ui/view_building.h"
 
 namespace qm {
 
@@ -47,7 +48,7 @@ class PausedBlockingButton : public QWidget {
   const ActiveBlockingPause& pause() const { return pause_; }
   BlockingCheckbox* checkbox() const { return checkbox_; }
   // Whether the once-a-second redraw runs.
-  bool isTicking() const { return timer_.has_value(); }
+  bool isTicking() const { return ticker_.isRunning(); }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -62,7 +63,7 @@ class PausedBlockingButton : public QWidget {
   const Clock& clock_;
   Scheduler& scheduler_;
   BlockingCheckbox* checkbox_;
-  std::optional<TimerId> timer_;
+  ScheduledRepeat ticker_;
 };
 
 class BlockingPauseControl : public QWidget {

@@ -41,12 +41,7 @@ void CheckboxToggle::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   painter.drawText(QPointF(kBoxSize + kSpacing, (height() - metrics.height()) / 2 + metrics.ascent()),
                    text());
-  if (hasFocus()) {
-    painter.setPen(QPen(Palette::accent(), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box.adjusted(-1, -1, 1, 1), BlockingCheckbox::kBoxRadius + 1,
-                            BlockingCheckbox::kBoxRadius + 1);
-  }
+  if (hasFocus()) paintCheckBoxFocusRing(painter, box, 1);
 }
 
 }  // namespace qm

@@ -32,8 +32,8 @@ PaletteLabel* wrappingLabel(const QString& text, TextStyle style, DynamicColor c
 
 // The small progress line: an open circle beside the text, in the secondary colour.
 QWidget* progressLine(const QString& text) {
-  return symbolLabel(text, QStringLiteral("circle.dotted"), TextStyle::caption,
-                     Palette::secondaryText);
+  return symbolTextLabel(QStringLiteral("circle.dotted"), text, TextStyle::caption,
+                         Palette::secondaryText);
 }
 
 // The status is read again when the application becomes active, while `owner` lives.
@@ -164,9 +164,9 @@ LaunchAtLoginSetupSection::LaunchAtLoginSetupSection(LaunchAtLoginControl& contr
   column->addWidget(wrappingLabel(
       QStringLiteral("Launch at login starts Quillmere automatically when you log in."),
       TextStyle::body, Palette::secondaryText, this));
-  enabled_ = symbolLabel(QStringLiteral("Launch at login is enabled"),
-                         QStringLiteral("checkmark.circle.fill"), TextStyle::body,
-                         Palette::success);
+  enabled_ = symbolTextLabel(QStringLiteral("checkmark.circle.fill"),
+                             QStringLiteral("Launch at login is enabled"), TextStyle::body,
+                             Palette::success);
   column->addWidget(enabled_, 0, Qt::AlignLeft);
   approval_ = wrappingLabel(
       QStringLiteral("This computer’s approval is needed to finish enabling launch at login. You "
@@ -177,10 +177,11 @@ LaunchAtLoginSetupSection::LaunchAtLoginSetupSection(LaunchAtLoginControl& contr
   column->addWidget(progress_, 0, Qt::AlignLeft);
   error_ = wrappingLabel(QString(), TextStyle::callout, Palette::warning, this);
   column->addWidget(error_);
-  off_ = symbolLabel(QStringLiteral("Launch at login is off"), QStringLiteral("circle"),
-                     TextStyle::body, Palette::secondaryText);
+  off_ = symbolTextLabel(QStringLiteral("circle"), QStringLiteral("Launch at login is off"),
+                         TextStyle::body, Palette::secondaryText);
   column->addWidget(off_, 0, Qt::AlignLeft);
-  settingsButton_ = new GraphiteButton(QStringLiteral("Change in Startup Applications"), false, this);
+  settingsButton_ =
+      new GraphiteButton(QStringLiteral("Change in Startup Applications"), false, this);
   connect(settingsButton_, &QAbstractButton::clicked, this, [this] { control_.openLoginItems(); });
   column->addWidget(settingsButton_, 0, Qt::AlignLeft);
 

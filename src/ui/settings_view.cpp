@@ -19,6 +19,12 @@
 #include "ui/app_blocking_settings_section.h"
 #include "ui/blocking_control.h"
 #include "ui/brand_icon.h"
+#include "ui/companion/companion_devices_settings.h"
+#include "ui/companion/companion_pairing_view.h"
+#include "ui/companion/companion_test_sheet.h"
+#include "ui/companion/rename_companion_device_sheet.h"
+#include "ui/companion/mobile_blocking_control.h"
+#include "ui/notifications/notification_settings_section.h"
 #include "ui/browser_settings_heading.h"
 #include "ui/graphite_divider.h"
 #include "ui/keyboard_activation.h"
@@ -275,16 +281,26 @@ QWidget* SettingsView::makePage(SettingsSection section) {
       options.loginItems = services_.loginItems;
       options.websiteAddress = services_.websiteAddress;
       options.workspace = services_.workspace;
+      if (services_.companion) {
+        options.mobileBlockingControl = new MobileBlockingControl(
+            *services_.companion, model_.clock(), model_.mainScheduler());
+      }
       return new GeneralSettingsSection(model_, options);
     }
+    case SettingsSection::notifications:
+      if (!services_.notifications) break;
+      return new NotificationSettingsSection(*services_.notifications,
+                                             NotificationSettingsSection::Options::settings());
+    case SettingsSection::devices:
+      if (!services_.companion) break;
+      return new CompanionDevicesSettings(*services_.companion, model_.clock(),
+                                          model_.mainScheduler());
     case SettingsSection::safari: return makeBrowsersPage();
     case SettingsSection::websites: return makeWebsitesPage();
     case SettingsSection::apps:
       return new AppBlockingSettingsSection(
           model_, new SettingsBlockingControls(model_, BlockingChannel::apps), nullptr,
           services_.appCatalog);
-    case SettingsSection::notifications:
-    case SettingsSection::devices: break;
   }
   return new QWidget;
 }

@@ -35,8 +35,10 @@ class QLabel;
 namespace qm {
 
 class AppModel;
+class CompanionHost;
 class OverlayScrollView;
 class SafariServices;
+class SessionNotificationCenter;
 class SetupReadiness;
 
 // The selected section, owned by whoever keeps it for the process.
@@ -155,6 +157,11 @@ struct SettingsViewServices {
   SetupReadiness* readiness = nullptr;
   const SafariServices* safari = nullptr;
   ChromeSectionServices chrome;
+  // The model's notification center and companion host, which the Notifications and Devices
+  // pages and the General page's mobile blocking control drive; a page without its service is
+  // empty.
+  SessionNotificationCenter* notifications = nullptr;
+  CompanionHost* companion = nullptr;
   WebsiteIconSource websiteIcons;
   AppRuleAdder::CatalogScan appCatalog;
   // Times the scroll bars and the Safari refreshes; a Qt scheduler of the view's own when null.

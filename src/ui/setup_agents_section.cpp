@@ -51,7 +51,7 @@ SetupAgentsSection::SetupAgentsSection(AppModel& model, QWidget* parent, Applica
         new PaletteLabel(qText(agent.title), styleFont(TextStyle::body), Palette::primaryText), 0,
         Qt::AlignVCenter);
     rowLayout->addStretch();
-    auto* label = symbolLabel(QString(), QString(), TextStyle::callout, Palette::secondaryText);
+    auto* label = symbolTextLabel(QString(), QString(), TextStyle::callout, Palette::secondaryText);
     rowLayout->addWidget(label, 0, Qt::AlignVCenter);
     labels_.emplace(std::string(agent.provider), label);
     layout->addWidget(row);

@@ -28,8 +28,8 @@ SetupAppsSection::SetupAppsSection(AppModel& model, QWidget* parent,
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
-  layout->addWidget(symbolLabel(qText(kHeading), QStringLiteral("lock.laptopcomputer"),
-                                TextStyle::headline, Palette::primaryText),
+  layout->addWidget(symbolTextLabel(QStringLiteral("lock.laptopcomputer"), qText(kHeading),
+                                    TextStyle::headline, Palette::primaryText),
                     0, Qt::AlignLeft);
   layout->addWidget(wrappingLabel(qText(kInstructions), TextStyle::body, Palette::secondaryText));
   editor_ = new AppRulesEditor(model_, nullptr, std::move(scan));

@@ -15,8 +15,8 @@ SetupWebsitesSection::SetupWebsitesSection(AppModel& model, WebsiteRulesEditor::
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
-  layout->addWidget(symbolLabel(qText(kHeading), QStringLiteral("globe"), TextStyle::headline,
-                                Palette::primaryText),
+  layout->addWidget(symbolTextLabel(QStringLiteral("globe"), qText(kHeading), TextStyle::headline,
+                                    Palette::primaryText),
                     0, Qt::AlignLeft);
   editor_ = new WebsiteRulesEditor(model, field, std::move(icons));
   layout->addWidget(editor_);

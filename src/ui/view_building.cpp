@@ -27,12 +27,17 @@ PaletteLabel* wrappingLabel(const QString& text, TextStyle style, DynamicColor c
   return label;
 }
 
-SymbolTextView* symbolLabel(const QString& text, const QString& symbol, TextStyle style,
-                            DynamicColor color) {
-  const QFont font = styleFont(style);
-  auto* label = new SymbolTextView(SymbolTextLayout{symbol, font, 0, text, font, 6, false}, color);
-  label->setAccessibleName(text);
-  return label;
+SymbolTextView* symbolTextLabel(const QString& symbol, const QString& text, TextStyle style,
+                                DynamicColor color, qreal spacing) {
+  SymbolTextLayout layout;
+  layout.symbol = symbol;
+  layout.symbolFont = styleFont(style);
+  layout.text = text;
+  layout.font = styleFont(style);
+  layout.spacing = spacing;
+  auto* view = new SymbolTextView(layout, color);
+  view->setAccessibleName(text);
+  return view;
 }
 
 void CoalescedCall::request() {
@@ -45,6 +50,17 @@ void CoalescedCall::request() {
         work_();
       },
       Qt::QueuedConnection);
+}
+
+void ScheduledRepeat::setRunning(bool running) {
+  if (running == timer_.has_value()) return;
+  if (!running) {
+    scheduler_.cancel(*timer_);
+    timer_.reset();
+    return;
+  }
+  // The work is the owner's, which outlives the repeat; the repeat ends before it does.
+  timer_ = scheduler_.repeat(interval_, interval_, [this] { work_(); });
 }
 
 QString qText(std::string_view text) {

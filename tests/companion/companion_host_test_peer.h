@@ -50,6 +50,27 @@ class CompanionHostTestPeer {
   static void setApprovedDevice(CompanionHost& host, const Uuid& device) {
     host.approvedDevice_.set(device);
   }
+  // The pairing flow's state as a device and the user would leave it, for pictures of the views.
+  static void setApproval(CompanionHost& host, std::optional<CompanionHost::Approval> approval) {
+    host.approval_.set(std::move(approval));
+  }
+  static void setInvite(CompanionHost& host,
+                        std::optional<CompanionProtocol::Invitation> invite) {
+    host.setInvite(std::move(invite));
+  }
+  static void setPairingError(CompanionHost& host, std::optional<std::string> error) {
+    host.pairingError_.set(std::move(error));
+  }
+  // Changes the device's row as the link handling would: its link, last response and deadlines.
+  static void updateDevice(CompanionHost& host, const Uuid& device,
+                           const std::function<void(CompanionHost::Device&)>& change) {
+    host.updateDevice(device, change);
+  }
+  // The device's last reported status, as an acknowledgement would set it.
+  static void setDeviceStatus(CompanionHost& host, const Uuid& device,
+                              std::optional<CompanionProtocol::Status> status) {
+    host.updateDevice(device, [&status](CompanionHost::Device& row) { row.status = status; });
+  }
   static void send(CompanionHost& host, const CompanionProtocol::Message& message,
                    std::string_view key, const Uuid& central) {
     host.send(message, key, central);

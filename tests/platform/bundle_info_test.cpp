@@ -70,6 +70,35 @@ TEST(BundleInfoTest, AChromeExtensionIdIsExactly32LettersAToP) {
   EXPECT_EQ(BundleInfo::validChromeExtensionID(), std::nullopt);
 }
 
+TEST(BundleInfoTest, TheCompanionStorePageIsTakenOnlyAsAnHttpsAddress) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"https://apps.example.com/app/quillmere/id123", true},
+      {"HTTPS://apps.example.com", true},
+      {"https://apps.example.com:443/app?x=1#top", true},
+      {"http://apps.example.com/app", false},
+      {"https://", false},
+      {"https:///app", false},
+      {"https://user@apps.example.com/app", false},
+      {"https://:443/app", false},
+      {"https://apps.example.com/a b", false},
+      {"https://apps.example.com/app\n", false},  // a trailing line break is not trimmed away
+      {"https://apps.example.com/äpp", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isHttpsAddress(c.text), c.valid) << c.text;
+    ScopedEnvironment store("QUILLMERE_COMPANION_APP_STORE_URL", c.text);
+    EXPECT_EQ(BundleInfo::companionAppStoreURL(),
+              c.valid ? std::optional<std::string>(c.text) : std::nullopt)
+        << c.text;
+  }
+}
+
 TEST(BundleInfoTest, ContainerLiesInTheDataHomeAndIsCreatedPrivate) {
   test::TemporaryDirectory directory;
   ScopedEnvironment home("HOME", directory.path().string());

@@ -16,9 +16,14 @@
 #include <optional>
 #include <string>
 
+#include "companion/companion_host.h"
+#include "notify/session_notification_center.h"
 #include "platform/login_item_service.h"
 #include "platform/manual_scheduler.h"
+#include "support/fake_peripheral_manager.h"
 #include "support/fake_process_table.h"
+#include "support/fake_secret_store.h"
+#include "support/fake_user_notification_center.h"
 #include "support/fake_workspace.h"
 #include "support/gui/website_view_model.h"
 #include "support/scoped_environment.h"
@@ -27,8 +32,14 @@
 #include "ui/blocking_control.h"
 #include "ui/browser_settings_heading.h"
 #include "ui/chrome_settings_section.h"
+#include "ui/companion/companion_devices_settings.h"
+#include "ui/companion/companion_pairing_view.h"
+#include "ui/companion/companion_test_sheet.h"
+#include "ui/companion/rename_companion_device_sheet.h"
+#include "ui/companion/mobile_blocking_control.h"
 #include "ui/general_settings_section.h"
 #include "ui/graphite_divider.h"
+#include "ui/notifications/notification_settings_section.h"
 #include "ui/overlay_scroll_view.h"
 #include "ui/palette.h"
 #include "ui/palette_label.h"
@@ -128,6 +139,8 @@ class SettingsViewTest : public UiTest {
     made.chrome.processes = &processes;
     made.chrome.scheduler = &scheduler;
     made.chrome.installManifest = [] { return std::optional<std::string>(); };
+    made.notifications = &notifications;
+    made.companion = &companion;
     made.websiteIcons = [](const std::string&, auto done) { done(std::nullopt); };
     made.appCatalog = [](const auto&, const auto&) { return std::vector<InstalledApplication>(); };
     made.scheduler = &scheduler;
@@ -161,6 +174,15 @@ class SettingsViewTest : public UiTest {
   test::FakeWorkspace workspace;
   test::FakeProcessTable processes;
   InMemoryLoginItem loginItems;
+  InMemoryUserDefaults serviceDefaults;
+  SessionNotificationCenter notifications{serviceDefaults, false,
+                                          std::make_unique<test::FakeUserNotificationCenter>(),
+                                          scheduler, scheduler.clock()};
+  test::FakeSecretStore secrets;
+  test::FakePeripheralManagers managers;
+  CompanionHost companion{serviceDefaults, true, scheduler.clock(), scheduler, secrets,
+                          managers.factory(),
+                          [] { return std::optional<std::string>("Workstation"); }};
 };
 
 TEST_F(SettingsViewTest, OpensAtItsFixedSizeOnTheSelectedPageWithItsRowFocused) {
@@ -192,6 +214,28 @@ TEST_F(SettingsViewTest, EachSectionShowsItsPage) {
   EXPECT_EQ(view->titleLabel()->text(), "Apps");
   // The old page is gone, not hidden behind the new one.
   EXPECT_EQ(view->findChildren<GeneralSettingsSection*>().size(), 0);
+}
+
+TEST_F(SettingsViewTest, TheDevicesAndNotificationsPagesHostTheirServicesSections) {
+  auto view = make(SettingsSection::general);
+  auto* general = pageAs<GeneralSettingsSection>(*view);
+  ASSERT_NE(general, nullptr);
+  EXPECT_NE(general->findChild<MobileBlockingControl*>(), nullptr);
+
+  selection.set(SettingsSection::notifications);
+  settle();
+  auto* notificationsPage = pageAs<NotificationSettingsSection>(*view);
+  ASSERT_NE(notificationsPage, nullptr);
+  EXPECT_EQ(notificationsPage->options(), NotificationSettingsSection::Options::settings());
+  EXPECT_EQ(view->titleLabel()->text(), "Notifications");
+
+  selection.set(SettingsSection::devices);
+  settle();
+  auto* devices = pageAs<CompanionDevicesSettings>(*view);
+  ASSERT_NE(devices, nullptr);
+  EXPECT_FALSE(devices->isPairing());
+  EXPECT_FALSE(devices->isTesting());
+  EXPECT_EQ(view->titleLabel()->text(), "Devices");
 }
 
 TEST_F(SettingsViewTest, ATypedDomainAndItsErrorSurviveVisitingAnotherPage) {

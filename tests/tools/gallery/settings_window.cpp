@@ -14,12 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "companion/companion_host.h"
 #include "gallery/gallery.h"
+#include "notify/session_notification_center.h"
 #include "platform/login_item_service.h"
 #include "platform/manual_scheduler.h"
 #include "policy/app_blocking_rule.h"
 #include "policy/app_model.h"
+#include "support/fake_peripheral_manager.h"
 #include "support/fake_process_table.h"
+#include "support/fake_secret_store.h"
+#include "support/fake_user_notification_center.h"
 #include "support/fake_workspace.h"
 #include "support/gui/website_view_model.h"
 #include "ui/settings_view.h"
@@ -111,6 +116,8 @@ class World {
     made.chrome.processes = &processes_;
     made.chrome.scheduler = &scheduler_;
     made.chrome.installManifest = [] { return std::optional<std::string>(); };
+    made.notifications = &notifications_;
+    made.companion = &companion_;
     made.websiteIcons = noIcon;
     made.appCatalog = noApplications;
     made.scheduler = &scheduler_;
@@ -131,6 +138,16 @@ class World {
   test::FakeWorkspace workspace_;
   test::FakeProcessTable processes_;
   InMemoryLoginItem loginItems_;
+  // No device paired; notifications not yet allowed.
+  InMemoryUserDefaults serviceDefaults_;
+  SessionNotificationCenter notifications_{serviceDefaults_, true,
+                                           std::make_unique<test::FakeUserNotificationCenter>(),
+                                           scheduler_, scheduler_.clock()};
+  test::FakeSecretStore secrets_;
+  test::FakePeripheralManagers managers_;
+  CompanionHost companion_{serviceDefaults_, true, scheduler_.clock(), scheduler_, secrets_,
+                           managers_.factory(),
+                           [] { return std::optional<std::string>("Workstation"); }};
 };
 
 // A widget that owns its world and shows one view of it.
