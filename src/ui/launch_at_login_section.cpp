@@ -9,6 +9,7 @@
 #include "ui/palette_label.h"
 #include "ui/symbol_text.h"
 #include "ui/text_styles.h"
+#include "ui/view_building.h"
 
 namespace qm {
 
@@ -29,23 +30,10 @@ PaletteLabel* wrappingLabel(const QString& text, TextStyle style, DynamicColor c
   return label;
 }
 
-SymbolTextView* symbolLabel(const QString& symbol, const QString& text, DynamicColor color,
-                            QWidget* parent) {
-  QFont font = styleFont(TextStyle::body);
-  auto* label = new SymbolTextView(SymbolTextLayout{symbol, font, 0, text, font, 6, false}, color,
-                                   parent);
-  label->setAccessibleName(text);
-  return label;
-}
-
 // The small progress line: an open circle beside the text, in the secondary colour.
-QWidget* progressLine(const QString& text, QWidget* parent) {
-  QFont font = styleFont(TextStyle::caption);
-  auto* line = new SymbolTextView(
-      SymbolTextLayout{QStringLiteral("circle.dotted"), font, 0, text, font, 6, false},
-      Palette::secondaryText, parent);
-  line->setAccessibleName(text);
-  return line;
+QWidget* progressLine(const QString& text) {
+  return symbolTextLabel(QStringLiteral("circle.dotted"), text, TextStyle::caption,
+                         Palette::secondaryText);
 }
 
 // The status is read again when the application becomes active, while `owner` lives.
@@ -111,7 +99,7 @@ LaunchAtLoginSection::LaunchAtLoginSection(LoginItemService& service, QWidget* p
   column->addWidget(wrappingLabel(
       QStringLiteral("Start Quillmere automatically when you log in."), TextStyle::callout,
       Palette::secondaryText, this));
-  progress_ = progressLine(QStringLiteral("Updating login item…"), this);
+  progress_ = progressLine(QStringLiteral("Updating login item…"));
   column->addWidget(progress_, 0, Qt::AlignLeft);
   note_ = wrappingLabel(QString(), TextStyle::callout, Palette::secondaryText, this);
   column->addWidget(note_);
@@ -176,22 +164,24 @@ LaunchAtLoginSetupSection::LaunchAtLoginSetupSection(LaunchAtLoginControl& contr
   column->addWidget(wrappingLabel(
       QStringLiteral("Launch at login starts Quillmere automatically when you log in."),
       TextStyle::body, Palette::secondaryText, this));
-  enabled_ = symbolLabel(QStringLiteral("checkmark.circle.fill"),
-                         QStringLiteral("Launch at login is enabled"), Palette::success, this);
+  enabled_ = symbolTextLabel(QStringLiteral("checkmark.circle.fill"),
+                             QStringLiteral("Launch at login is enabled"), TextStyle::body,
+                             Palette::success);
   column->addWidget(enabled_, 0, Qt::AlignLeft);
   approval_ = wrappingLabel(
       QStringLiteral("This computer’s approval is needed to finish enabling launch at login. You "
                      "can allow it in Startup Applications now or finish setup and do it later."),
       TextStyle::body, Palette::warning, this);
   column->addWidget(approval_);
-  progress_ = progressLine(QStringLiteral("Enabling launch at login…"), this);
+  progress_ = progressLine(QStringLiteral("Enabling launch at login…"));
   column->addWidget(progress_, 0, Qt::AlignLeft);
   error_ = wrappingLabel(QString(), TextStyle::callout, Palette::warning, this);
   column->addWidget(error_);
-  off_ = symbolLabel(QStringLiteral("circle"), QStringLiteral("Launch at login is off"),
-                     Palette::secondaryText, this);
+  off_ = symbolTextLabel(QStringLiteral("circle"), QStringLiteral("Launch at login is off"),
+                         TextStyle::body, Palette::secondaryText);
   column->addWidget(off_, 0, Qt::AlignLeft);
-  settingsButton_ = new GraphiteButton(QStringLiteral("Change in Startup Applications"), false, this);
+  settingsButton_ =
+      new GraphiteButton(QStringLiteral("Change in Startup Applications"), false, this);
   connect(settingsButton_, &QAbstractButton::clicked, this, [this] { control_.openLoginItems(); });
   column->addWidget(settingsButton_, 0, Qt::AlignLeft);
 

@@ -41,18 +41,6 @@ const QString SafariSettingsSection::kEnableExplanation = QStringLiteral(
 
 namespace {
 
-SymbolTextView* symbolLabel(const QString& text, const QString& symbol, TextStyle style,
-                            DynamicColor color) {
-  SymbolTextLayout layout;
-  layout.symbol = symbol;
-  layout.symbolFont = styleFont(style);
-  layout.text = text;
-  layout.font = styleFont(style);
-  auto* view = new SymbolTextView(layout, color);
-  view->setAccessibleName(text);
-  return view;
-}
-
 bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -155,8 +143,8 @@ void SafariBlockingTestSection::render() {
             canStartTest(model_.isSetupComplete(), selectedDomain_, enabled, testActive);
 
         clearLayout(*layout_);
-        layout_->addWidget(symbolLabel(kTitle, QStringLiteral("checklist"), TextStyle::headline,
-                                       Palette::primaryText),
+        layout_->addWidget(symbolTextLabel(QStringLiteral("checklist"), kTitle, TextStyle::headline,
+                                           Palette::primaryText),
                            0, Qt::AlignLeft);
         layout_->addWidget(wrappingLabel(kExplanation, TextStyle::body, Palette::secondaryText));
 
@@ -200,12 +188,12 @@ void SafariBlockingTestSection::render() {
                                            Palette::secondaryText));
         }
         if (verifiedDomain && verifiedAt) {
-          layout_->addWidget(symbolLabel(verifiedText(*verifiedDomain, *verifiedAt),
-                                         QStringLiteral("checkmark.circle.fill"), TextStyle::body,
-                                         Palette::success),
+          layout_->addWidget(symbolTextLabel(QStringLiteral("checkmark.circle.fill"),
+                                             verifiedText(*verifiedDomain, *verifiedAt),
+                                             TextStyle::body, Palette::success),
                              0, Qt::AlignLeft);
-          layout_->addWidget(wrappingLabel(kVerifiedNote, TextStyle::caption,
-                                           Palette::secondaryText));
+          layout_->addWidget(
+              wrappingLabel(kVerifiedNote, TextStyle::caption, Palette::secondaryText));
         }
         if (bridgeError) {
           layout_->addWidget(wrappingLabel(qText(*bridgeError), TextStyle::body,
@@ -309,10 +297,10 @@ void SafariSettingsSection::render() {
         const auto& settingsError = readiness_.settingsError();
 
         clearLayout(*rows_);
-        rows_->addWidget(symbolLabel(shown.text, shown.symbol, TextStyle::body, shown.color), 0,
+        rows_->addWidget(symbolTextLabel(shown.symbol, shown.text, TextStyle::body, shown.color), 0,
                          Qt::AlignLeft);
-        rows_->addWidget(wrappingLabel(kAccessExplanation, TextStyle::callout,
-                                       Palette::secondaryText));
+        rows_->addWidget(
+            wrappingLabel(kAccessExplanation, TextStyle::callout, Palette::secondaryText));
         rows_->addWidget(wrappingLabel(kEnableExplanation, TextStyle::callout,
                                        Palette::secondaryText));
         auto* open = new GraphiteButton(QStringLiteral("Open Safari extension settings"), true);

@@ -34,7 +34,7 @@ QWidget* framed(QWidget* control) {
   layout->addWidget(control);
   frame->adjustSize();
   frame->show();
-  QCoreApplication::processEvents();
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
   return frame;
 }
 

@@ -1,0 +1,26 @@
+#include "ui/setup_websites_section.h"
+
+#include <QVBoxLayout>
+
+#include "ui/palette.h"
+#include "ui/palette_label.h"
+#include "ui/symbol_text.h"
+#include "ui/view_building.h"
+
+namespace qm {
+
+SetupWebsitesSection::SetupWebsitesSection(AppModel& model, WebsiteRulesEditor::Field& field,
+                                           WebsiteIconSource icons, QWidget* parent)
+    : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kSpacing);
+  layout->addWidget(symbolTextLabel(QStringLiteral("globe"), qText(kHeading), TextStyle::headline,
+                                    Palette::primaryText),
+                    0, Qt::AlignLeft);
+  editor_ = new WebsiteRulesEditor(model, field, std::move(icons));
+  layout->addWidget(editor_);
+  layout->addWidget(wrappingLabel(qText(kNote), TextStyle::caption, Palette::secondaryText));
+}
+
+}  // namespace qm

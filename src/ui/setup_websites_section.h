@@ -1,0 +1,37 @@
+#pragma once
+// The guided setup's websites step: a heading, the website rules editor and a note on when sites
+// are available. The domain being typed and its error flag belong to the guided setup, so a
+// half-typed domain survives leaving the step. Main thread only.
+
+#include <QWidget>
+
+#include <string_view>
+
+#include "ui/website_icon.h"
+#include "ui/website_rules_editor.h"
+
+namespace qm {
+
+class AppModel;
+
+class SetupWebsitesSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSpacing = 12;
+  static constexpr std::string_view kHeading = "Choose your websites";
+  static constexpr std::string_view kNote =
+      "Sites are available while agents work. A request for your input takes priority; confirmed "
+      "idle sessions block sites. Uncertain initial observations allow browsing.";
+
+  // `model` and `field` must outlive the section; `icons` defaults to the website icon cache.
+  SetupWebsitesSection(AppModel& model, WebsiteRulesEditor::Field& field,
+                       WebsiteIconSource icons = {}, QWidget* parent = nullptr);
+
+  WebsiteRulesEditor* editor() const { return editor_; }
+
+ private:
+  WebsiteRulesEditor* editor_;
+};
+
+}  // namespace qm
