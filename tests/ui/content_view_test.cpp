@@ -16,6 +16,7 @@
 #include "ui/application_shell.h"
 #include "ui/graphite_button.h"
 #include "ui/notification_menu_label.h"
+#include "ui/qt_application_shell.h"
 #include "ui/setup_menu_bar_view.h"
 #include "ui_test.h"
 #include "view_queries.h"
@@ -193,6 +194,43 @@ TEST(ApplicationShellTest, AnOverviewRequestOpensActivatesReopensThenBringsToFro
   shell.calls.clear();
   shell.finishReopen();
   EXPECT_EQ(shell.calls, (Calls{"focus"}));
+}
+
+TEST_F(ContentViewTest, TheDesktopShellMakesOneMainWindowAndReusesIt) {
+  world.model().completeSetup();
+  int made = 0;
+  QtApplicationShell desktop([&]() -> QWidget* {
+    ++made;
+    auto* window = new ContentView(world.model(), shell, services());
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    return window;
+  });
+  EXPECT_FALSE(desktop.hasMainWindow());
+  bringMainWindowToFront(desktop);  // nothing to bring
+  EXPECT_EQ(made, 0);
+
+  showMainWindow(desktop);
+  ASSERT_TRUE(desktop.hasMainWindow());
+  QWidget* window = desktop.mainWindow();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(desktop.activationPolicy(), ActivationPolicy::regular);
+
+  window->showMinimized();
+  QCoreApplication::processEvents();
+  showOverview(desktop, Uuid::random());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(desktop.mainWindow(), window);
+  EXPECT_FALSE(desktop.isMainWindowMinimized());
+
+  window->close();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(desktop.hasMainWindow());
+  showMainWindow(desktop);
+  EXPECT_EQ(made, 2);
+  delete desktop.mainWindow();
 }
 
 class NotificationMenuLabelTest : public UiTest {
