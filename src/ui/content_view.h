@@ -1,0 +1,118 @@
+#pragma once
+// The main window: the overview dashboard under a toolbar ("Update Available" while the updater
+// knows a newer version, and the settings button, also reached with Ctrl+,), and the guided setup
+// presented over it as a window-modal sheet while setup is unfinished. Closing the sheet, which
+// only its "Done" does, completes setup.
+//
+// The window is the application's one main window; the shell finds it by its object name, "main".
+// `showingSetup` is view state of one window: it starts false, and the window's appearance raises
+// it again whenever the window opens while setup is unfinished, with a fresh sheet each time.
+// Main thread only.
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/observable.h"
+#include "ui/onboarding_view.h"
+#include "ui/overview_view.h"
+
+namespace qm {
+
+class AppModel;
+class ApplicationShell;
+class GraphiteButton;
+
+// The guided setup's sheet: fixed in size, closed neither with Escape nor from the window's
+// title bar; only the setup's own "Done" ends it.
+class SetupSheet : public QDialog {
+  Q_OBJECT
+
+ public:
+  SetupSheet(AppModel& model, std::function<void()> onClose, OnboardingServices services,
+             QWidget* parent);
+
+  OnboardingView* onboarding() const { return onboarding_; }
+  // Hides the sheet for good; the caller deletes it.
+  void dismiss();
+
+ public slots:
+  void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  OnboardingView* onboarding_;
+  bool dismissing_ = false;
+};
+
+struct ContentViewServices {
+  OverviewView::Services overview;
+  OnboardingServices setup = {};
+  // The version the updater found; "Update Available" shows while it holds one. Null: never.
+  Observable<std::optional<std::string>>* availableVersion = nullptr;
+  // Asks the updater to check, which shows the found update.
+  std::function<void()> checkForUpdates = {};
+  // Opens the Settings window.
+  std::function<void()> openSettings = {};
+};
+
+class ContentView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kWindowIdentifier = "main";
+  static constexpr QSize kMinimumSize{720, 560};
+  static constexpr int kToolbarPadding = 12;
+  static constexpr int kToolbarSpacing = 8;
+  static constexpr const char* kUpdateTitle = "Update Available";
+  static constexpr const char* kUpdateHelp = "Open the available update";
+  static constexpr const char* kSettingsTitle = "Settings";
+  static constexpr const char* kSettingsHelp = "Settings (Ctrl+,)";
+
+  // `model`, `shell` and the services must outlive the window.
+  ContentView(AppModel& model, ApplicationShell& shell, ContentViewServices services,
+              QWidget* parent = nullptr);
+  ~ContentView() override;
+
+  bool showingSetup() const { return showingSetup_; }
+  // The presented sheet; null while none is.
+  SetupSheet* setupSheet() const { return sheet_; }
+  OverviewView* overview() const { return overview_; }
+  // Null while no update is known.
+  GraphiteButton* updateButton() const { return update_; }
+  GraphiteButton* settingsButton() const { return settings_; }
+
+  // The window's appearance: with setup unfinished, the task bar entry comes back, the sheet is
+  // presented and the application activated. Nothing once setup is complete.
+  void presentSetupIfNeeded();
+  // The sheet's close action: completes setup and removes the sheet.
+  void finishSetup();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void redrawToolbar();
+  void removeSheet();
+
+  AppModel& model_;
+  ApplicationShell& shell_;
+  ContentViewServices services_;
+  bool showingSetup_ = false;
+  QPointer<SetupSheet> sheet_;
+  OverviewView* overview_;
+  QWidget* toolbar_;
+  GraphiteButton* update_ = nullptr;
+  GraphiteButton* settings_;
+  ObservationToken versionSubscription_;
+};
+
+}  // namespace qm

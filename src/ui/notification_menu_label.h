@@ -1,0 +1,55 @@
+#pragma once
+// The menu-bar item's label: the status mark of the model's menu-bar state, read by assistive
+// technology as "Quillmere: " and the state's title, with the title alone as its tooltip. It
+// lives as long as the application and watches the model's overview requests: each new request,
+// and the one pending when the label is made, shows the main window. Main thread only.
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include "base/uuid.h"
+#include "policy/app_model.h"
+
+class QSystemTrayIcon;
+
+namespace qm {
+
+class ApplicationShell;
+
+class NotificationMenuLabel : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kAccessibilityPrefix = "Quillmere: ";
+
+  struct Content {
+    ObservedSessionSummary::MenuBarStatus status = ObservedSessionSummary::MenuBarStatus::inactive;
+    QString accessibilityLabel;
+    QString toolTip;
+    friend bool operator==(const Content&, const Content&) = default;
+  };
+  static Content content(const AppModel::MenuBarLabel& label);
+
+  // `model` and `shell` (and `tray`, when given, which shows the label) must outlive the label.
+  NotificationMenuLabel(AppModel& model, ApplicationShell& shell, QSystemTrayIcon* tray = nullptr,
+                        QObject* parent = nullptr);
+
+  const Content& shown() const { return shown_; }
+  QIcon icon() const;
+
+  // Shows the main window for a new request; nothing for none.
+  void showOverview(const std::optional<Uuid>& request);
+
+ private:
+  void redraw();
+
+  AppModel& model_;
+  ApplicationShell& shell_;
+  QSystemTrayIcon* tray_;
+  Content shown_;
+};
+
+}  // namespace qm

@@ -1,0 +1,313 @@
+#include "ui/onboarding_view.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "companion/companion_host.h"
+#include "notify/session_notification_center.h"
+#include "platform/login_item_service.h"
+#include "policy/app_model.h"
+#include "ui/graphite_button.h"
+#include "ui/graphite_divider.h"
+#include "ui/launch_at_login_section.h"
+#include "ui/notifications/notification_settings_section.h"
+#include "ui/overlay_scroll_view.h"
+#include "ui/palette.h"
+#include "ui/palette_label.h"
+#include "ui/privacy_notice.h"
+#include "ui/setup_agents_section.h"
+#include "ui/setup_apps_section.h"
+#include "ui/setup_safari_section.h"
+#include "ui/setup_step_header.h"
+#include "ui/setup_websites_section.h"
+#include "ui/text_styles.h"
+#include "web/setup_readiness.h"
+
+namespace qm {
+
+// The navigation's view of the central model, the notification center and the sheet's login
+// control.
+class OnboardingView::Environment final : public SetupFlowEnvironment {
+ public:
+  Environment(AppModel& model, SessionNotificationCenter* notifications,
+              LaunchAtLoginControl& login, bool chromeConfigured, std::function<void()> onClose)
+      : model_(model),
+        notifications_(notifications),
+        login_(login),
+        chromeConfigured_(chromeConfigured),
+        onClose_(std::move(onClose)) {}
+
+  void startModel() override { model_.start(); }
+  void refreshReadiness(std::function<void()> done) override {
+    model_.setup().refresh(std::move(done));
+  }
+  void refreshSafariConnectionCheck() override { model_.refreshSafariConnectionCheck(); }
+  void resetSafariConnectionCheck() override { model_.resetSafariConnectionCheck(); }
+  std::optional<bool> safariEnabled() const override { return model_.setup().safariEnabled(); }
+  SafariSetupConnection::Kind safariConnection() const override {
+    return model_.setup().safariConnection().kind();
+  }
+  bool chromeConfigured() const override { return chromeConfigured_; }
+  bool chromeConnected() const override { return model_.chromeConnected(); }
+  bool notificationsRequesting() const override {
+    return notifications_ && notifications_->requesting();
+  }
+  void setNotificationsRequesting(bool requesting) override {
+    if (notifications_) notifications_->setRequesting(requesting);
+  }
+  void requestNotificationAuthorization() override {
+    if (notifications_) notifications_->requestAuthorization();
+  }
+  void refreshNotificationAuthorization(std::function<void()> done) override {
+    if (notifications_) {
+      notifications_->refreshAuthorization(std::move(done));
+    } else if (done) {
+      done();
+    }
+  }
+  void enableLaunchAtLogin() override { login_.setEnabled(true); }
+  bool loginItemUpdating() const override { return login_.isUpdating(); }
+  void close() override {
+    if (onClose_) onClose_();
+  }
+
+ private:
+  AppModel& model_;
+  SessionNotificationCenter* notifications_;
+  LaunchAtLoginControl& login_;
+  bool chromeConfigured_;
+  std::function<void()> onClose_;
+};
+
+namespace {
+
+// "Next asks for … permission": shown only while the center could ask, following it.
+class SetupPermissionHint final : public PaletteLabel {
+ public:
+  explicit SetupPermissionHint(SessionNotificationCenter& center)
+      : PaletteLabel(qText(NotificationSettingsSection::kSetupPermissionHint),
+                     styleFont(TextStyle::callout), Palette::secondaryText),
+        center_(center),
+        refollow_(this, [this] { follow(); }),
+        self_(std::make_shared<SetupPermissionHint*>(this)) {
+    setObjectName(QStringLiteral("setupPermissionHint"));
+    setWordWrap(true);
+    follow();
+  }
+  ~SetupPermissionHint() override { *self_ = nullptr; }
+
+ private:
+  void follow() {
+    setVisible(tracker_.track([this] { return center_.canRequestAuthorization(); },
+                              [self = std::weak_ptr(self_)] {
+                                if (auto hint = self.lock(); hint && *hint) (*hint)->refollow_.request();
+                              }));
+  }
+
+  SessionNotificationCenter& center_;
+  ObservationTracker tracker_;
+  CoalescedCall refollow_;
+  std::shared_ptr<SetupPermissionHint*> self_;
+};
+
+}  // namespace
+
+OnboardingView::OnboardingView(AppModel& model, std::function<void()> onClose,
+                               OnboardingServices services, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      services_(std::move(services)),
+      loginControl_(std::make_unique<LaunchAtLoginControl>(
+          services_.loginItems ? *services_.loginItems : XdgAutostartLoginItem::shared())),
+      environment_(std::make_unique<Environment>(model, services_.notifications, *loginControl_,
+                                                 services_.chromeExtensionID.has_value(),
+                                                 std::move(onClose))),
+      navigation_(std::make_unique<SetupNavigation>(
+          *environment_, services_.scheduler ? *services_.scheduler : model.mainScheduler())),
+      redraw_(this, [this] { redrawBar(); }),
+      self_(std::make_shared<OnboardingView*>(this)) {
+  setFixedSize(kSize);
+  setAutoFillBackground(false);
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  header_ = new SetupStepHeader(navigation_->step());
+  layout_->addWidget(header_);
+  layout_->addWidget(new GraphiteDivider);
+  // The scroll area of the step goes between the two dividers (index 2).
+  layout_->addWidget(new GraphiteDivider);
+  bar_ = new QWidget;
+  barLayout_ = new QHBoxLayout(bar_);
+  barLayout_->setContentsMargins(kBarPadding, kBarPadding, kBarPadding, kBarPadding);
+  barLayout_->setSpacing(kBarSpacing);
+  layout_->addWidget(bar_);
+
+  stepSubscription_ = navigation_->subscribe([this](SetupStep) { showStep(); });
+  loginSubscription_ = loginControl_->subscribe([this] { redraw_.request(); });
+  connect(&model_, &AppModel::chromeConnectedChanged, this, [this] { redraw_.request(); });
+  showStep();
+}
+
+OnboardingView::~OnboardingView() {
+  *self_ = nullptr;
+  stepSubscription_.reset();
+  // The step views (also those of earlier steps awaiting deletion) watch the login control and
+  // the navigation, which are members: they go first.
+  const QObjectList children = this->children();
+  for (QObject* child : children) {
+    if (child->isWidgetType()) delete child;
+  }
+  navigation_.reset();
+}
+
+void OnboardingView::showStep() {
+  const SetupStep step = navigation_->step();
+  header_->setStep(step);
+  // A new scroll area for each step, so that the step starts scrolled to the top.
+  if (scroll_) {
+    layout_->removeWidget(scroll_);
+    scroll_->hide();
+    scroll_->deleteLater();
+  }
+  auto* column = new QWidget;
+  auto* columnLayout = new QVBoxLayout(column);
+  columnLayout->setContentsMargins(kContentPadding, kContentPadding, kContentPadding,
+                                   kContentPadding);
+  columnLayout->setSpacing(kContentSpacing);
+  content_ = makeStepContent(step);
+  columnLayout->addWidget(content_);
+  columnLayout->addStretch();
+  scroll_ = new OverlayScrollView(Qt::Vertical, column, nullptr, services_.scheduler);
+  layout_->insertWidget(2, scroll_, 1);
+  rebuildBar();
+}
+
+QWidget* OnboardingView::makeStepContent(SetupStep step) {
+  // The pieces of one step are siblings spaced like the column around them.
+  auto* content = new QWidget;
+  auto* pieces = new QVBoxLayout(content);
+  pieces->setContentsMargins(0, 0, 0, 0);
+  pieces->setSpacing(kContentSpacing);
+  switch (step) {
+    case SetupStep::agents:
+      pieces->addWidget(new SetupAgentsSection(model_));
+      break;
+    case SetupStep::safari:
+      if (services_.readiness) {
+        pieces->addWidget(new SetupSafariSection(
+            *services_.readiness, [this] { return model_.browserBridgeError(); },
+            [this] {
+              model_.resetSafariConnectionCheck();
+              model_.refreshSafariConnectionCheck();
+            },
+            nullptr, services_.chrome.workspace));
+      }
+      if (services_.chromeExtensionID) {
+        if (services_.readiness) pieces->addWidget(new GraphiteDivider);
+        auto* chrome = new ChromeSettingsSection(*services_.chromeExtensionID,
+                                                 model_.chromeConnected(), true, services_.chrome);
+        connect(&model_, &AppModel::chromeConnectedChanged, chrome,
+                [this, chrome] { chrome->setConnected(model_.chromeConnected()); });
+        pieces->addWidget(chrome);
+      }
+      pieces->addWidget(new PrivacyNotice);
+      break;
+    case SetupStep::websites:
+      pieces->addWidget(new SetupWebsitesSection(model_, domainField_, services_.websiteIcons));
+      break;
+    case SetupStep::apps:
+      pieces->addWidget(new SetupAppsSection(model_, nullptr, services_.appCatalog));
+      break;
+    case SetupStep::mobile:
+      if (services_.companion) {
+        pieces->addWidget(new SetupMobileSection(
+            *services_.companion, model_.clock(),
+            services_.scheduler ? *services_.scheduler : model_.mainScheduler(),
+            services_.mobile));
+      }
+      break;
+    case SetupStep::notifications:
+      if (services_.notifications) {
+        SessionNotificationCenter& center = *services_.notifications;
+        pieces->addWidget(
+            new NotificationSettingsSection(center, NotificationSettingsSection::Options::setup()));
+        pieces->addWidget(new SetupPermissionHint(center));
+      }
+      break;
+    case SetupStep::startup:
+      pieces->addWidget(new LaunchAtLoginSetupSection(*loginControl_));
+      break;
+  }
+  return content;
+}
+
+void OnboardingView::rebuildBar() {
+  clearLayout(*barLayout_);
+  const SetupStep step = navigation_->step();
+  barLayout_->addStretch();
+  back_ = nullptr;
+  skip_ = nullptr;
+  if (setupShowsBack(step)) {
+    back_ = new GraphiteButton(QStringLiteral("Back"));
+    connect(back_, &QAbstractButton::clicked, this, [this] { navigation_->back(); });
+    barLayout_->addWidget(back_, 0, Qt::AlignVCenter);
+  }
+  if (setupShowsSkip(step)) {
+    skip_ = new GraphiteButton(QStringLiteral("Skip"));
+    connect(skip_, &QAbstractButton::clicked, this, [this] { navigation_->skip(); });
+    barLayout_->addWidget(skip_, 0, Qt::AlignVCenter);
+  }
+  primary_ = new GraphiteButton(qText(setupPrimaryButtonTitle(step)), true);
+  connect(primary_, &QAbstractButton::clicked, this, [this] { navigation_->advance(); });
+  barLayout_->addWidget(primary_, 0, Qt::AlignVCenter);
+  redrawBar();
+}
+
+void OnboardingView::redrawBar() {
+  const auto [barEnabled, primaryEnabled] = tracker_.track(
+      [this] {
+        return std::pair(navigation_->isBarEnabled(), navigation_->isPrimaryEnabled());
+      },
+      [self = std::weak_ptr(self_)] {
+        if (auto view = self.lock(); view && *view) (*view)->redraw_.request();
+      });
+  bar_->setEnabled(barEnabled);
+  if (primary_) primary_->setEnabled(primaryEnabled);
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) navigation_->appear();
+}
+
+void OnboardingView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous()) navigation_->disappear();
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+  const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  // A text field keeps its own Return (the websites step adds the typed domain with it).
+  if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+      !qobject_cast<QLineEdit*>(focusWidget())) {
+    // A disabled button (or row) ignores the click.
+    if (primary_ && primary_->isEnabled()) primary_->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Palette::background());
+}
+
+}  // namespace qm

@@ -1,0 +1,133 @@
+#pragma once
+// The guided setup: a fixed 660 × 620 sheet over the main window that walks a new user through
+// seven steps, one at a time: the heading, the step's content in a scroll area that starts at the
+// top for each step, and the button row ("Back", "Skip", and the primary button, which Return
+// presses). The navigation itself is `SetupNavigation`; this view hands it the central model and
+// shows what it decides. While shown, the setup keeps the readiness checks running on the
+// scheduler; leaving the screen stops them and returns the Safari check to waiting.
+//
+// The half-typed website domain and its error flag live here, so they survive leaving the
+// websites step. Nothing here writes setup state: "Done" runs the presenter's close action.
+// Main thread only.
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/bundle_info.h"
+#include "platform/observable.h"
+#include "platform/scheduler.h"
+#include "ui/app_rule_adder.h"
+#include "ui/chrome_settings_section.h"
+#include "ui/companion/setup_mobile_section.h"
+#include "ui/launch_at_login_control.h"
+#include "ui/setup_navigation.h"
+#include "ui/view_building.h"
+#include "ui/website_icon.h"
+#include "ui/website_rules_editor.h"
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace qm {
+
+class AppModel;
+class CompanionHost;
+class GraphiteButton;
+class LoginItemService;
+class OverlayScrollView;
+class SessionNotificationCenter;
+class SetupReadiness;
+class SetupStepHeader;
+
+// What the steps need beyond the model. A step whose service is missing shows without that part.
+struct OnboardingServices {
+  // The Safari step's Safari part (the model's readiness).
+  SetupReadiness* readiness = nullptr;
+  // The notifications step and the permission request.
+  SessionNotificationCenter* notifications = nullptr;
+  // The iPhone & iPad step.
+  CompanionHost* companion = nullptr;
+  // The autostart entry; the process's own when null.
+  LoginItemService* loginItems = nullptr;
+  // The build's Chrome extension, whose connection alone lets the user go on from the Safari
+  // step.
+  std::optional<std::string> chromeExtensionID = BundleInfo::validChromeExtensionID();
+  ChromeSectionServices chrome;
+  SetupMobileOptions mobile = {.appStoreAddress = companionAppStoreAddress()};
+  WebsiteIconSource websiteIcons;
+  AppRuleAdder::CatalogScan appCatalog;
+  // Times the polling; the model's main scheduler when null.
+  Scheduler* scheduler = nullptr;
+};
+
+class OnboardingView : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr QSize kSize{660, 620};
+  static constexpr int kContentPadding = 24;
+  static constexpr int kContentSpacing = 20;
+  static constexpr int kBarPadding = 20;
+  static constexpr int kBarSpacing = 12;
+
+  // `model` and the services must outlive the view; `onClose` is the presenter's close action.
+  OnboardingView(AppModel& model, std::function<void()> onClose, OnboardingServices services = {},
+                 QWidget* parent = nullptr);
+  ~OnboardingView() override;
+
+  SetupNavigation& navigation() { return *navigation_; }
+  LaunchAtLoginControl& loginControl() { return *loginControl_; }
+  const WebsiteRulesEditor::Field& domainField() const { return domainField_; }
+
+  SetupStepHeader* header() const { return header_; }
+  OverlayScrollView* scrollArea() const { return scroll_; }
+  // The current step's content.
+  QWidget* stepContent() const { return content_; }
+  QWidget* navigationBar() const { return bar_; }
+  // Null where the step has none.
+  GraphiteButton* backButton() const { return back_; }
+  GraphiteButton* skipButton() const { return skip_; }
+  GraphiteButton* primaryButton() const { return primary_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  class Environment;
+
+  void showStep();
+  QWidget* makeStepContent(SetupStep step);
+  void rebuildBar();
+  void redrawBar();
+
+  AppModel& model_;
+  OnboardingServices services_;
+  std::unique_ptr<LaunchAtLoginControl> loginControl_;
+  std::unique_ptr<Environment> environment_;
+  std::unique_ptr<SetupNavigation> navigation_;
+  WebsiteRulesEditor::Field domainField_;
+  SetupStepHeader* header_;
+  QVBoxLayout* layout_;
+  OverlayScrollView* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
+  QWidget* bar_;
+  QHBoxLayout* barLayout_;
+  GraphiteButton* back_ = nullptr;
+  GraphiteButton* skip_ = nullptr;
+  GraphiteButton* primary_ = nullptr;
+  ObservationToken stepSubscription_;
+  ObservationToken loginSubscription_;
+  ObservationTracker tracker_;
+  CoalescedCall redraw_;
+  std::shared_ptr<OnboardingView*> self_;
+};
+
+}  // namespace qm

@@ -1,0 +1,50 @@
+#include "ui/setup_menu_bar_view.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "ui/application_shell.h"
+#include "ui/graphite_button.h"
+#include "ui/palette.h"
+#include "ui/palette_label.h"
+#include "ui/text_styles.h"
+#include "ui/view_building.h"
+
+namespace qm {
+
+SetupMenuBarView::SetupMenuBarView(ApplicationShell& shell, std::function<void()> quit,
+                                   QuitControls quitControls, QWidget* parent)
+    : QWidget(parent) {
+  setFixedWidth(kWidth);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+  column->setSpacing(kSpacing);
+  column->addWidget(
+      new PaletteLabel(QString::fromLatin1(kTitle), styleFont(TextStyle::headline),
+                       Palette::primaryText));
+  column->addWidget(
+      wrappingLabel(QString::fromLatin1(kNote), TextStyle::body, Palette::secondaryText));
+
+  finish_ = new GraphiteButton(QString::fromLatin1(kFinishTitle), true);
+  connect(finish_, &QAbstractButton::clicked, this, [&shell] { showMainWindow(shell); });
+  if (quitControls) {
+    column->addWidget(quitControls(finish_, std::move(quit), false));
+  } else {
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(finish_);
+    rowLayout->addStretch();
+    column->addWidget(row);
+  }
+}
+
+void SetupMenuBarView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Palette::background());
+}
+
+}  // namespace qm

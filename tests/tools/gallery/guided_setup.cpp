@@ -1,0 +1,150 @@
+// The guided setup on each of its seven steps, and the menu-bar item's label in each state, as
+// the tray shows it: the mark tinted in the text colour beside its accessible text. Each setup
+// picture owns a model over inert services, a notification center with the permission not yet
+// asked and a companion host without devices, so nothing of the user's is read or written.
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "companion/companion_host.h"
+#include "gallery/gallery.h"
+#include "notify/session_notification_center.h"
+#include "platform/login_item_service.h"
+#include "platform/manual_scheduler.h"
+#include "support/fake_peripheral_manager.h"
+#include "support/fake_secret_store.h"
+#include "support/fake_user_notification_center.h"
+#include "support/gui/website_view_model.h"
+#include "ui/menu_bar_mark.h"
+#include "ui/notification_menu_label.h"
+#include "ui/onboarding_view.h"
+#include "ui/palette.h"
+#include "ui/palette_label.h"
+#include "ui/text_styles.h"
+
+namespace {
+
+using namespace qm;
+
+using gallery::Control;
+using Status = ObservedSessionSummary::MenuBarStatus;
+
+// The guided setup over its own world, shown on one step.
+class SetupPicture final : public QWidget {
+ public:
+  explicit SetupPicture(SetupStep step) : views_(scheduler_, scheduler_.clock()) {
+    auto owned = std::make_unique<test::FakeUserNotificationCenter>();
+    owned->status = NotificationAuthorization::notDetermined;
+    notifications_ = std::make_unique<SessionNotificationCenter>(
+        serviceDefaults_, false, std::move(owned), scheduler_, scheduler_.clock());
+    OnboardingServices services;
+    services.readiness = &views_.readiness();
+    services.notifications = notifications_.get();
+    services.companion = &companion_;
+    services.loginItems = &loginItems_;
+    services.chromeExtensionID = std::nullopt;
+    services.mobile = {.appStoreAddress = QStringLiteral("https://apps.example/quillmere")};
+    services.websiteIcons = [](const std::string&,
+                               std::function<void(const std::optional<QImage>&)> done) {
+      done(std::nullopt);
+    };
+    services.appCatalog = [](const std::set<std::string>&, const std::stop_token&) {
+      return std::vector<InstalledApplication>{};
+    };
+    services.scheduler = &scheduler_;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new OnboardingView(*views_.model, [] {}, std::move(services));
+    layout->addWidget(view_);
+    view_->navigation().goTo(rawValue(step));
+    scheduler_.runPending();
+    QCoreApplication::processEvents();
+  }
+
+ private:
+  ManualScheduler scheduler_;
+  test::WebsiteViewModel views_;
+  InMemoryUserDefaults serviceDefaults_;
+  std::unique_ptr<SessionNotificationCenter> notifications_;
+  test::FakeSecretStore secrets_;
+  test::FakePeripheralManagers managers_;
+  CompanionHost companion_{serviceDefaults_, false, scheduler_.clock(), scheduler_, secrets_,
+                           managers_.factory(),
+                           [] { return std::optional<std::string>("Workstation"); }};
+  InMemoryLoginItem loginItems_;
+  OnboardingView* view_;
+};
+
+// The label's mark, tinted as a panel tints a mask icon.
+class MarkView final : public QWidget {
+ public:
+  explicit MarkView(Status status) : status_(status) {
+    setFixedSize(kMenuBarMarkWidth * 2, kMenuBarMarkHeight * 2);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.scale(2, 2);
+    drawMarkBody(painter, Palette::primaryText());
+    drawMarkBadge(painter, menuBarBadge(status_), Palette::primaryText());
+  }
+
+ private:
+  Status status_;
+};
+
+QWidget* menuBarLabel(Status status, const char* title) {
+  const auto content = NotificationMenuLabel::content({status, title});
+  auto* label = new QWidget;
+  auto* layout = new QHBoxLayout(label);
+  layout->setContentsMargins(12, 8, 12, 8);
+  layout->setSpacing(10);
+  layout->addWidget(new MarkView(status));
+  layout->addWidget(new PaletteLabel(content.accessibilityLabel, styleFont(TextStyle::body),
+                                     Palette::primaryText));
+  return label;
+}
+
+std::vector<Control> guidedSetup(gallery::Context&) {
+  std::vector<Control> controls;
+  const char* const stepNames[] = {"agents", "safari",        "websites", "apps",
+                                   "mobile", "notifications", "startup"};
+  for (SetupStep step : kAllSetupSteps) {
+    controls.push_back({QStringLiteral("guided-setup-") +
+                            QString::fromLatin1(stepNames[rawValue(step)]),
+                        [step] { return static_cast<QWidget*>(new SetupPicture(step)); }});
+  }
+  struct Label {
+    Status status;
+    const char* name;
+    const char* title;
+  };
+  const Label labels[] = {
+      {Status::inactive, "inactive", "Waiting for live sessions."},
+      {Status::paused, "paused", "Website and app blocking are unavailable."},
+      {Status::blocked, "blocked", "No monitored agent is working."},
+      {Status::idle, "idle", "All observed sessions are idle."},
+      {Status::working, "working", "Your agents are working."},
+      {Status::needsInput, "needs-input", "An observed session needs your input."},
+  };
+  for (const Label& label : labels) {
+    controls.push_back({QStringLiteral("menu-bar-label-") + QString::fromLatin1(label.name),
+                        [label] { return menuBarLabel(label.status, label.title); }});
+  }
+  return controls;
+}
+
+const gallery::Registration registration("guided-setup", guidedSetup);
+
+}  // namespace

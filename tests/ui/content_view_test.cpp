@@ -1,0 +1,306 @@
+#include "ui/content_view.h"
+
+#include <QKeyEvent>
+#include <QShortcut>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/login_item_service.h"
+#include "support/fake_application_shell.h"
+#include "support/overview_world.h"
+#include "ui/application_shell.h"
+#include "ui/graphite_button.h"
+#include "ui/notification_menu_label.h"
+#include "ui/qt_application_shell.h"
+#include "ui/setup_menu_bar_view.h"
+#include "ui_test.h"
+#include "view_queries.h"
+
+namespace qm {
+namespace {
+
+using test::FakeApplicationShell;
+using test::showOffscreen;
+using test::UiTest;
+using Calls = std::vector<std::string>;
+using Status = ObservedSessionSummary::MenuBarStatus;
+
+class ContentViewTest : public UiTest {
+ protected:
+  void TearDown() override { view.reset(); }
+
+  ContentViewServices services() {
+    ContentViewServices made{.overview = world.viewServices()};
+    made.setup.loginItems = &loginItems;
+    made.setup.chromeExtensionID = std::nullopt;
+    made.setup.mobile = {.appStoreAddress = std::nullopt};
+    made.setup.scheduler = &world.scheduler();
+    made.availableVersion = &availableVersion;
+    made.checkForUpdates = [this] { ++updateChecks; };
+    made.openSettings = [this] { ++settingsOpened; };
+    return made;
+  }
+
+  ContentView& show() {
+    view = std::make_unique<ContentView>(world.model(), shell, services());
+    showOffscreen(*view, ContentView::kMinimumSize);
+    return *view;
+  }
+
+  test::OverviewWorld world{Date::fromSecondsSince1970(1700000000.0)};
+  FakeApplicationShell shell;
+  InMemoryLoginItem loginItems;
+  Observable<std::optional<std::string>> availableVersion;
+  int updateChecks = 0;
+  int settingsOpened = 0;
+  std::unique_ptr<ContentView> view;
+};
+
+TEST_F(ContentViewTest, UnfinishedSetupPresentsTheSheetWithTheTaskBarEntryAndActivation) {
+  shell.policy = ActivationPolicy::accessory;
+  ContentView& shown = show();
+  EXPECT_EQ(shown.objectName(), "main");
+  EXPECT_EQ(shown.minimumSize(), ContentView::kMinimumSize);
+  EXPECT_TRUE(shown.showingSetup());
+  ASSERT_NE(shown.setupSheet(), nullptr);
+  EXPECT_TRUE(shown.setupSheet()->isVisible());
+  EXPECT_EQ(shown.setupSheet()->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(shown.setupSheet()->size(), OnboardingView::kSize);
+  EXPECT_EQ(shown.setupSheet()->onboarding()->navigation().step(), SetupStep::agents);
+  EXPECT_EQ(shell.calls, (Calls{"policy regular", "activate"}));
+}
+
+TEST_F(ContentViewTest, EscapeAndTheTitleBarDoNotCloseTheSheet) {
+  ContentView& shown = show();
+  SetupSheet* sheet = shown.setupSheet();
+  ASSERT_NE(sheet, nullptr);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(sheet->onboarding(), &escape);
+  sheet->reject();
+  EXPECT_FALSE(sheet->close());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_FALSE(world.model().isSetupComplete());
+}
+
+TEST_F(ContentViewTest, DoneCompletesSetupAndTheReopenedWindowShowsOnlyTheDashboard) {
+  ContentView& shown = show();
+  OnboardingView* onboarding = shown.setupSheet()->onboarding();
+  onboarding->navigation().goTo(rawValue(SetupStep::startup));
+  onboarding->primaryButton()->click();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(world.model().isSetupComplete());
+  EXPECT_FALSE(shown.showingSetup());
+  EXPECT_EQ(shown.setupSheet(), nullptr);
+
+  shown.hide();
+  shell.calls.clear();
+  shown.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown.showingSetup());
+  EXPECT_EQ(shown.setupSheet(), nullptr);
+  EXPECT_TRUE(shell.calls.empty());
+}
+
+TEST_F(ContentViewTest, ClosingTheWindowKeepsSetupUnfinishedAndTheNextOpeningStartsAfresh) {
+  ContentView& shown = show();
+  shown.setupSheet()->onboarding()->navigation().goTo(rawValue(SetupStep::apps));
+  shown.hide();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown.setupSheet(), nullptr);
+  EXPECT_FALSE(world.model().isSetupComplete());
+
+  shown.show();
+  QCoreApplication::processEvents();
+  ASSERT_NE(shown.setupSheet(), nullptr);
+  EXPECT_EQ(shown.setupSheet()->onboarding()->navigation().step(), SetupStep::agents);
+}
+
+TEST_F(ContentViewTest, TheToolbarShowsUpdateAvailableBeforeSettingsOnlyWhileAVersionIsKnown) {
+  world.model().completeSetup();
+  ContentView& shown = show();
+  EXPECT_EQ(shown.updateButton(), nullptr);
+  EXPECT_EQ(shown.settingsButton()->text(), "Settings");
+  EXPECT_EQ(shown.settingsButton()->symbol(), "gearshape");
+  EXPECT_EQ(shown.settingsButton()->toolTip(), "Settings (Ctrl+,)");
+
+  availableVersion.set("2.1");
+  ASSERT_NE(shown.updateButton(), nullptr);
+  EXPECT_EQ(shown.updateButton()->text(), "Update Available");
+  EXPECT_EQ(shown.updateButton()->symbol(), "arrow.down.circle");
+  EXPECT_EQ(shown.updateButton()->toolTip(), "Open the available update");
+  QCoreApplication::processEvents();
+  EXPECT_LT(shown.updateButton()->x(), shown.settingsButton()->x());
+
+  shell.calls.clear();
+  shown.updateButton()->click();
+  EXPECT_EQ(shell.calls, (Calls{"activate"}));
+  EXPECT_EQ(updateChecks, 1);
+
+  availableVersion.set(std::nullopt);
+  EXPECT_EQ(shown.updateButton(), nullptr);
+}
+
+TEST_F(ContentViewTest, TheSettingsButtonAndCtrlCommaOpenSettings) {
+  world.model().completeSetup();
+  ContentView& shown = show();
+  shown.settingsButton()->click();
+  EXPECT_EQ(settingsOpened, 1);
+  auto* shortcut = shown.findChild<QShortcut*>();
+  ASSERT_NE(shortcut, nullptr);
+  EXPECT_EQ(shortcut->key(), QKeySequence(QStringLiteral("Ctrl+,")));
+  emit shortcut->activated();
+  EXPECT_EQ(settingsOpened, 2);
+}
+
+TEST(ApplicationShellTest, BringingTheMainWindowToFront) {
+  struct Case {
+    const char* name;
+    bool window;
+    bool minimized;
+    bool active;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"no main window", false, false, false, {}},
+      {"active", true, false, true, {"focus"}},
+      {"minimized", true, true, true, {"restore", "focus"}},
+      {"another app keeps the focus", true, false, false, {"focus", "raise", "attention"}},
+  };
+  for (const Case& c : cases) {
+    FakeApplicationShell shell;
+    shell.windowExists = c.window;
+    shell.minimized = c.minimized;
+    shell.active = c.active;
+    bringMainWindowToFront(shell);
+    EXPECT_EQ(shell.calls, c.calls) << c.name;
+  }
+}
+
+TEST(ApplicationShellTest, AnOverviewRequestOpensActivatesReopensThenBringsToFront) {
+  FakeApplicationShell shell;
+  shell.policy = ActivationPolicy::accessory;
+  showOverview(shell, std::nullopt);
+  EXPECT_TRUE(shell.calls.empty());
+
+  showOverview(shell, Uuid::random());
+  EXPECT_EQ(shell.calls,
+            (Calls{"unhide", "policy regular", "open main", "activate", "reopen"}));
+  shell.calls.clear();
+  shell.finishReopen();
+  EXPECT_EQ(shell.calls, (Calls{"focus"}));
+}
+
+TEST_F(ContentViewTest, TheDesktopShellMakesOneMainWindowAndReusesIt) {
+  world.model().completeSetup();
+  int made = 0;
+  QtApplicationShell desktop([&]() -> QWidget* {
+    ++made;
+    auto* window = new ContentView(world.model(), shell, services());
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    return window;
+  });
+  EXPECT_FALSE(desktop.hasMainWindow());
+  bringMainWindowToFront(desktop);  // nothing to bring
+  EXPECT_EQ(made, 0);
+
+  showMainWindow(desktop);
+  ASSERT_TRUE(desktop.hasMainWindow());
+  QWidget* window = desktop.mainWindow();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(desktop.activationPolicy(), ActivationPolicy::regular);
+
+  window->showMinimized();
+  QCoreApplication::processEvents();
+  showOverview(desktop, Uuid::random());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(desktop.mainWindow(), window);
+  EXPECT_FALSE(desktop.isMainWindowMinimized());
+
+  window->close();
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(desktop.hasMainWindow());
+  showMainWindow(desktop);
+  EXPECT_EQ(made, 2);
+  delete desktop.mainWindow();
+}
+
+class NotificationMenuLabelTest : public UiTest {
+ protected:
+  test::OverviewWorld world{Date::fromSecondsSince1970(1700000000.0)};
+  FakeApplicationShell shell;
+};
+
+TEST_F(NotificationMenuLabelTest, ReadsTheNameAndTitleAndShowsTheTitleAsTooltip) {
+  for (Status status : {Status::inactive, Status::paused, Status::blocked, Status::idle,
+                        Status::working, Status::needsInput}) {
+    const auto content = NotificationMenuLabel::content({status, "Agents working"});
+    EXPECT_EQ(content.status, status);
+    EXPECT_EQ(content.accessibilityLabel, "Quillmere: Agents working");
+    EXPECT_EQ(content.toolTip, "Agents working");
+  }
+  NotificationMenuLabel label(world.model(), shell);
+  EXPECT_EQ(label.shown(), NotificationMenuLabel::content(world.model().menuBarLabel()));
+  EXPECT_FALSE(label.icon().isNull());
+}
+
+TEST_F(NotificationMenuLabelTest, EveryNewOverviewRequestShowsTheMainWindow) {
+  NotificationMenuLabel label(world.model(), shell);
+  // No request yet: nothing at creation.
+  EXPECT_TRUE(shell.calls.empty());
+
+  // A session that never appears ends in an overview request with the error.
+  world.model().revealSession("claude:gone");
+  world.scheduler().advance(AppModel::kRevealWaitSeconds + 1);
+  ASSERT_TRUE(world.model().overviewRequest().has_value());
+  EXPECT_EQ(shell.calls, (Calls{"unhide", "open main", "activate", "reopen"}));
+  shell.finishReopen();
+  EXPECT_EQ(shell.calls.back(), "focus");
+
+  // A label made later honours the pending request once.
+  shell.calls.clear();
+  NotificationMenuLabel later(world.model(), shell);
+  EXPECT_EQ(shell.calls, (Calls{"unhide", "open main", "activate", "reopen"}));
+}
+
+TEST_F(NotificationMenuLabelTest, TheSetupPanelsFinishSetupOpensTheMainWindow) {
+  std::vector<bool> monitoringFlags;
+  QWidget* leading = nullptr;
+  int quits = 0;
+  SetupMenuBarView panel(
+      shell, [&] { ++quits; },
+      [&](QWidget* lead, std::function<void()> quit, bool monitoringEnabled) {
+        leading = lead;
+        monitoringFlags.push_back(monitoringEnabled);
+        auto* row = new QWidget;
+        auto* quitButton = new GraphiteButton(QStringLiteral("Quit"), false, row);
+        QObject::connect(quitButton, &QAbstractButton::clicked, row, quit);
+        lead->setParent(row);
+        return row;
+      });
+  showOffscreen(panel);
+  EXPECT_EQ(panel.width(), SetupMenuBarView::kWidth);
+  EXPECT_TRUE(test::showsText(panel, "Quillmere"));
+  EXPECT_TRUE(test::showsText(panel, "Finish setup to start blocking."));
+  EXPECT_EQ(leading, panel.finishButton());
+  EXPECT_EQ(monitoringFlags, std::vector<bool>{false});
+  EXPECT_EQ(panel.finishButton()->text(), "Finish Setup");
+  EXPECT_TRUE(panel.finishButton()->prominent());
+
+  shell.policy = ActivationPolicy::accessory;
+  panel.finishButton()->click();
+  EXPECT_EQ(shell.calls, (Calls{"policy regular", "open main", "activate"}));
+  test::findButton(panel, "Quit")->click();
+  EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,255 @@
+#include "ui/onboarding_view.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "notify/session_notification_center.h"
+#include "platform/login_item_service.h"
+#include "platform/manual_scheduler.h"
+#include "platform/user_defaults.h"
+#include "support/fake_user_notification_center.h"
+#include "support/gui/website_view_model.h"
+#include "ui/chrome_settings_section.h"
+#include "ui/graphite_button.h"
+#include "ui/launch_at_login_section.h"
+#include "ui/notifications/notification_settings_section.h"
+#include "ui/overlay_scroll_view.h"
+#include "ui/palette_label.h"
+#include "ui/privacy_notice.h"
+#include "ui/setup_agents_section.h"
+#include "ui/setup_apps_section.h"
+#include "ui/setup_safari_section.h"
+#include "ui/setup_step_header.h"
+#include "ui/setup_websites_section.h"
+#include "ui/website_rules_editor.h"
+#include "ui_test.h"
+
+namespace qm {
+namespace {
+
+using test::showOffscreen;
+using test::UiTest;
+
+constexpr const char* kExtensionID = "abcdefghijklmnopabcdefghijklmnop";
+
+class OnboardingViewTest : public UiTest {
+ protected:
+  void TearDown() override { view.reset(); }
+
+  OnboardingServices services(std::optional<std::string> chromeID = std::nullopt) {
+    OnboardingServices made;
+    made.readiness = &views.readiness();
+    made.notifications = &notifications;
+    made.loginItems = &loginItems;
+    made.chromeExtensionID = std::move(chromeID);
+    made.mobile = {.appStoreAddress = std::nullopt};
+    made.scheduler = &scheduler;
+    return made;
+  }
+
+  OnboardingView& show(std::optional<std::string> chromeID = std::nullopt) {
+    view = std::make_unique<OnboardingView>(
+        *views.model, [this] { ++closes; }, services(std::move(chromeID)));
+    showOffscreen(*view, OnboardingView::kSize);
+    return *view;
+  }
+
+  void pressReturn() {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.get(), &press);
+    QCoreApplication::processEvents();
+  }
+
+  ManualScheduler scheduler;
+  test::WebsiteViewModel views{scheduler, scheduler.clock()};
+  InMemoryLoginItem loginItems;
+  InMemoryUserDefaults notificationDefaults;
+  test::FakeUserNotificationCenter* desktopNotifications = nullptr;
+  SessionNotificationCenter notifications{
+      notificationDefaults, false,
+      [this] {
+        // A switch on and the permission not yet asked: a request is possible.
+        notificationDefaults.set(SessionNotificationCenter::kNeedsInputKey, true);
+        auto owned = std::make_unique<test::FakeUserNotificationCenter>();
+        owned->status = NotificationAuthorization::notDetermined;
+        desktopNotifications = owned.get();
+        return owned;
+      }(),
+      scheduler, scheduler.clock()};
+  int closes = 0;
+  std::unique_ptr<OnboardingView> view;
+};
+
+TEST_F(OnboardingViewTest, EachStepShowsItsHeadingContentAndButtons) {
+  struct Case {
+    SetupStep step;
+    const char* line;
+    const char* title;
+    const char* back;  // null: none
+    const char* skip;
+    const char* primary;
+    std::function<bool(QWidget*)> content;
+  };
+  const Case cases[] = {
+      {SetupStep::agents, "Step 1 of 7", "Agent detection", nullptr, nullptr, "Continue",
+       [](QWidget* w) { return w->findChild<SetupAgentsSection*>() != nullptr; }},
+      {SetupStep::safari, "Step 2 of 7", "Set up website blocking", "Back", nullptr, "Continue",
+       [](QWidget* w) {
+         return w->findChild<SetupSafariSection*>() && w->findChild<PrivacyNotice*>() &&
+                !w->findChild<ChromeSettingsSection*>();
+       }},
+      {SetupStep::websites, "Step 3 of 7", "Your websites", "Back", nullptr, "Next",
+       [](QWidget* w) { return w->findChild<SetupWebsitesSection*>() != nullptr; }},
+      {SetupStep::apps, "Step 4 of 7", "Block selected apps", "Back", nullptr, "Next",
+       [](QWidget* w) { return w->findChild<SetupAppsSection*>() != nullptr; }},
+      {SetupStep::mobile, "Step 5 of 7", "Block apps on iPhone & iPad", "Back", "Skip", "Next",
+       [](QWidget*) { return true; }},
+      {SetupStep::notifications, "Step 6 of 7", "Notifications · Optional", "Back", "Skip",
+       "Next",
+       [](QWidget* w) { return w->findChild<NotificationSettingsSection*>() != nullptr; }},
+      {SetupStep::startup, "Step 7 of 7", "Launch at login", "Back", nullptr, "Done",
+       [](QWidget* w) { return w->findChild<LaunchAtLoginSetupSection*>() != nullptr; }},
+  };
+  OnboardingView& shown = show();
+  EXPECT_EQ(shown.size(), OnboardingView::kSize);
+  EXPECT_EQ(shown.minimumSize(), shown.maximumSize());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    shown.navigation().goTo(rawValue(c.step));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.header()->stepLine()->text(), QString::fromUtf8(c.line));
+    EXPECT_EQ(shown.header()->title()->text(), QString::fromUtf8(c.title));
+    EXPECT_EQ(shown.header()->progress()->value(), rawValue(c.step) + 1);
+    EXPECT_EQ(shown.header()->progress()->total(), 7);
+    EXPECT_EQ(shown.header()->progress()->accessibleDescription(), QString::fromUtf8(c.line));
+    EXPECT_TRUE(c.content(shown.stepContent()));
+    auto title = [](GraphiteButton* button) {
+      return button ? button->text().toStdString() : std::string();
+    };
+    EXPECT_EQ(title(shown.backButton()), c.back ? c.back : "");
+    EXPECT_EQ(title(shown.skipButton()), c.skip ? c.skip : "");
+    EXPECT_EQ(title(shown.primaryButton()), c.primary);
+    EXPECT_TRUE(shown.primaryButton()->prominent());
+    // Each step starts scrolled to the top.
+    EXPECT_EQ(shown.scrollArea()->verticalScrollBar()->value(), 0);
+  }
+}
+
+TEST_F(OnboardingViewTest, TheProgressBarRunsFromASeventhToFull) {
+  OnboardingView& shown = show();
+  EXPECT_DOUBLE_EQ(shown.header()->progress()->fraction(), 1.0 / 7);
+  shown.navigation().goTo(6);
+  EXPECT_DOUBLE_EQ(shown.header()->progress()->fraction(), 1.0);
+  EXPECT_EQ(shown.header()->progress()->accessibleName(), "Setup progress");
+}
+
+TEST_F(OnboardingViewTest, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {
+  OnboardingView& shown = show();
+  pressReturn();
+  EXPECT_EQ(shown.navigation().step(), SetupStep::safari);
+  // Safari is not set up and no Chrome extension is configured.
+  EXPECT_FALSE(shown.primaryButton()->isEnabled());
+  pressReturn();
+  scheduler.runPending();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown.navigation().step(), SetupStep::safari);
+}
+
+TEST_F(OnboardingViewTest, AConfiguredChromeExtensionAddsItsSectionUnderADivider) {
+  OnboardingView& shown = show(kExtensionID);
+  shown.navigation().goTo(rawValue(SetupStep::safari));
+  QCoreApplication::processEvents();
+  EXPECT_NE(shown.stepContent()->findChild<ChromeSettingsSection*>(), nullptr);
+  EXPECT_NE(shown.stepContent()->findChild<SetupSafariSection*>(), nullptr);
+  EXPECT_NE(shown.stepContent()->findChild<PrivacyNotice*>(), nullptr);
+}
+
+TEST_F(OnboardingViewTest, AHalfTypedDomainSurvivesLeavingTheWebsitesStep) {
+  OnboardingView& shown = show();
+  shown.navigation().goTo(rawValue(SetupStep::websites));
+  QCoreApplication::processEvents();
+  auto* editor = shown.stepContent()->findChild<WebsiteRulesEditor*>();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor->domainField(), "news.exam");
+  shown.navigation().advance();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown.navigation().step(), SetupStep::apps);
+  shown.navigation().back();
+  QCoreApplication::processEvents();
+  editor = shown.stepContent()->findChild<WebsiteRulesEditor*>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->domainField()->text(), "news.exam");
+  EXPECT_EQ(shown.domainField().domain, "news.exam");
+}
+
+TEST_F(OnboardingViewTest, TheLastStepTurnsLaunchAtLoginOnOnceAndDoneCloses) {
+  OnboardingView& shown = show();
+  EXPECT_EQ(loginItems.status(), LoginItemStatus::notRegistered);
+  shown.navigation().goTo(rawValue(SetupStep::startup));
+  EXPECT_EQ(loginItems.status(), LoginItemStatus::enabled);
+  EXPECT_TRUE(shown.navigation().attemptedLoginRegistration());
+
+  // Switched off elsewhere, then back and forth: not asked again.
+  loginItems.unregisterApplication([](std::optional<std::string>) {});
+  shown.navigation().back();
+  shown.navigation().skip();
+  EXPECT_EQ(loginItems.status(), LoginItemStatus::notRegistered);
+
+  EXPECT_EQ(closes, 0);
+  shown.primaryButton()->click();
+  EXPECT_EQ(closes, 1);
+}
+
+TEST_F(OnboardingViewTest, PollsWhileShownAndStopsWhenHidden) {
+  OnboardingView& shown = show();
+  EXPECT_TRUE(views.model->isStarted());
+  scheduler.runPending();
+  EXPECT_TRUE(shown.navigation().isPolling());
+  shown.hide();
+  EXPECT_FALSE(shown.navigation().isPolling());
+  shown.show();
+  EXPECT_TRUE(shown.navigation().isPolling());
+}
+
+TEST_F(OnboardingViewTest, ThePermissionHintShowsOnlyWhileARequestIsPossible) {
+  OnboardingView& shown = show();
+  shown.navigation().goTo(rawValue(SetupStep::notifications));
+  auto settle = [&] {
+    do {
+      scheduler.runPending();
+    } while (desktopNotifications->releaseOne());
+    QCoreApplication::processEvents();
+  };
+  settle();
+  auto* hint = shown.stepContent()->findChild<PaletteLabel*>("setupPermissionHint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text(), QString::fromUtf8(NotificationSettingsSection::kSetupPermissionHint));
+  EXPECT_TRUE(notifications.canRequestAuthorization());
+  EXPECT_TRUE(hint->isVisibleTo(&shown));
+
+  desktopNotifications->status = NotificationAuthorization::authorized;
+  notifications.refreshAuthorization([] {});
+  settle();
+  EXPECT_FALSE(notifications.canRequestAuthorization());
+  EXPECT_FALSE(hint->isVisibleTo(&shown));
+}
+
+TEST_F(OnboardingViewTest, NextOnNotificationsAsksOnceAndMovesOnAtOnce) {
+  OnboardingView& shown = show();
+  shown.navigation().goTo(rawValue(SetupStep::notifications));
+  shown.primaryButton()->click();
+  EXPECT_EQ(shown.navigation().step(), SetupStep::startup);
+  EXPECT_TRUE(notifications.requesting());
+}
+
+}  // namespace
+}  // namespace qm
