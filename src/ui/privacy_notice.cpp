@@ -17,7 +17,7 @@ const QString PrivacyNotice::kAccessParagraph = QStringLiteral(
     "screen and finds video and audio players to pause them.");
 const QString PrivacyNotice::kLimitsParagraph = QStringLiteral(
     "The extension doesn’t read page text or form entries such as passwords and card details. It "
-    "doesn’t access your browsing history or send tab addresses or page data off this Mac.");
+    "doesn’t access your browsing history or send tab addresses or page data off this computer.");
 
 PrivacyNotice::PrivacyNotice(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);

@@ -37,7 +37,7 @@ class SetupReadiness final : public SafariSetupReadiness {
       "Waiting for Safari to confirm the blocking screen… Allow website access if Safari asks, "
       "then reload the test page.";
   static constexpr std::string_view kSafariNotFoundMessage =
-      "Safari could not be found on this Mac.";
+      "Safari could not be found on this computer.";
   static constexpr std::string_view kOpenFailedMessage =
       "Could not open the test page in Safari. Try again.";
   static constexpr std::string_view kNoConfirmationMessage =

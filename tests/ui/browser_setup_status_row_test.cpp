@@ -154,7 +154,7 @@ TEST_F(UiTest, PrivacyNoticeKeepsBothParagraphsWholeAndGrowsInHeight) {
   EXPECT_EQ(labels[1]->text(),
             QStringLiteral("The extension doesn’t read page text or form entries such as "
                            "passwords and card details. It doesn’t access your browsing history "
-                           "or send tab addresses or page data off this Mac."));
+                           "or send tab addresses or page data off this computer."));
   for (QLabel* label : labels) {
     EXPECT_TRUE(label->wordWrap());
     EXPECT_EQ(label->font().pixelSize(), 12);

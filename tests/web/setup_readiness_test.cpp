@@ -439,7 +439,7 @@ TEST_F(SetupReadinessTest, WithoutSafariTheTestEndsAtOnce) {
   EXPECT_TRUE(done);
   EXPECT_TRUE(services.openings.empty());
   EXPECT_EQ(readiness.activeTest(), std::nullopt);
-  EXPECT_EQ(readiness.testMessage(), "Safari could not be found on this Mac.");
+  EXPECT_EQ(readiness.testMessage(), "Safari could not be found on this computer.");
 
   readiness.openTestPage({});  // no test at all
   EXPECT_EQ(readiness.testMessage(), SetupReadiness::kSafariNotFoundMessage);
