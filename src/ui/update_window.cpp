@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "platform/bundle_info.h"
+#include "platform/feed_update_framework.h"
 #include "ui/browser_link.h"
 #include "ui/graphite_button.h"
 #include "ui/palette.h"
@@ -97,6 +99,18 @@ UpdateView* showUpdateWindow(const ReleaseCheckResult& result, const std::string
   view->raise();
   view->activateWindow();
   return view;
+}
+
+AppUpdater::FrameworkFactory desktopUpdateFramework(const Workspace& workspace) {
+  return [&workspace](UpdateFrameworkDelegate& delegate) -> std::unique_ptr<UpdateFramework> {
+    FeedUpdateFramework::Options options{
+        BundleInfo::releaseFeedURL(), BundleInfo::version(),
+        [&workspace](const ReleaseCheckResult& result, const std::string& currentVersion,
+                     std::function<void()> closed) {
+          showUpdateWindow(result, currentVersion, workspace, std::move(closed));
+        }};
+    return std::make_unique<FeedUpdateFramework>(delegate, std::move(options));
+  };
 }
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/app_updater.h"
 #include "platform/release_feed.h"
 
 namespace qm {
@@ -61,5 +62,9 @@ class UpdateView : public QWidget {
 // The download page opens through `workspace`.
 UpdateView* showUpdateWindow(const ReleaseCheckResult& result, const std::string& currentVersion,
                              const Workspace& workspace, std::function<void()> closed);
+
+// The application's update framework: the configured release feed (`BundleInfo::releaseFeedURL`),
+// the running version, and this window for what a check finds.
+AppUpdater::FrameworkFactory desktopUpdateFramework(const Workspace& workspace);
 
 }  // namespace qm

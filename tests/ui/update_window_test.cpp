@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_workspace.h"
+#include "support/scoped_environment.h"
 #include "ui/graphite_button.h"
 #include "ui/palette_label.h"
 #include "ui_test.h"
@@ -79,6 +80,26 @@ TEST_F(UpdateWindowTest, ClosingWithoutDownloadingOpensNothing) {
     EXPECT_FALSE(view);
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(workspace.openedURLs().empty());
+  }
+}
+
+TEST_F(UpdateWindowTest, TheDesktopUpdaterChecksOnlyWithAnHttpsFeed) {
+  FakeWorkspace workspace;
+  struct Case {
+    std::optional<std::string> feed;
+    bool canCheck;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"", false},
+      {"http://example.com/feed.json", false},
+      {"https://example.com/feed.json", true},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnvironment feed("QUILLMERE_RELEASE_FEED_URL", c.feed);
+    AppUpdater updater(desktopUpdateFramework(workspace));
+    EXPECT_EQ(updater.canCheckForUpdates.get(), c.canCheck) << c.feed.value_or("(unset)");
+    EXPECT_FALSE(updater.isInstallingUpdate.get());
   }
 }
 
