@@ -1,5 +1,8 @@
 #include "platform/release_feed.h"
 
+#include "platform/app_updater.h"
+#include "platform/feed_update_framework.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -201,6 +204,45 @@ TEST(ReleaseFeedCheckTest, FailsOnBadFeedsAndAddresses) {
   // Without the test's own authority the server is not trusted.
   ReleaseFeedCheck untrusting;
   EXPECT_EQ(check(untrusting, httpsFeed, "1.0").kind, ReleaseCheckResult::Kind::failed);
+}
+
+TEST(ReleaseFeedCheckTest, AFoundVersionIsOfferedUntilItsWindowCloses) {
+  test::qtApplication();
+  test::TemporaryDirectory directory;
+  LocalHttpsServer server(directory);
+  if (!server.unavailable().empty()) GTEST_SKIP() << server.unavailable();
+  const std::string feed =
+      server.serve("feed.json", R"({"version":"2.0","downloadPage":"https://example.com/get"})");
+  std::vector<ReleaseCheckResult::Kind> shown;
+  std::function<void()> closeWindow;
+  AppUpdater updater([&](UpdateFrameworkDelegate& delegate) {
+    return std::make_unique<FeedUpdateFramework>(
+        delegate,
+        FeedUpdateFramework::Options{
+            feed, "1.0",
+            [&](const ReleaseCheckResult& result, const std::string&, std::function<void()> closed) {
+              shown.push_back(result.kind);
+              closeWindow = std::move(closed);
+            },
+            server.certificates()});
+  });
+  std::vector<bool> availability;
+  updater.availabilityChanged = [&](bool available) { availability.push_back(available); };
+  ASSERT_TRUE(updater.canCheckForUpdates.get());
+
+  updater.checkForUpdates();
+  EXPECT_FALSE(updater.canCheckForUpdates.get()) << "one check at a time";
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return !shown.empty(); }, 30.0));
+  EXPECT_EQ(shown, (std::vector<ReleaseCheckResult::Kind>{ReleaseCheckResult::Kind::newer}));
+  EXPECT_EQ(updater.availableVersion.get(), std::optional<std::string>("2.0"));
+  EXPECT_EQ(availability, (std::vector<bool>{true}));
+  EXPECT_FALSE(updater.canCheckForUpdates.get()) << "while its window is open";
+
+  closeWindow();
+  EXPECT_EQ(updater.availableVersion.get(), std::nullopt);
+  EXPECT_EQ(availability, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(updater.canCheckForUpdates.get());
+  EXPECT_FALSE(updater.isInstallingUpdate.get());
 }
 
 }  // namespace
