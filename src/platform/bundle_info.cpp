@@ -17,6 +17,12 @@
 #ifndef QM_COMPANION_APP_STORE_URL
 #define QM_COMPANION_APP_STORE_URL ""
 #endif
+#ifndef QM_VERSION
+#define QM_VERSION "0.0.0"
+#endif
+#ifndef QM_RELEASE_FEED_URL
+#define QM_RELEASE_FEED_URL ""
+#endif
 
 namespace qm {
 
@@ -44,6 +50,8 @@ std::filesystem::path xdgDirectory(const char* variable, const std::filesystem::
 
 }  // namespace
 
+std::string BundleInfo::version() { return QM_VERSION; }
+
 std::string BundleInfo::bundleIdentifier() {
   std::string value = configuredValue("QUILLMERE_BUNDLE_ID", QM_BUNDLE_ID);
   return value.empty() ? std::string("com.vantlow.Quillmere") : value;
@@ -65,6 +73,12 @@ std::optional<std::string> BundleInfo::validChromeExtensionID() {
 
 std::optional<std::string> BundleInfo::companionAppStoreURL() {
   auto address = optionalValue("QUILLMERE_COMPANION_APP_STORE_URL", QM_COMPANION_APP_STORE_URL);
+  if (!address || !isHttpsAddress(*address)) return std::nullopt;
+  return address;
+}
+
+std::optional<std::string> BundleInfo::releaseFeedURL() {
+  auto address = optionalValue("QUILLMERE_RELEASE_FEED_URL", QM_RELEASE_FEED_URL);
   if (!address || !isHttpsAddress(*address)) return std::nullopt;
   return address;
 }

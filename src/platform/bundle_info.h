@@ -15,6 +15,8 @@
 namespace qm {
 
 struct BundleInfo {
+  // The running program's version, the project version of the build ("0.1.0").
+  static std::string version();
   // "com.vantlow.Quillmere" unless configured otherwise; never empty.
   static std::string bundleIdentifier();
   // Absent when not configured.
@@ -28,6 +30,10 @@ struct BundleInfo {
   // shares; absent when none is configured or the configured one is not an https address
   // (`isHttpsAddress`).
   static std::optional<std::string> companionAppStoreURL();
+  // The release feed the updater checks (CMake QM_RELEASE_FEED_URL, environment
+  // QUILLMERE_RELEASE_FEED_URL); absent when none is configured or it is not an https address, and
+  // then no update check can be made.
+  static std::optional<std::string> releaseFeedURL();
 
   // The application-group container, $XDG_DATA_HOME/<appGroup>/ (default
   // ~/.local/share/<appGroup>/), whether or not it exists yet. Absent without an application

@@ -11,6 +11,7 @@
 #include "ui/accessibility.h"
 #include "ui/appearance.h"
 #include "ui/blocking_control.h"
+#include "ui/browser_link.h"
 #include "ui/graphite_divider.h"
 #include "ui/launch_at_login_section.h"
 #include "ui/link_button.h"
@@ -36,15 +37,6 @@ PaletteLabel* headline(const QString& text, QWidget* parent) {
 QString withoutTrailingSlash(QString address) {
   while (address.endsWith(QLatin1Char('/'))) address.chop(1);
   return address;
-}
-
-void openInBrowser(const Workspace& workspace, const QString& address) {
-  std::string link = address.toStdString();
-  auto scheme = link.substr(0, link.find(':'));
-  // Like a click on any link: the browser shows what went wrong, if anything does.
-  if (auto browser = workspace.urlSchemeHandler(scheme)) {
-    workspace.openURL(link, *browser, [](std::optional<std::string>) {});
-  }
 }
 
 }  // namespace
@@ -92,7 +84,7 @@ GeneralPrivacySettingsSection::GeneralPrivacySettingsSection(std::optional<QStri
     button->setWraps(false);
     button->setToolTip(address);
     connect(button, &QAbstractButton::clicked, this,
-            [&opener, address] { openInBrowser(opener, address); });
+            [&opener, address] { openInBrowser(opener, address.toStdString()); });
     links->addWidget(button, 0, Qt::AlignVCenter);
     return button;
   };

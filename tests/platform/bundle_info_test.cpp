@@ -96,6 +96,10 @@ TEST(BundleInfoTest, TheCompanionStorePageIsTakenOnlyAsAnHttpsAddress) {
     EXPECT_EQ(BundleInfo::companionAppStoreURL(),
               c.valid ? std::optional<std::string>(c.text) : std::nullopt)
         << c.text;
+    ScopedEnvironment feed("QUILLMERE_RELEASE_FEED_URL", c.text);
+    EXPECT_EQ(BundleInfo::releaseFeedURL(),
+              c.valid ? std::optional<std::string>(c.text) : std::nullopt)
+        << c.text;
   }
 }
 

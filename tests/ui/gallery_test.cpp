@@ -35,7 +35,10 @@ TEST_F(UiTest, GalleryWritesEveryControlInLightAndDark) {
                                  "settings-blocking-columns",
                                  "browser-setup-status-row",
                                  "privacy-notice",
-                                 "symbols"};
+                                 "symbols",
+                                 "update-window-new-version",
+                                 "update-window-up-to-date",
+                                 "update-window-failed"};
   for (const QString& control : controls) {
     QImage light(folder + "/" + control + "-light.png");
     QImage dark(folder + "/" + control + "-dark.png");
