@@ -35,7 +35,11 @@ TEST_F(UiTest, GalleryWritesEveryControlInLightAndDark) {
                                  "settings-blocking-columns",
                                  "browser-setup-status-row",
                                  "privacy-notice",
-                                 "symbols"};
+                                 "symbols",
+                                 "menu-bar-quit-row",
+                                 "menu-bar-quit-confirmation",
+                                 "menu-bar-setup-quit-confirmation",
+                                 "menu-bar-update-row"};
   for (const QString& control : controls) {
     QImage light(folder + "/" + control + "-light.png");
     QImage dark(folder + "/" + control + "-dark.png");
