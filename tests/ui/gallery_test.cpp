@@ -38,7 +38,11 @@ TEST_F(UiTest, GalleryWritesEveryControlInLightAndDark) {
                                  "symbols",
                                  "update-window-new-version",
                                  "update-window-up-to-date",
-                                 "update-window-failed"};
+                                 "update-window-failed",
+                                 "menu-bar-quit-row",
+                                 "menu-bar-quit-confirmation",
+                                 "menu-bar-setup-quit-confirmation",
+                                 "menu-bar-update-row"};
   for (const QString& control : controls) {
     QImage light(folder + "/" + control + "-light.png");
     QImage dark(folder + "/" + control + "-dark.png");

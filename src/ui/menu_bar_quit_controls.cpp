@@ -1,0 +1,122 @@
+#include "ui/menu_bar_quit_controls.h"
+
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "ui/graphite_button.h"
+#include "ui/palette.h"
+#include "ui/palette_label.h"
+#include "ui/text_styles.h"
+#include "ui/view_building.h"
+
+namespace qm {
+
+QuitConfirmationState::Effect QuitConfirmationState::handle(Event event) {
+  switch (event) {
+    case Event::quitPressed:
+      showingConfirmation_ = true;
+      return Effect::none;
+    case Event::cancelPressed:
+    case Event::escapePressed:
+    case Event::hidden:
+      // A closed panel always reopens with the plain row.
+      showingConfirmation_ = false;
+      return Effect::none;
+    case Event::confirmPressed:
+      // Only the confirmation's own "Quit" ends the application.
+      return showingConfirmation_ ? Effect::quit : Effect::none;
+  }
+  return Effect::none;
+}
+
+MenuBarQuitControls::MenuBarQuitControls(QWidget* leading, std::function<void()> quit,
+                                         bool monitoringEnabled, QWidget* parent)
+    : QWidget(parent), state_(monitoringEnabled), quitAction_(std::move(quit)), leading_(leading) {
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+
+  plain_ = new QWidget;
+  auto* row = new QHBoxLayout(plain_);
+  row->setContentsMargins(0, 0, 0, 0);
+  if (leading_) row->addWidget(leading_, 0, Qt::AlignVCenter);
+  row->addStretch();
+  quit_ = new GraphiteButton(QString::fromLatin1(kQuitTitle));
+  row->addWidget(quit_, 0, Qt::AlignVCenter);
+  connect(quit_, &QAbstractButton::clicked, this,
+          [this] { apply(QuitConfirmationState::Event::quitPressed); });
+  stack->addWidget(plain_);
+}
+
+std::function<QWidget*(QWidget*, std::function<void()>, bool)> MenuBarQuitControls::maker() {
+  return [](QWidget* leading, std::function<void()> quit, bool monitoringEnabled) -> QWidget* {
+    return new MenuBarQuitControls(leading, std::move(quit), monitoringEnabled);
+  };
+}
+
+void MenuBarQuitControls::apply(QuitConfirmationState::Event event) {
+  const bool before = state_.showingConfirmation();
+  const auto effect = state_.handle(event);
+  if (before != state_.showingConfirmation()) rebuild();
+  if (effect == QuitConfirmationState::Effect::quit && quitAction_) quitAction_();
+}
+
+void MenuBarQuitControls::rebuild() {
+  if (confirmation_) {
+    // Later: the pressed button may be inside.
+    confirmation_->hide();
+    confirmation_->deleteLater();
+    confirmation_ = nullptr;
+    cancel_ = nullptr;
+    confirm_ = nullptr;
+    note_ = nullptr;
+  }
+  if (!state_.showingConfirmation()) {
+    plain_->show();
+    return;
+  }
+  plain_->hide();
+  confirmation_ = new QWidget;
+  auto* column = new QVBoxLayout(confirmation_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kConfirmationSpacing);
+  QFont titleFont = styleFont(TextStyle::body, QFont::DemiBold);
+  titleFont.setPixelSize(kTitlePixelSize);
+  column->addWidget(
+      new PaletteLabel(QString::fromLatin1(kConfirmTitle), titleFont, Palette::primaryText));
+  if (state_.showsMonitoringNote()) {
+    note_ = wrappingLabel(QString::fromLatin1(kMonitoringNote), TextStyle::callout,
+                          Palette::secondaryText);
+    column->addWidget(note_);
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 0, 0, 0);
+  cancel_ = new GraphiteButton(QString::fromLatin1(kCancelTitle), true);
+  buttons->addWidget(cancel_, 0, Qt::AlignVCenter);
+  buttons->addStretch();
+  confirm_ = new GraphiteButton(QString::fromLatin1(kQuitTitle));
+  buttons->addWidget(confirm_, 0, Qt::AlignVCenter);
+  column->addLayout(buttons);
+  connect(cancel_, &QAbstractButton::clicked, this,
+          [this] { apply(QuitConfirmationState::Event::cancelPressed); });
+  connect(confirm_, &QAbstractButton::clicked, this,
+          [this] { apply(QuitConfirmationState::Event::confirmPressed); });
+  // Escape cancels while the confirmation is up; the shortcut goes with it.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), confirmation_);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this,
+          [this] { apply(QuitConfirmationState::Event::escapePressed); });
+  layout()->addWidget(confirmation_);
+  confirmation_->show();
+}
+
+void MenuBarQuitControls::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Only a real close, not a minimised or covered window.
+  if (!event->spontaneous()) apply(QuitConfirmationState::Event::hidden);
+}
+
+}  // namespace qm
