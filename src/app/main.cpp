@@ -2,8 +2,7 @@
 // the process is the browser's native-messaging host and nothing else: no window, no tray, no
 // session monitor. The application role is started here once it exists.
 
-#include <string_view>
-
+#include "app/process_role.h"
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
 #include "platform/process_setup.h"
@@ -11,7 +10,7 @@
 
 int main(int argc, char** argv) {
   qm::installProcessDefaults();
-  if (argc > 1 && std::string_view(argv[1]).starts_with(qm::ChromeNativeHost::kOriginPrefix)) {
+  if (qm::selectProcessRole(argc, argv) == qm::ProcessRole::nativeMessagingHost) {
     return qm::ChromeNativeHost::run(argv[1]);
   }
   qm::Logger(qm::BundleInfo::bundleIdentifier(), "App").info("Quillmere started");

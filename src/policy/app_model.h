@@ -154,6 +154,8 @@ class AppModel : public QObject {
   void setUsageProfiles(std::vector<UsageProfile> profiles);
   // Runs the policy pass only when the flag changes: it is published to the browser extensions.
   void setUpdateAvailable(bool available);
+  // Asks for the Overview window with a new request identifier.
+  void requestOverview();
 
   // ---- The policy pass.
   // Turns the current state into what every channel does: ends pauses that are over, evaluates
