@@ -39,8 +39,9 @@ TrayIcon::TrayIcon(AppModel& model, ApplicationShell& shell, MenuBarServices ser
 }
 
 TrayIcon::~TrayIcon() {
-  // The window first: its views follow the model the label also follows.
+  // The window first, then the label, both before the icon the label draws on.
   window_.reset();
+  delete label_;
 }
 
 void TrayIcon::toggleWindow() { window_->toggle(reportedGeometry(*icon_)); }

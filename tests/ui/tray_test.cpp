@@ -226,7 +226,8 @@ TEST_F(MenuBarViewTest, ACollapsedGroupOfFiveExpandsAndKeepsItThroughARestart) {
 }
 
 TEST_F(MenuBarViewTest, ExactlyTwoSessionsShowBothWithoutTheButtonEitherWay) {
-  deliver({session("codex:w1", SessionStatus::working), session("codex:w2", SessionStatus::working)});
+  deliver({session("codex:w1", SessionStatus::working),
+           session("codex:w2", SessionStatus::working)});
   for (bool expanded : {false, true}) {
     SCOPED_TRACE(expanded);
     defaults().set("menuBar.activeExpanded", expanded);
