@@ -34,7 +34,7 @@ TrayIcon::TrayIcon(AppModel& model, ApplicationShell& shell, MenuBarServices ser
             }
           });
   if (!available_) Logger(BundleInfo::bundleIdentifier(), "App").notice(kNoTrayMessage);
-  // Shown also without a host now: one that appears later picks the icon up.
+  // Shown also where no host was found: an X11 tray that starts later still takes it.
   icon_->show();
 }
 
