@@ -154,6 +154,8 @@ class AppModel : public QObject {
   void setUsageProfiles(std::vector<UsageProfile> profiles);
   // Runs the policy pass only when the flag changes: it is published to the browser extensions.
   void setUpdateAvailable(bool available);
+  // The failed opening's alert was dismissed; nobody is notified when there was no error.
+  void clearSessionOpenError() { sessionOpenError_.set(std::nullopt); }
 
   // ---- The policy pass.
   // Turns the current state into what every channel does: ends pauses that are over, evaluates

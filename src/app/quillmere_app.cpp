@@ -1,0 +1,177 @@
+#include "app/quillmere_app.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+#include "app/linux_app_model_services.h"
+#include "platform/app_updater.h"
+#include "platform/bundle_info.h"
+#include "platform/logging.h"
+#include "platform/process_table.h"
+#include "platform/user_defaults.h"
+#include "platform/workspace.h"
+#include "policy/app_model.h"
+#include "ui/app_appearance.h"
+#include "ui/appearance.h"
+#include "ui/content_view.h"
+#include "ui/notification_menu_label.h"
+#include "ui/provider_app_icon.h"
+#include "ui/qt_application_shell.h"
+#include "ui/response_history_section.h"
+#include "ui/settings_view.h"
+#include "ui/update_window.h"
+#include "ui/website_icon.h"
+#include "web/chrome_native_host.h"
+#include "web/safari_services.h"
+#include "web/website_icon_cache.h"
+
+namespace qm {
+
+namespace {
+
+const Logger& appLog() {
+  static const Logger logger(BundleInfo::bundleIdentifier(), "App");
+  return logger;
+}
+
+ChromeSectionServices chromeServices(Scheduler& scheduler) {
+  return {&Workspace::system(), &ProcessTable::system(), &scheduler,
+          [] { return ChromeNativeHost::installManifest(); }};
+}
+
+}  // namespace
+
+QuillmereApp::QuillmereApp(QObject* parent)
+    : QObject(parent), defaults_(std::make_unique<FileUserDefaults>()) {
+  auto services = std::make_unique<LinuxAppModelServices>(*defaults_, scheduler_);
+  services_ = services.get();
+  model_ = std::make_unique<AppModel>(*defaults_, std::move(services), scheduler_);
+  updater_ = std::make_unique<AppUpdater>(desktopUpdateFramework(Workspace::system()));
+
+  SettingsViewServices settings;
+  settings.readiness = services_->readiness();
+  settings.safari = &services_->safari();
+  settings.chrome = chromeServices(scheduler_);
+  settings.notifications = services_->notifications();
+  settings.companion = services_->companion();
+  settings.websiteIcons = websiteIconSource(WebsiteIconCache::shared());
+  settings.scheduler = &scheduler_;
+  // The appearance is applied at launch; the General page changes it through the same object.
+  appearance_ = std::make_unique<Appearance>(storedAppAppearance(*defaults_));
+  settings.appearance = appearance_.get();
+  settings_ = std::make_unique<SettingsWindow>(*model_, std::move(settings));
+
+  shell_ = std::make_unique<QtApplicationShell>([this] { return makeMainWindow(); },
+                                                services_->x11WindowSystem());
+  services_->setActivate([this] { shell_->activate(); });
+
+  connect(model_.get(), &AppModel::sessionOpenErrorChanged, this,
+          &QuillmereApp::showSessionOpenError);
+}
+
+QuillmereApp::~QuillmereApp() {
+  // The windows go before the model and services they show.
+  if (alert_) delete alert_.data();
+  label_.reset();
+  if (QWidget* window = shell_->mainWindow()) delete window;
+  settings_.reset();
+  shell_.reset();
+}
+
+UserDefaults& QuillmereApp::defaults() { return *defaults_; }
+
+ApplicationShell& QuillmereApp::shell() { return *shell_; }
+
+SettingsSection QuillmereApp::settingsSection() const { return settings_->selection().get(); }
+
+void QuillmereApp::setSettingsSection(SettingsSection section) {
+  settings_->selection().set(section);
+}
+
+QWidget* QuillmereApp::makeMainWindow() {
+  auto& icons = ApplicationIcons::shared();
+  ContentViewServices services{.overview = OverviewView::Services{
+      {services_->launcher(), SystemClock::shared(), scheduler_, &icons},
+      {{scheduler_, scheduler_, ResponseHistorySection::sharedWorker(), SystemClock::shared()},
+       *defaults_,
+       &icons},
+  }};
+  services.setup.readiness = services_->readiness();
+  services.setup.notifications = services_->notifications();
+  services.setup.companion = services_->companion();
+  services.setup.chrome = chromeServices(scheduler_);
+  services.setup.websiteIcons = websiteIconSource(WebsiteIconCache::shared());
+  services.availableVersion = &updater_->availableVersion;
+  services.checkForUpdates = [this] { checkForUpdates(); };
+  services.openSettings = [this] { openSettings(); };
+  auto* window = new ContentView(*model_, *shell_, std::move(services));
+  window->setWindowTitle(QString::fromUtf8(kMainWindowTitle));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->resize(kDefaultWidth, kDefaultHeight);
+  return window;
+}
+
+void QuillmereApp::makeTray() {
+  trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
+  tray_ = new QSystemTrayIcon(this);
+  label_ = std::make_unique<NotificationMenuLabel>(*model_, *shell_, tray_);
+  connect(tray_, &QSystemTrayIcon::activated, this,
+          [this] { showOverview(*shell_, Uuid::random()); });
+  if (trayAvailable_) {
+    tray_->show();
+  } else {
+    appLog().notice("No system tray: the main window opens at launch");
+  }
+}
+
+void QuillmereApp::launch() {
+  updater_->availabilityChanged = [model = QPointer<AppModel>(model_.get())](bool available) {
+    if (model) model->setUpdateAvailable(available);
+  };
+  model_->setUpdateAvailable(updater_->availableVersion.get().has_value());
+  // A browser without our host simply shows its extension as disconnected.
+  (void)ChromeNativeHost::installManifest();
+  model_->start();
+  makeTray();
+  if (!model_->isSetupComplete() || !trayAvailable_) showMainWindow(*shell_);
+  appLog().info("Quillmere started");
+}
+
+void QuillmereApp::openSettings() {
+  ensureRegularPolicy(*shell_);
+  settings_->open();
+  shell_->activate();
+}
+
+void QuillmereApp::checkForUpdates() {
+  shell_->activate();
+  updater_->checkForUpdates();
+}
+
+void QuillmereApp::quitFromMenuBar() {
+  confirmedMenuBarQuit_ = true;
+  if (terminate_) terminate_();
+}
+
+void QuillmereApp::showSessionOpenError() {
+  const auto& error = model_->sessionOpenError();
+  if (!error) {
+    if (alert_) alert_->close();
+    return;
+  }
+  if (alert_) {
+    alert_->setText(QString::fromStdString(*error));
+    return;
+  }
+  auto* alert = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kSessionOpenErrorTitle),
+                                QString::fromStdString(*error), QMessageBox::NoButton,
+                                shell_->mainWindow());
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+  connect(alert, &QMessageBox::finished, this, [this] { model_->clearSessionOpenError(); });
+  alert_ = alert;
+  alert->open();
+}
+
+}  // namespace qm

@@ -1,0 +1,102 @@
+#pragma once
+// The application object: it makes the one central model over the desktop's real services, the
+// updater, the main window (made on request, "Quillmere", 900 × 760 at first, never smaller than
+// its content's 720 × 560), the one Settings window with the application's selected section, the
+// menu-bar item with its panel, and the alert that reports a failed session opening. Made once
+// per process, after the QApplication, in the application role only.
+//
+// The main window opens by itself at launch only while the guided setup is unfinished, or when the
+// desktop has no tray to hold the menu-bar item. Nothing of a window is restored from an earlier
+// run. Main thread only.
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/qt_scheduler.h"
+#include "ui/settings_section.h"
+
+class QSystemTrayIcon;
+
+namespace qm {
+
+class AppModel;
+class AppUpdater;
+class Appearance;
+class ApplicationShell;
+class FileUserDefaults;
+class LinuxAppModelServices;
+class NotificationMenuLabel;
+class QtApplicationShell;
+class SettingsWindow;
+class UserDefaults;
+
+class QuillmereApp : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kMainWindowTitle = "Quillmere";
+  static constexpr int kDefaultWidth = 900;
+  static constexpr int kDefaultHeight = 760;
+  static constexpr const char* kSessionOpenErrorTitle = "Could not open session";
+
+  // The store is the user's defaults file.
+  explicit QuillmereApp(QObject* parent = nullptr);
+  ~QuillmereApp() override;
+  QuillmereApp(const QuillmereApp&) = delete;
+  QuillmereApp& operator=(const QuillmereApp&) = delete;
+
+  AppModel& model() { return *model_; }
+  AppUpdater& updater() { return *updater_; }
+  UserDefaults& defaults();
+  ApplicationShell& shell();
+  SettingsWindow& settingsWindow() { return *settings_; }
+  LinuxAppModelServices& services() { return *services_; }
+  // The section the Settings window shows; kept for the whole process.
+  SettingsSection settingsSection() const;
+  void setSettingsSection(SettingsSection section);
+  // Whether the desktop shows the menu-bar item.
+  bool hasTray() const { return trayAvailable_; }
+
+  // Launching: the appearance, the update availability, the browser's host manifest, the model's
+  // start, then the main window where the launch presents it.
+  void launch();
+
+  // Opens the Settings window on the selected section.
+  void openSettings();
+  // Asks the updater to check, after bringing the application forward.
+  void checkForUpdates();
+  // The menu bar's confirmed quit.
+  void quitFromMenuBar();
+  // Set by the process entry: what a confirmed quit asks of the application.
+  void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
+
+  // The alert shown for the model's session opening error; null while none is.
+  QMessageBox* sessionOpenAlert() const { return alert_; }
+
+ private:
+  QWidget* makeMainWindow();
+  void showSessionOpenError();
+  void makeTray();
+
+  QtScheduler scheduler_;
+  std::unique_ptr<FileUserDefaults> defaults_;
+  LinuxAppModelServices* services_ = nullptr;  // owned by the model
+  std::unique_ptr<AppModel> model_;
+  std::unique_ptr<AppUpdater> updater_;
+  std::unique_ptr<Appearance> appearance_;
+  std::unique_ptr<SettingsWindow> settings_;
+  std::unique_ptr<QtApplicationShell> shell_;
+  QSystemTrayIcon* tray_ = nullptr;
+  std::unique_ptr<NotificationMenuLabel> label_;
+  bool trayAvailable_ = false;
+  bool confirmedMenuBarQuit_ = false;
+  std::function<void()> terminate_;
+  QPointer<QMessageBox> alert_;
+};
+
+}  // namespace qm
