@@ -119,7 +119,9 @@ std::unique_ptr<AppBlocker> LinuxAppModelServices::makeAppBlocker() {
   WindowSystem* windows = windowSystem_.get();
   std::function<std::unique_ptr<InputFilter>()> makeFilter;
   if (kind_ == DesktopWindowSystem::gnomeShell) {
-    makeFilter = [windows] { return static_cast<GnomeShellWindowSystem*>(windows)->makeInputFilter(); };
+    makeFilter = [windows] {
+      return static_cast<GnomeShellWindowSystem*>(windows)->makeInputFilter();
+    };
   } else {
     makeFilter = [windows] { return static_cast<X11WindowSystem*>(windows)->makeInputFilter(); };
   }

@@ -10,7 +10,6 @@
 // made it. Main thread only.
 
 #include <QDBusConnection>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -3,7 +3,6 @@
 // session monitor. Any other start is the application.
 
 #include <QApplication>
-
 #include <string_view>
 
 #include "app/quillmere_app.h"

@@ -91,12 +91,13 @@ void QuillmereApp::setSettingsSection(SettingsSection section) {
 
 QWidget* QuillmereApp::makeMainWindow() {
   auto& icons = ApplicationIcons::shared();
-  ContentViewServices services{.overview = OverviewView::Services{
-      {services_->launcher(), SystemClock::shared(), scheduler_, &icons},
-      {{scheduler_, scheduler_, ResponseHistorySection::sharedWorker(), SystemClock::shared()},
-       *defaults_,
-       &icons},
-  }};
+  ContentViewServices services{
+      .overview = OverviewView::Services{
+          {services_->launcher(), SystemClock::shared(), scheduler_, &icons},
+          {{scheduler_, scheduler_, ResponseHistorySection::sharedWorker(), SystemClock::shared()},
+           *defaults_,
+           &icons},
+      }};
   services.setup.readiness = services_->readiness();
   services.setup.notifications = services_->notifications();
   services.setup.companion = services_->companion();
@@ -164,9 +165,9 @@ void QuillmereApp::showSessionOpenError() {
     alert_->setText(QString::fromStdString(*error));
     return;
   }
-  auto* alert = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kSessionOpenErrorTitle),
-                                QString::fromStdString(*error), QMessageBox::NoButton,
-                                shell_->mainWindow());
+  auto* alert =
+      new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kSessionOpenErrorTitle),
+                      QString::fromStdString(*error), QMessageBox::NoButton, shell_->mainWindow());
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
   connect(alert, &QMessageBox::finished, this, [this] { model_->clearSessionOpenError(); });

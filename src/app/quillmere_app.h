@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
-
 #include <functional>
 #include <memory>
 #include <string_view>

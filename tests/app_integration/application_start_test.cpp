@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "app_integration/quillmere_process.h"
+#include "app_integration/quillmere_process_test.h"
 #include "platform/user_defaults.h"
 #include "policy/app_model_settings.h"
 
@@ -14,27 +14,29 @@ namespace {
 class ApplicationStartTest : public QuillmereProcessTest {};
 
 TEST_F(ApplicationStartTest, FreshHomeOpensTheMainWindowWithTheGuidedSetup) {
-  startTrayHost();
-  auto& quillmere = launch();
+  ASSERT_TRUE(world().startTrayHost());
+  auto& quillmere = world().launch();
   EXPECT_TRUE(eventually([&] {
-    return showsWindow(quillmere.pid(), "Quillmere") &&
-           showsWindow(quillmere.pid(), "Quillmere Setup");
-  })) << log();
+    return world().showsWindow(quillmere.pid(), "Quillmere") &&
+           world().showsWindow(quillmere.pid(), "Quillmere Setup");
+  })) << world().log();
   // The menu-bar item is shown as well, and the policy is published.
-  EXPECT_TRUE(eventually([&] { return !trayItems().empty(); })) << log();
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(policyFile()); })) << log();
+  EXPECT_TRUE(eventually([&] { return !world().trayItems().empty(); })) << world().log();
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(world().policyFile()); }))
+      << world().log();
 }
 
 TEST_F(ApplicationStartTest, FinishedSetupStartsInTheTrayAlone) {
   {
-    FileUserDefaults defaults(defaultsFile());
+    FileUserDefaults defaults(world().defaultsFile());
     defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
   }
-  startTrayHost();
-  auto& quillmere = launch();
-  ASSERT_TRUE(eventually([&] { return !trayItems().empty(); })) << log();
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(policyFile()); })) << log();
-  for (const auto& window : topLevelWindows(display_->displayName())) {
+  ASSERT_TRUE(world().startTrayHost());
+  auto& quillmere = world().launch();
+  ASSERT_TRUE(eventually([&] { return !world().trayItems().empty(); })) << world().log();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(world().policyFile()); }))
+      << world().log();
+  for (const auto& window : topLevelWindows(world().displayName())) {
     if (window.pid == quillmere.pid()) {
       EXPECT_FALSE(window.mapped) << window.title;
     }
@@ -43,12 +45,13 @@ TEST_F(ApplicationStartTest, FinishedSetupStartsInTheTrayAlone) {
 
 TEST_F(ApplicationStartTest, WithoutATrayTheMainWindowOpensAfterFinishedSetup) {
   {
-    FileUserDefaults defaults(defaultsFile());
+    FileUserDefaults defaults(world().defaultsFile());
     defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
   }
-  auto& quillmere = launch();
-  EXPECT_TRUE(eventually([&] { return showsWindow(quillmere.pid(), "Quillmere"); })) << log();
-  EXPECT_FALSE(showsWindow(quillmere.pid(), "Quillmere Setup"));
+  auto& quillmere = world().launch();
+  EXPECT_TRUE(eventually([&] { return world().showsWindow(quillmere.pid(), "Quillmere"); }))
+      << world().log();
+  EXPECT_FALSE(world().showsWindow(quillmere.pid(), "Quillmere Setup"));
 }
 
 }  // namespace

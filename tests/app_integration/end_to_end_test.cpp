@@ -1,12 +1,11 @@
 // The installed program over a live Claude Code session: what the session's status implies
 // reaches the browsing policy file and the tray item.
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app_integration/quillmere_process.h"
+#include "app_integration/quillmere_process_test.h"
 #include "base/json.h"
 #include "platform/scheduler.h"
 #include "platform/user_defaults.h"
@@ -18,22 +17,12 @@ namespace {
 
 constexpr const char* kSessionID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-// The kernel's start tick count of `pid` (field 22 of /proc/<pid>/stat).
-std::string startTicks(pid_t pid) {
-  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int index = 3; index <= 22 && fields >> field; ++index) {
-  }
-  return field;
-}
-
 class EndToEndTest : public QuillmereProcessTest {
  protected:
   // Installs the built program into a staging folder and returns the installed executable.
   std::filesystem::path install() {
-    std::filesystem::path stage = home() / "stage";
-    std::filesystem::path out = home() / "install.log";
+    std::filesystem::path stage = world().home() / "stage";
+    std::filesystem::path out = world().home() / "install.log";
     test::ScopedEnvironment destination("DESTDIR", stage.string());
     test::ChildProcess cmake({QM_CMAKE, "--install", QM_BUILD_DIR, "--prefix", "/usr", "--strip"},
                              {.standardOutput = out, .standardError = out});
@@ -42,30 +31,9 @@ class EndToEndTest : public QuillmereProcessTest {
     return stage / "usr/bin/quillmere";
   }
 
-  // A Claude Code registry entry of `agent`, a live process, with `status`.
-  void writeEntry(pid_t agent, const std::string& status) {
-    std::filesystem::path registry = home() / ".claude/sessions";
-    std::filesystem::create_directories(registry);
-    double now = SystemClock::shared().now().millisecondsSince1970();
-    Json entry{{"pid", agent},
-               {"sessionId", kSessionID},
-               {"cwd", home().string()},
-               {"startedAt", now},
-               {"procStart", startTicks(agent)},
-               {"kind", "interactive"},
-               {"entrypoint", "cli"},
-               {"name", "quill"},
-               {"status", status},
-               {"updatedAt", now},
-               {"statusUpdatedAt", now}};
-    std::filesystem::path temporary = registry / (std::to_string(agent) + ".json.tmp");
-    std::ofstream(temporary) << entry.dump();
-    std::filesystem::rename(temporary, registry / (std::to_string(agent) + ".json"));
-  }
-
   std::optional<Json> policy() {
     try {
-      return Json::parse(readText(policyFile()));
+      return Json::parse(readText(world().policyFile()));
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -83,32 +51,33 @@ TEST_F(EndToEndTest, TheSessionsStatusReachesThePolicyFileAndTheTray) {
   std::filesystem::path quillmere = install();
   ASSERT_TRUE(std::filesystem::exists(quillmere));
   {
-    FileUserDefaults defaults(defaultsFile());
+    FileUserDefaults defaults(world().defaultsFile());
     defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
     defaults.set(AppModelSettings::kAutomaticWebsiteBlockingKey, true);
     WebsiteRule::save({WebsiteRule{"example.com", true}}, defaults);
   }
   test::ChildProcess agent;  // the agent's process the entry names
-  writeEntry(agent.pid(), "busy");
-  startTrayHost();
-  launch({}, quillmere);
+  world().writeClaudeEntry(agent.pid(), kSessionID, "busy");
+  ASSERT_TRUE(world().startTrayHost());
+  world().launch({}, quillmere);
 
   ASSERT_TRUE(eventually([&] { return reason() == "agentsWorking"; }))
-      << readText(policyFile()) << log();
+      << readText(world().policyFile()) << world().log();
   EXPECT_EQ((*policy())["websites"], Json::array({"example.com"}));
-  ASSERT_TRUE(eventually([&] { return !trayItems().empty(); })) << log();
-  std::string item = trayItems().front();
+  ASSERT_TRUE(eventually([&] { return !world().trayItems().empty(); })) << world().log();
+  std::string item = world().trayItems().front();
   EXPECT_TRUE(eventually([&] {
-    return trayItemProperty(item, "ToolTip").find("Your agents are working.") != std::string::npos;
-  })) << trayItemProperty(item, "ToolTip");
-
-  writeEntry(agent.pid(), "idle");
-  EXPECT_TRUE(eventually([&] { return reason() == "noAgentWorking"; }))
-      << readText(policyFile());
-  EXPECT_TRUE(eventually([&] {
-    return trayItemProperty(item, "ToolTip").find("No monitored agent is working.") !=
+    return world().trayItemProperty(item, "ToolTip").find("Your agents are working.") !=
            std::string::npos;
-  })) << trayItemProperty(item, "ToolTip");
+  })) << world().trayItemProperty(item, "ToolTip");
+
+  world().writeClaudeEntry(agent.pid(), kSessionID, "idle");
+  EXPECT_TRUE(eventually([&] { return reason() == "noAgentWorking"; }))
+      << readText(world().policyFile());
+  EXPECT_TRUE(eventually([&] {
+    return world().trayItemProperty(item, "ToolTip").find("No monitored agent is working.") !=
+           std::string::npos;
+  })) << world().trayItemProperty(item, "ToolTip");
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 // top-level windows on the display, the files it writes, the lines it logs and its tray item's
 // properties on the bus.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -39,19 +37,27 @@ bool eventually(const std::function<bool()>& done, double seconds = 30);
 
 std::string readText(const std::filesystem::path& path);
 
-class QuillmereProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+// The kernel's start tick count of `pid`, as Claude Code records it in "procStart".
+std::string processStartTicks(pid_t pid);
 
+class QuillmereWorld {
+ public:
+  // Throws std::runtime_error when the display or the bus cannot be started.
+  QuillmereWorld();
+  ~QuillmereWorld();
+  QuillmereWorld(const QuillmereWorld&) = delete;
+  QuillmereWorld& operator=(const QuillmereWorld&) = delete;
+
+  const std::string& displayName() const { return display_->displayName(); }
   const std::filesystem::path& home() const { return home_->path(); }
   std::filesystem::path configHome() const { return home() / ".config"; }
   std::filesystem::path dataHome() const { return home() / ".local/share"; }
   std::filesystem::path policyFile() const;
   std::filesystem::path defaultsFile() const { return configHome() / "quillmere/defaults.json"; }
 
-  // Starts a tray host on the bus; the program shows its item there.
-  void startTrayHost();
+  // Starts a tray host on the bus, where the program shows its item; false when it did not come
+  // up.
+  bool startTrayHost();
   // The bus names of the tray items registered so far.
   std::vector<std::string> trayItems() const;
   // A property of the tray item, as dbus-send prints it; empty when it cannot be read.
@@ -64,9 +70,13 @@ class QuillmereProcessTest : public ::testing::Test {
   // What the `index`th launched process logged so far.
   std::string log(std::size_t index = 0) const;
 
-  // The mapped windows of `process` with this title.
+  // Whether `process` shows a mapped top-level window with this title.
   bool showsWindow(pid_t process, const std::string& title) const;
 
+  // A Claude Code registry entry of `agent`, a live process, with `status`; written atomically.
+  void writeClaudeEntry(pid_t agent, const std::string& sessionID, const std::string& status);
+
+ private:
   std::unique_ptr<test::PrivateXServer> display_;
   std::unique_ptr<test::PrivateBus> bus_;
   std::unique_ptr<test::TemporaryDirectory> home_;

@@ -1,12 +1,15 @@
-#include "app_integration/quillmere_process.h"
+#include "app_integration/quillmere_world.h"
 
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
 #include "platform/bundle_info.h"
+#include "platform/scheduler.h"
 
 namespace qm::app_test {
 
@@ -56,10 +59,10 @@ std::vector<TopLevelWindow> topLevelWindows(const std::string& displayName) {
           connection, xcb_get_window_attributes(connection, children[i]), nullptr);
       window.mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
       std::free(attributes);
-      window.title = property(connection, children[i], netName, utf8)
-                         .value_or(property(connection, children[i], XCB_ATOM_WM_NAME,
-                                            XCB_ATOM_STRING)
-                                       .value_or(""));
+      window.title =
+          property(connection, children[i], netName, utf8)
+              .value_or(property(connection, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING)
+                            .value_or(""));
       if (auto pid = property(connection, children[i], netPid, XCB_ATOM_CARDINAL);
           pid && pid->size() == sizeof(std::uint32_t)) {
         std::uint32_t value = 0;
@@ -90,8 +93,19 @@ std::string readText(const std::filesystem::path& path) {
   return text.str();
 }
 
-void QuillmereProcessTest::SetUp() {
-  if (auto reason = test::privateBusUnavailable()) GTEST_SKIP() << *reason;
+std::string processStartTicks(pid_t pid) {
+  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  auto end = stat.rfind(')');
+  if (end == std::string::npos) return {};
+  std::istringstream fields(stat.substr(end + 2));
+  std::string field;
+  // The fields after the command start with the third, the state; the start time is the 22nd.
+  for (int index = 3; index <= 22 && fields >> field; ++index) {
+  }
+  return field;
+}
+
+QuillmereWorld::QuillmereWorld() {
   display_ = std::make_unique<test::PrivateXServer>("1280x800x24");
   bus_ = std::make_unique<test::PrivateBus>();
   home_ = std::make_unique<test::TemporaryDirectory>();
@@ -122,7 +136,7 @@ void QuillmereProcessTest::SetUp() {
   set("PATH", "/usr/bin:/bin");
 }
 
-void QuillmereProcessTest::TearDown() {
+QuillmereWorld::~QuillmereWorld() {
   processes_.clear();
   trayHost_.reset();
   environment_.clear();
@@ -131,20 +145,19 @@ void QuillmereProcessTest::TearDown() {
   display_.reset();
 }
 
-std::filesystem::path QuillmereProcessTest::policyFile() const {
+std::filesystem::path QuillmereWorld::policyFile() const {
   return dataHome() / BundleInfo::appGroup().value_or("group.com.vantlow.Quillmere") /
          "browsing-policy.json";
 }
 
-void QuillmereProcessTest::startTrayHost() {
+bool QuillmereWorld::startTrayHost() {
   trayHost_ = std::make_unique<test::ChildProcess>(
       std::vector<std::string>{QM_PYTHON3, QM_STATUS_NOTIFIER_WATCHER},
       test::ChildProcess::Options{.standardOutput = home() / "tray-host.txt"});
-  ASSERT_TRUE(eventually([&] { return readText(home() / "tray-host.txt").starts_with("ready"); }))
-      << "the tray host did not start";
+  return eventually([&] { return readText(home() / "tray-host.txt").starts_with("ready"); });
 }
 
-std::vector<std::string> QuillmereProcessTest::trayItems() const {
+std::vector<std::string> QuillmereWorld::trayItems() const {
   std::vector<std::string> items;
   std::istringstream lines(readText(home() / "tray-host.txt"));
   std::string line;
@@ -154,8 +167,8 @@ std::vector<std::string> QuillmereProcessTest::trayItems() const {
   return items;
 }
 
-std::string QuillmereProcessTest::trayItemProperty(const std::string& item,
-                                                   const std::string& name) const {
+std::string QuillmereWorld::trayItemProperty(const std::string& item,
+                                             const std::string& name) const {
   std::filesystem::path out = home() / "tray-property.txt";
   test::ChildProcess call({"dbus-send", "--session", "--print-reply", "--dest=" + item,
                            "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
@@ -165,8 +178,8 @@ std::string QuillmereProcessTest::trayItemProperty(const std::string& item,
   return readText(out);
 }
 
-test::ChildProcess& QuillmereProcessTest::launch(std::vector<std::string> arguments,
-                                                 std::filesystem::path executable) {
+test::ChildProcess& QuillmereWorld::launch(std::vector<std::string> arguments,
+                                           std::filesystem::path executable) {
   std::vector<std::string> argv{executable.empty() ? std::string(QM_QUILLMERE_EXECUTABLE)
                                                    : executable.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -176,15 +189,38 @@ test::ChildProcess& QuillmereProcessTest::launch(std::vector<std::string> argume
   return *processes_.back();
 }
 
-std::string QuillmereProcessTest::log(std::size_t index) const {
+std::string QuillmereWorld::log(std::size_t index) const {
   return readText(home() / ("quillmere-" + std::to_string(index) + ".log"));
 }
 
-bool QuillmereProcessTest::showsWindow(pid_t process, const std::string& title) const {
+bool QuillmereWorld::showsWindow(pid_t process, const std::string& title) const {
   for (const auto& window : topLevelWindows(display_->displayName())) {
     if (window.pid == process && window.mapped && window.title == title) return true;
   }
   return false;
+}
+
+void QuillmereWorld::writeClaudeEntry(pid_t agent, const std::string& sessionID,
+                                      const std::string& status) {
+  std::filesystem::path registry = home() / ".claude/sessions";
+  std::filesystem::create_directories(registry);
+  double now = SystemClock::shared().now().millisecondsSince1970();
+  Json entry{{"pid", agent},
+             {"sessionId", sessionID},
+             {"cwd", home().string()},
+             {"startedAt", now},
+             {"procStart", processStartTicks(agent)},
+             {"kind", "interactive"},
+             {"entrypoint", "cli"},
+             {"name", "quill"},
+             {"status", status},
+             {"updatedAt", now},
+             {"statusUpdatedAt", now}};
+  std::filesystem::path name = registry / (std::to_string(agent) + ".json");
+  std::filesystem::path temporary = name;
+  temporary += ".tmp";
+  std::ofstream(temporary) << entry.dump();
+  std::filesystem::rename(temporary, name);
 }
 
 }  // namespace qm::app_test
