@@ -1,10 +1,15 @@
 #include "app/quillmere_app.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include "app/app_blocker_teardown.h"
+#include "app/browser_url_handler.h"
 #include "app/linux_app_model_services.h"
+#include "app/qt_application_windows.h"
 #include "platform/app_updater.h"
 #include "platform/bundle_info.h"
 #include "platform/gnome_shell_window_system.h"
@@ -76,11 +81,34 @@ QuillmereApp::QuillmereApp(QObject* parent)
                                                 services_->x11WindowSystem());
   services_->setActivate([this] { shell_->activate(); });
 
+  windows_ = std::make_unique<QtApplicationWindows>();
+  teardown_ = std::make_unique<AppBlockingTeardown>(*services_->appBlocker(), scheduler_);
+  delegate_ = std::make_unique<QuillmereAppDelegate>(
+      *model_, *updater_,
+      QuillmereAppDelegate::Services{
+          *shell_, *windows_, *teardown_, scheduler_, SystemClock::shared(),
+          [this](AppAppearance choice) { appearance_->apply(choice); },
+          [] { return ChromeNativeHost::installManifest(); },
+          [this] {
+            if (terminate_) terminate_();
+          }});
+  urlHandler_ = std::make_unique<BrowserURLHandler>(BrowserURLHandler::Actions{
+      *shell_, scheduler_, [this] { updater_->checkForUpdates(); },
+      [this](SettingsSection section) { setSettingsSection(section); },
+      [this] { settings_->open(); },
+      [this](const std::string& url) { model_->handleURL(url); }});
+  // Ctrl+Q in any of our windows is the plain quit.
+  qApp->installEventFilter(this);
+
   connect(model_.get(), &AppModel::sessionOpenErrorChanged, this,
           &QuillmereApp::showSessionOpenError);
 }
 
 QuillmereApp::~QuillmereApp() {
+  qApp->removeEventFilter(this);
+  urlHandler_.reset();
+  delegate_.reset();
+  teardown_.reset();
   // The windows go before the model and services they show.
   if (alert_) delete alert_.data();
   label_.reset();
@@ -137,13 +165,7 @@ void QuillmereApp::makeTray() {
 }
 
 void QuillmereApp::launch() {
-  updater_->availabilityChanged = [model = QPointer<AppModel>(model_.get())](bool available) {
-    if (model) model->setUpdateAvailable(available);
-  };
-  model_->setUpdateAvailable(updater_->availableVersion.get().has_value());
-  // A browser without our host simply shows its extension as disconnected.
-  (void)ChromeNativeHost::installManifest();
-  model_->start();
+  delegate_->applicationWillFinishLaunching();
   makeTray();
   if (!model_->isSetupComplete() || !trayAvailable_) showMainWindow(*shell_);
   appLog().info("Quillmere started");
@@ -160,9 +182,29 @@ void QuillmereApp::checkForUpdates() {
   updater_->checkForUpdates();
 }
 
+void QuillmereApp::handleLaunchRequest(const LaunchRequest& request) {
+  if (request.url) return urlHandler_->handle(*request.url);
+  if (delegate_->applicationShouldHandleReopen(windows_->hasVisibleWindows())) {
+    bringMainWindowToFront(*shell_);
+  }
+}
+
+void QuillmereApp::requestQuit(const std::optional<QuitEvent>& event) {
+  delegate_->applicationShouldTerminate(event);
+}
+
 void QuillmereApp::quitFromMenuBar() {
-  confirmedMenuBarQuit_ = true;
-  if (terminate_) terminate_();
+  delegate_->setConfirmedMenuBarQuit();
+  requestQuit();
+}
+
+bool QuillmereApp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Quit)) {
+    requestQuit();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void QuillmereApp::showSessionOpenError() {

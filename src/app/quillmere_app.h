@@ -16,6 +16,8 @@
 #include <memory>
 #include <string_view>
 
+#include "app/process_role.h"
+#include "app/quillmere_app_delegate.h"
 #include "platform/qt_scheduler.h"
 #include "ui/settings_section.h"
 
@@ -23,9 +25,12 @@ class QSystemTrayIcon;
 
 namespace qm {
 
+class AppBlockingTeardown;
 class AppModel;
 class AppUpdater;
 class Appearance;
+class BrowserURLHandler;
+class QtApplicationWindows;
 class ApplicationShell;
 class FileUserDefaults;
 class LinuxAppModelServices;
@@ -61,17 +66,26 @@ class QuillmereApp : public QObject {
   // Whether the desktop shows the menu-bar item.
   bool hasTray() const { return trayAvailable_; }
 
-  // Launching: the appearance, the update availability, the browser's host manifest, the model's
-  // start, then the main window where the launch presents it.
+  QuillmereAppDelegate& delegate() { return *delegate_; }
+
+  // Launching: the delegate's steps (the appearance, the update availability, the browser's host
+  // manifest, the model's start), the tray item, then the main window where the launch presents
+  // it.
   void launch();
+
+  // What a launch asked of this process, its own or a later one's: a URL goes to the URL handler,
+  // a plain launch reopens the application.
+  void handleLaunchRequest(const LaunchRequest& request);
+  // A quit request: the application's own controls without an event, the system's with one.
+  void requestQuit(const std::optional<QuitEvent>& event = std::nullopt);
 
   // Opens the Settings window on the selected section.
   void openSettings();
   // Asks the updater to check, after bringing the application forward.
   void checkForUpdates();
-  // The menu bar's confirmed quit.
+  // The menu bar's confirmed quit: the teardown, then the end of the process.
   void quitFromMenuBar();
-  // Set by the process entry: what a confirmed quit asks of the application.
+  // Set by the process entry: ends the event loop once the teardown is over.
   void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
 
   // The alert shown for the model's session opening error; null while none is.
@@ -81,6 +95,7 @@ class QuillmereApp : public QObject {
   QWidget* makeMainWindow();
   void showSessionOpenError();
   void makeTray();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   QtScheduler scheduler_;
   std::unique_ptr<FileUserDefaults> defaults_;
@@ -93,8 +108,11 @@ class QuillmereApp : public QObject {
   QSystemTrayIcon* tray_ = nullptr;
   std::unique_ptr<NotificationMenuLabel> label_;
   bool trayAvailable_ = false;
-  bool confirmedMenuBarQuit_ = false;
   std::function<void()> terminate_;
+  std::unique_ptr<QtApplicationWindows> windows_;
+  std::unique_ptr<AppBlockingTeardown> teardown_;
+  std::unique_ptr<QuillmereAppDelegate> delegate_;
+  std::unique_ptr<BrowserURLHandler> urlHandler_;
   QPointer<QMessageBox> alert_;
 };
 

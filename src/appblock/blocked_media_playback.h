@@ -64,7 +64,7 @@ class BlockedMediaPlayback final : public MediaPlayback {
 
   // Runs `done` on the worker once every job queued before it has run. Retries scheduled for
   // later are not waited for: after the set was emptied they find nothing to do.
-  void whenFinished(std::function<void()> done);
+  void whenFinished(std::function<void()> done) override;
   // Waits, on another thread than the worker, for `whenFinished`, at most `boundSeconds`.
   // True when the work ran within the bound.
   bool finish(double boundSeconds);

@@ -3,6 +3,7 @@
 // pauses what plays in them and resumes it once they are no longer blocked. The app blocker
 // passes the whole set on every layout pass; an unchanged set means nothing to do.
 
+#include <functional>
 #include <set>
 #include <string_view>
 
@@ -24,6 +25,9 @@ class MediaPlayback {
   // far has run, so that paused media is resumed before the process ends, but never longer than
   // the pauser's bound. True when the work ran within it.
   virtual bool finish() { return true; }
+  // The same without waiting: `done` runs once the work asked for so far has run, on whatever
+  // thread ran it (at once, here, where nothing is queued).
+  virtual void whenFinished(std::function<void()> done) { done(); }
 };
 
 // Stands in where no pauser runs: it keeps nothing and pauses nothing.

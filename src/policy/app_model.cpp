@@ -121,7 +121,7 @@ AppModel::~AppModel() {
 
 void AppModel::installServiceCallbacks() {
   companion_->setShowOnMac([self = Self(self_)] {
-    if (auto model = self.lock()) (*model)->overviewRequest_.set(Uuid::random());
+    if (auto model = self.lock()) (*model)->requestOverview();
   });
 
   appBlocker_->setProviderIcon(
@@ -212,6 +212,8 @@ void AppModel::setUsageProfiles(std::vector<UsageProfile> profiles) {
 void AppModel::setUpdateAvailable(bool available) {
   if (updateAvailable_.set(available)) applyPolicy();
 }
+
+void AppModel::requestOverview() { overviewRequest_.set(Uuid::random()); }
 
 // ---- The policy pass.
 

@@ -156,6 +156,8 @@ class AppModel : public QObject {
   void setUpdateAvailable(bool available);
   // The failed opening's alert was dismissed; nobody is notified when there was no error.
   void clearSessionOpenError() { sessionOpenError_.set(std::nullopt); }
+  // Asks for the Overview window with a new request identifier.
+  void requestOverview();
 
   // ---- The policy pass.
   // Turns the current state into what every channel does: ends pauses that are over, evaluates

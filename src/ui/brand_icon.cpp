@@ -9,9 +9,7 @@
 
 namespace qm {
 
-namespace {
-
-void drawBrand(QPainter& painter, qreal side) {
+void BrandIcon::draw(QPainter& painter, qreal side) {
   QRectF tile(0, 0, side, side);
   QPainterPath shape;
   shape.addRoundedRect(tile, side * 0.225, side * 0.225);
@@ -26,8 +24,6 @@ void drawBrand(QPainter& painter, qreal side) {
   painter.restore();
 }
 
-}  // namespace
-
 BrandIcon::BrandIcon(int size, QWidget* parent) : QWidget(parent) {
   setFixedSize(size, size);
   setAccessibilityHidden(this);
@@ -38,14 +34,14 @@ QImage BrandIcon::image(int side) {
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-  drawBrand(painter, side);
+  draw(painter, side);
   return image;
 }
 
 void BrandIcon::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-  drawBrand(painter, std::min(width(), height()));
+  draw(painter, std::min(width(), height()));
 }
 
 }  // namespace qm

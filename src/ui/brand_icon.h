@@ -3,6 +3,7 @@
 // rounded tile in the accent gradient. Decoration: hidden from assistive technology.
 
 #include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 namespace qm {
@@ -15,6 +16,8 @@ class BrandIcon : public QWidget {
 
   // The artwork, `side` device pixels square.
   static QImage image(int side);
+  // Paints the artwork into the square (0, 0, side, side) of `painter`.
+  static void draw(QPainter& painter, qreal side);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -6,22 +6,12 @@
 #include <vector>
 
 #include "platform/feed_update_framework.h"
+#include "support/fake_update_framework.h"
 
 namespace qm {
 namespace {
 
-class FakeUpdateFramework final : public UpdateFramework {
- public:
-  explicit FakeUpdateFramework(UpdateFrameworkDelegate& delegate, std::vector<std::string>& log)
-      : delegate(delegate), log(log) {}
-  void startUpdater() override { log.push_back("start"); }
-  Observable<bool>& canCheckForUpdates() override { return canCheck; }
-  void checkForUpdates() override { log.push_back("check"); }
-
-  UpdateFrameworkDelegate& delegate;
-  std::vector<std::string>& log;
-  Observable<bool> canCheck{false};
-};
+using test::FakeUpdateFramework;
 
 struct UpdaterWorld {
   explicit UpdaterWorld(bool canCheckAtCreation = false)

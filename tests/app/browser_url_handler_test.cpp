@@ -1,0 +1,99 @@
+#include "app/browser_url_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/manual_scheduler.h"
+#include "support/fake_application_shell.h"
+
+namespace qm {
+namespace {
+
+struct HandlerWorld {
+
+  BrowserURLHandler handler() {
+    return BrowserURLHandler({shell, scheduler, [this] { shell.calls.push_back("check updates"); },
+                              [this](SettingsSection section) {
+                                shell.calls.push_back(std::string("section ") +
+                                                      (section == SettingsSection::websites
+                                                           ? "websites"
+                                                           : "other"));
+                              },
+                              [this] { shell.calls.push_back("open settings"); },
+                              [this](const std::string& url) {
+                                shell.calls.push_back("model " + url);
+                              }});
+  }
+
+  test::FakeApplicationShell shell;
+  ManualScheduler scheduler;
+};
+
+TEST(BrowserURLHandlerTest, RoutesEachURLByItsExactText) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    std::string url;
+    ActivationPolicy policy;
+    // What happens while the handler runs, then on the main thread's next turn.
+    Calls atOnce;
+    Calls nextTurn;
+  };
+  const Case cases[] = {
+      {"quillmere://update", ActivationPolicy::regular, {"activate", "check updates"}, {}},
+      {"quillmere://settings/websites",
+       ActivationPolicy::accessory,
+       {"section websites"},
+       {"policy regular", "open settings", "activate"}},
+      // Already in the task bar: the policy is left as it is.
+      {"quillmere://settings/websites",
+       ActivationPolicy::regular,
+       {"section websites"},
+       {"open settings", "activate"}},
+      {"quillmere://session?id=claude:abc",
+       ActivationPolicy::accessory,
+       {},
+       {"model quillmere://session?id=claude:abc"}},
+      // Near misses are the model's, which ignores them.
+      {"quillmere://update/", ActivationPolicy::regular, {}, {"model quillmere://update/"}},
+      {"quillmere://UPDATE", ActivationPolicy::regular, {}, {"model quillmere://UPDATE"}},
+      {"Quillmere://update", ActivationPolicy::regular, {}, {"model Quillmere://update"}},
+      {"quillmere://settings/websites?x=1",
+       ActivationPolicy::regular,
+       {},
+       {"model quillmere://settings/websites?x=1"}},
+      {"quillmere://settings/Websites",
+       ActivationPolicy::regular,
+       {},
+       {"model quillmere://settings/Websites"}},
+      {"", ActivationPolicy::regular, {}, {"model "}},
+  };
+  for (const auto& c : cases) {
+    HandlerWorld world;
+    world.shell.policy = c.policy;
+    BrowserURLHandler handler = world.handler();
+    handler.handle(c.url);
+    EXPECT_EQ(world.shell.calls, c.atOnce) << c.url;
+    world.shell.calls.clear();
+    world.scheduler.runPending();
+    EXPECT_EQ(world.shell.calls, c.nextTurn) << c.url;
+  }
+}
+
+TEST(BrowserURLHandlerTest, DeferredWorkDoesNotNeedTheHandlerAnyMore) {
+  HandlerWorld world;
+  world.shell.policy = ActivationPolicy::accessory;
+  {
+    BrowserURLHandler handler = world.handler();
+    handler.handle("quillmere://settings/websites");
+    handler.handle("quillmere://session?id=codex:1");
+  }
+  world.scheduler.runPending();
+  EXPECT_EQ(world.shell.calls,
+            (std::vector<std::string>{"section websites", "policy regular", "open settings",
+                                      "activate", "model quillmere://session?id=codex:1"}));
+}
+
+}  // namespace
+}  // namespace qm

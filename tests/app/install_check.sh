@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs the built Quillmere into a staging folder as `cmake --install` does for a user and
+# checks what lands there: both programs, the desktop entry handling quillmere: links, the
+# AppStream metadata and an icon in every hicolor size, each PNG as large as its folder says.
+# The entry and the metadata go through desktop-file-validate and appstreamcli; without those
+# tools the rest is still checked and the test reports itself skipped (77).
+# install_check.sh <build folder> <bundle id>
+set -euo pipefail
+build=$1
+id=$2
+stage=$(mktemp -d /tmp/quillmere-install-check.XXXXXX)
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A staging folder skips the user's GNOME Shell extension.
+HOME="$stage/home" XDG_DATA_HOME="$stage/home/.local/share" DESTDIR="$stage" \
+  cmake --install "$build" --prefix /usr >/dev/null
+[ ! -e "$stage/home" ] || fail "a staged install wrote into the home folder"
+root="$stage/usr"
+
+for program in quillmere quillmere-focus-window; do
+  [ -x "$root/bin/$program" ] || fail "$program is not installed"
+done
+
+entry="$root/share/applications/$id.desktop"
+[ -f "$entry" ] || fail "no desktop entry $entry"
+for line in "Name=Quillmere" "Exec=quillmere %u" "MimeType=x-scheme-handler/quillmere;" \
+            "Icon=$id" "Type=Application"; do
+  grep -qxF "$line" "$entry" || fail "the desktop entry lacks '$line'"
+done
+grep -q '^Categories=.\+' "$entry" || fail "the desktop entry has no categories"
+
+metainfo="$root/share/metainfo/$id.metainfo.xml"
+[ -f "$metainfo" ] || fail "no AppStream metadata $metainfo"
+grep -qF "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+  fail "the metadata does not name the desktop entry"
+
+icons="$root/share/icons/hicolor"
+[ -s "$icons/scalable/apps/$id.svg" ] || fail "no scalable icon"
+grep -q '<svg' "$icons/scalable/apps/$id.svg" || fail "the scalable icon is no SVG"
+for size in 16 22 24 32 48 64 128 256; do
+  png="$icons/${size}x${size}/apps/$id.png"
+  [ -f "$png" ] || fail "no ${size} px icon"
+  # The PNG header: the signature, then the IHDR chunk's width and height (big-endian).
+  read -r signature width height < <(python3 - "$png" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read(24)
+print(data[:8].hex(), *struct.unpack('>II', data[16:24]))
+PY
+)
+  [ "$signature" = "89504e470d0a1a0a" ] || fail "the ${size} px icon is no PNG"
+  [ "$width" = "$size" ] && [ "$height" = "$size" ] ||
+    fail "the ${size} px icon is ${width}x${height}"
+done
+
+skipped=()
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry"
+else
+  skipped+=("desktop-file-validate is not installed")
+fi
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli refused the metadata"
+else
+  skipped+=("appstreamcli is not installed")
+fi
+if [ ${#skipped[@]} -gt 0 ]; then
+  printf 'SKIP: %s\n' "${skipped[@]}"
+  exit 77
+fi
+echo "The installed files are complete and valid."
