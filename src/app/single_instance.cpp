@@ -4,12 +4,15 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <utility>
 
@@ -113,9 +116,25 @@ SingleInstance::Outcome SingleInstance::claim(const LaunchRequest& request) {
     error_ = "The URL is too long to hand to the running Quillmere";
     return Outcome::failed;
   }
-  // Twice: another launch may take the socket between our look and our listen.
+  // Launches at the same moment take turns, so that none removes a socket another has just
+  // made; the lock ends with the claim.
+  const std::string lockPath = (directory_ / "instance.lock").string();
+  const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    error_ = systemError("Cannot lock " + lockPath, errno);
+    if (lock >= 0) ::close(lock);
+    return Outcome::failed;
+  }
+  const Outcome outcome = claimLocked(*bytes);
+  ::close(lock);
+  return outcome;
+}
+
+SingleInstance::Outcome SingleInstance::claimLocked(const std::string& bytes) {
+  // Twice: a process that is still starting may take the socket between our look and our
+  // listen.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (std::optional<Outcome> handed = handOver(*bytes)) return *handed;
+    if (std::optional<Outcome> handed = handOver(bytes)) return *handed;
     if (!error_.empty()) return Outcome::failed;
     if (listen()) return Outcome::primary;
     if (!error_.empty()) return Outcome::failed;

@@ -9,6 +9,7 @@
 //
 // A socket that nothing listens on is left from a process that died: it is replaced when it is
 // ours. A socket of another user, live or not, is never used or replaced: the claim fails.
+// Launches at the same moment take turns through a lock on "instance.lock" in the same folder.
 //
 // The wire: one request per connection, a 4-byte big-endian length, then a kind byte ('R' reopen,
 // 'U' URL) and the URL's bytes; at most 64 KiB. The answer is the one byte 'K'. Main thread only.
@@ -83,6 +84,7 @@ class SingleInstance final : public QObject {
   static std::optional<LaunchRequest> decode(std::string_view bytes);
 
  private:
+  Outcome claimLocked(const std::string& bytes);
   // One connection attempt: handed over, failed, or absent when nothing listens.
   std::optional<Outcome> handOver(const std::string& bytes);
   bool listen();

@@ -49,8 +49,9 @@ print(data[:8].hex(), *struct.unpack('>II', data[16:24]))
 PY
 )
   [ "$signature" = "89504e470d0a1a0a" ] || fail "the ${size} px icon is no PNG"
-  [ "$width" = "$size" ] && [ "$height" = "$size" ] ||
+  if [ "$width" != "$size" ] || [ "$height" != "$size" ]; then
     fail "the ${size} px icon is ${width}x${height}"
+  fi
 done
 
 skipped=()
