@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,6 +59,36 @@ std::vector<OverviewSectionContent> overviewSections(const std::vector<AgentSess
     sections.push_back({group, std::move(members)});
   }
   return sections;
+}
+
+SessionSection* sessionSectionOf(const std::vector<SessionSection*>& sections,
+                                 SessionGroup group) {
+  for (SessionSection* section : sections) {
+    if (section->group() == group) return section;
+  }
+  return nullptr;
+}
+
+std::vector<OverviewSectionContent> showSessionSections(
+    const std::vector<SessionSection*>& sections, const AppModel& model,
+    const std::vector<AgentSession>& sessions, const std::set<std::string>& ignored, Date now) {
+  std::vector<OverviewSectionContent> contents = overviewSections(sessions, now);
+  auto rowInputs = [&model, &ignored](const AgentSession& session) {
+    return SessionRowInputs{session, model.accountLabel(session), ignored.contains(session.id)};
+  };
+  for (SessionSection* section : sections) {
+    auto found = std::find_if(contents.begin(), contents.end(), [section](const auto& content) {
+      return content.group == section->group();
+    });
+    if (found == contents.end()) {
+      section->setSessions({}, rowInputs);
+      section->setVisible(false);
+      continue;
+    }
+    section->setSessions(found->sessions, rowInputs);
+    section->setVisible(true);
+  }
+  return contents;
 }
 
 bool safariRefreshKey(const std::set<BlockingChannel>& enabledChannels,
@@ -223,12 +252,17 @@ class OverviewView::CentredColumn : public QWidget {
   QWidget* column_ = nullptr;
 };
 
-std::vector<ProviderObservation> OverviewView::ModelUsageSource::usageObservations() const {
+std::vector<ProviderObservation> AppModelUsageSource::usageObservations() const {
   return model_.usageObservations();
 }
 
 OverviewView::OverviewView(AppModel& model, Services services, QWidget* parent)
-    : QWidget(parent), model_(model), services_(std::move(services)), usageSource_(model) {
+    : QWidget(parent),
+      model_(model),
+      services_(std::move(services)),
+      usageSource_(model),
+      followLater_(this, [this] { follow(); }, &services_.views.scheduler),
+      safariRefresh_(new OnScreenRefresh(this, [this] { refreshSafari(); })) {
   auto* content = new CentredColumn;
   column_ = new QWidget(content);
   content->setColumn(column_);
@@ -271,7 +305,7 @@ OverviewView::OverviewView(AppModel& model, Services services, QWidget* parent)
       [this](const AgentSession& session) { model_.toggleIgnoredSession(session); }};
   for (SessionGroup group : {SessionGroup::needsInput, SessionGroup::recentlyWorking,
                              SessionGroup::inactive, SessionGroup::working}) {
-    auto* section = new SessionSection(group, sectionServices, column_);
+    auto* section = new SessionSection(group, sectionServices, SessionSectionForm::overview, column_);
     connect(section, &SessionSection::expansionChanged, this, &OverviewView::refresh);
     sections_.push_back(section);
     stack->addWidget(section);
@@ -293,25 +327,12 @@ OverviewView::OverviewView(AppModel& model, Services services, QWidget* parent)
 OverviewView::~OverviewView() = default;
 
 SessionSection* OverviewView::section(SessionGroup group) const {
-  for (SessionSection* section : sections_) {
-    if (section->group() == group) return section;
-  }
-  return nullptr;
+  return sessionSectionOf(sections_, group);
 }
 
 void OverviewView::refresh() { follow(); }
 
-void OverviewView::scheduleFollow() {
-  if (followPending_) return;
-  followPending_ = true;
-  QPointer<OverviewView> self(this);
-  services_.views.scheduler.post([self] {
-    if (self) self->follow();
-  });
-}
-
 void OverviewView::follow() {
-  followPending_ = false;
   struct Reading {
     ObservedSessionSummary summary;
     std::vector<AgentSession> sessions;
@@ -340,7 +361,7 @@ void OverviewView::follow() {
         read.overviewRequest = model_.overviewRequest();
         return read;
       },
-      [this] { scheduleFollow(); });
+      [this] { followLater_.request(); });
 
   heading_->setSummary(reading.summary);
   // The card reloads on a new request, so it hears only of changes.
@@ -353,32 +374,11 @@ void OverviewView::follow() {
   }
   emptyHintBox_->setVisible(reading.sessions.empty());
 
-  std::vector<OverviewSectionContent> contents =
-      overviewSections(reading.sessions, services_.views.clock.now());
-  auto rowInputs = [this, &reading](const AgentSession& session) {
-    return SessionRowInputs{session, model_.accountLabel(session),
-                            reading.ignored.contains(session.id)};
-  };
-  for (SessionSection* section : sections_) {
-    auto found = std::find_if(contents.begin(), contents.end(), [section](const auto& content) {
-      return content.group == section->group();
-    });
-    if (found == contents.end()) {
-      section->setSessions({}, rowInputs);
-      section->setVisible(false);
-      continue;
-    }
-    section->setSessions(found->sessions, rowInputs);
-    section->setVisible(true);
-  }
+  showSessionSections(sections_, model_, reading.sessions, reading.ignored,
+                      services_.views.clock.now());
 
   safariWarning_->setVisible(reading.showsWarning);
-  if (reading.safariKey != safariKey_) {
-    bool changed = safariKey_.has_value();
-    safariKey_ = reading.safariKey;
-    // Runs again whenever the key changes, in either direction, while the page is shown.
-    if (changed && onScreen_) refreshSafari();
-  }
+  safariRefresh_->follow(reading.safariKey);
 }
 
 void OverviewView::refreshSafari() {
@@ -387,17 +387,6 @@ void OverviewView::refreshSafari() {
   model_.refreshSafariExtension();
 }
 
-void OverviewView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (event->spontaneous() || onScreen_) return;
-  onScreen_ = true;
-  refreshSafari();
-}
 
-void OverviewView::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  if (event->spontaneous()) return;
-  onScreen_ = false;
-}
 
 }  // namespace qm

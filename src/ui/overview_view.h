@@ -23,9 +23,11 @@
 #include "policy/blocking_channel.h"
 #include "policy/usage_observation_source.h"
 #include "sessions/agent_session.h"
+#include "ui/on_screen_refresh.h"
 #include "ui/palette.h"
 #include "ui/response_history_section.h"
 #include "ui/usage/usage_view_services.h"
+#include "ui/view_building.h"
 
 class QVBoxLayout;
 
@@ -61,6 +63,15 @@ struct OverviewSectionContent {
 std::vector<OverviewSectionContent> overviewSections(const std::vector<AgentSession>& sessions,
                                                      Date now);
 
+// The section of `group` among `sections`; null when none is.
+SessionSection* sessionSectionOf(const std::vector<SessionSection*>& sections, SessionGroup group);
+// Fills `sections` from `sessions` grouped at `now`, with each row's account label from `model`
+// and its ignored state from `ignored`: a listed group's section shows its sessions, the others
+// are emptied and hidden. Returns the listed groups (see `overviewSections`).
+std::vector<OverviewSectionContent> showSessionSections(
+    const std::vector<SessionSection*>& sections, const AppModel& model,
+    const std::vector<AgentSession>& sessions, const std::set<std::string>& ignored, Date now);
+
 // Website blocking on with an enabled website, and Safari known to have the extension off.
 bool showsSafariBlockingWarning(const std::set<BlockingChannel>& enabledChannels,
                                 const std::vector<std::string>& enabledWebsites,
@@ -73,6 +84,16 @@ inline constexpr const char* kOverviewEmptyHint =
     "Open a session in Codex or Claude Code to see it here.";
 inline constexpr const char* kSafariBlockingWarningText =
     "Enable the Quillmere extension in Safari to block websites.";
+
+// The model's usage observations, as the usage cards follow them.
+class AppModelUsageSource : public UsageObservationSource {
+ public:
+  explicit AppModelUsageSource(AppModel& model) : model_(model) {}
+  std::vector<ProviderObservation> usageObservations() const override;
+
+ private:
+  AppModel& model_;
+};
 
 // ---- Views ------------------------------------------------------------------------------------
 
@@ -170,23 +191,10 @@ class OverviewView : public QWidget {
   // How often the view asked the model to refresh Safari's extension state.
   int safariRefreshes() const { return safariRefreshes_; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
  private:
   class CentredColumn;
-  class ModelUsageSource : public UsageObservationSource {
-   public:
-    explicit ModelUsageSource(AppModel& model) : model_(model) {}
-    std::vector<ProviderObservation> usageObservations() const override;
-
-   private:
-    AppModel& model_;
-  };
 
   void follow();
-  void scheduleFollow();
   void refreshSafari();
 
   struct HistoryInputs {
@@ -198,12 +206,11 @@ class OverviewView : public QWidget {
   AppModel& model_;
   Services services_;
   HistoryInputs historyInputs_;
-  ModelUsageSource usageSource_;
+  AppModelUsageSource usageSource_;
   ObservationTracker tracker_;
-  bool followPending_ = false;
-  bool onScreen_ = false;
-  std::optional<bool> safariKey_;
+  CoalescedCall followLater_;
   int safariRefreshes_ = 0;
+  OnScreenRefresh* safariRefresh_;
 
   OverlayScrollView* scrollView_;
   QWidget* column_;

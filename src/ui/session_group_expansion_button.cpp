@@ -58,6 +58,11 @@ void SessionGroupExpansionButton::setExpanded(bool expanded) {
   update();
 }
 
+void SessionGroupExpansionButton::setForeground(DynamicColor color) {
+  foreground_ = color;
+  update();
+}
+
 QSize SessionGroupExpansionButton::sizeHint() const {
   return ceiledSize(labelLayout(expansionButtonContent(group_, expanded_)).size());
 }
@@ -66,7 +71,7 @@ void SessionGroupExpansionButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   // The secondary level of the surrounding foreground, not a palette colour of its own.
-  QColor colour = palette().color(QPalette::WindowText);
+  QColor colour = foreground_ ? (*foreground_)() : palette().color(QPalette::WindowText);
   colour.setAlphaF(0.55f);
   SymbolTextLayout label = labelLayout(expansionButtonContent(group_, expanded_));
   QSizeF size = label.size();

@@ -6,7 +6,10 @@
 #include <QAbstractButton>
 #include <QString>
 
+#include <optional>
+
 #include "sessions/session_status.h"
+#include "ui/palette.h"
 
 namespace qm {
 
@@ -31,6 +34,8 @@ class SessionGroupExpansionButton : public QAbstractButton {
   bool expanded() const { return expanded_; }
   // Shows `expanded` (the caller's flag); emits nothing.
   void setExpanded(bool expanded);
+  // Draws in the secondary level of `color` instead of the surrounding foreground's.
+  void setForeground(DynamicColor color);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -45,6 +50,7 @@ class SessionGroupExpansionButton : public QAbstractButton {
  private:
   SessionGroup group_;
   bool expanded_;
+  std::optional<DynamicColor> foreground_;
 };
 
 }  // namespace qm

@@ -10,6 +10,7 @@
 #include "ui/accessibility.h"
 #include "ui/keyboard_activation.h"
 #include "ui/locale_numbers.h"
+#include "ui/menu_bar_layout.h"
 #include "ui/palette_label.h"
 #include "ui/section_caption.h"
 #include "ui/session_group_expansion_button.h"
@@ -21,8 +22,15 @@ std::string overviewExpansionKey(SessionGroup group) {
   return "overview." + std::string(toString(group)) + "Expanded";
 }
 
-bool storedOverviewExpansion(const UserDefaults& defaults, SessionGroup group) {
-  return defaults.boolValue(overviewExpansionKey(group)).value_or(false);
+std::optional<std::string> sessionExpansionKey(SessionSectionForm form, SessionGroup group) {
+  if (form == SessionSectionForm::overview) return overviewExpansionKey(group);
+  if (std::optional<const char*> key = menu_bar::expansionKey(group)) return std::string(*key);
+  return std::nullopt;
+}
+
+bool storedExpansion(const UserDefaults& defaults, SessionSectionForm form, SessionGroup group) {
+  std::optional<std::string> key = sessionExpansionKey(form, group);
+  return key && defaults.boolValue(*key).value_or(false);
 }
 
 std::size_t visibleSessionCount(SessionGroup group, std::size_t sessionCount, bool isExpanded) {
@@ -129,49 +137,70 @@ class SessionSection::RowsBlock : public QWidget {
   mutable int cachedHeight_ = 0;
 };
 
-SessionSection::SessionSection(SessionGroup group, Services services, QWidget* parent)
-    : QWidget(parent), group_(group), services_(std::move(services)) {
+SessionSection::SessionSection(SessionGroup group, Services services, SessionSectionForm form,
+                               QWidget* parent)
+    : QWidget(parent), group_(group), services_(std::move(services)), form_(form) {
+  const bool compact = form == SessionSectionForm::menuBar;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(kSpacing);
+  column->setSpacing(compact ? 0 : kSpacing);
 
-  auto* header = new QWidget(this);
-  header->setMinimumHeight(kHeaderMinimumHeight);
-  auto* headerRow = new QHBoxLayout(header);
+  header_ = new QWidget(this);
+  if (compact) {
+    header_->setFixedHeight(kCompactHeaderHeight);
+  } else {
+    header_->setMinimumHeight(kHeaderMinimumHeight);
+  }
+  auto* headerRow = new QHBoxLayout(header_);
   headerRow->setContentsMargins(0, 0, 0, 0);
-  headerRow->setSpacing(kHeaderSpacing);
-  caption_ = new SectionCaption(sessionGroupTitle(group), header);
+  headerRow->setSpacing(compact ? kCompactHeaderSpacing : kHeaderSpacing);
+  if (compact) {
+    // The whole caption line takes the group's colour.
+    const DynamicColor color = menu_bar::captionColor(group);
+    caption_ = new PaletteLabel(menu_bar::caption(group),
+                                systemFont(kCompactCaptionPixelSize, QFont::DemiBold), color,
+                                header_);
+    count_ = new PaletteLabel(integerText(0),
+                              systemFont(kCompactCountPixelSize, QFont::Normal, true), color,
+                              header_);
+  } else {
+    caption_ = new SectionCaption(sessionGroupTitle(group), header_);
+    count_ = new PaletteLabel(integerText(0), styleFont(TextStyle::caption),
+                              Palette::secondaryText, header_);
+  }
   setAccessibleElement(caption_, QAccessible::Heading);
   caption_->setAccessibleName(caption_->text());
   headerRow->addWidget(caption_, 0, Qt::AlignVCenter);
-  count_ = new PaletteLabel(integerText(0), styleFont(TextStyle::caption),
-                            Palette::secondaryText, header);
   headerRow->addWidget(count_, 0, Qt::AlignVCenter);
   headerRow->addStretch(1);
   if (group != SessionGroup::needsInput) {
-    expansionButton_ = new SessionGroupExpansionButton(group, isExpanded(), header);
+    expansionButton_ = new SessionGroupExpansionButton(group, isExpanded(), header_);
+    if (compact) expansionButton_->setForeground(menu_bar::captionColor(group));
     activateWithReturn(expansionButton_);
     expansionButton_->hide();
     headerRow->addWidget(expansionButton_, 0, Qt::AlignVCenter);
     connect(expansionButton_, &SessionGroupExpansionButton::expandedChanged, this,
             &SessionSection::setExpanded);
   }
-  column->addWidget(header);
+  column->addWidget(header_);
 
-  bool highlighted = group == SessionGroup::needsInput;
+  // The menu bar lists Needs Input first instead of tinting it.
+  bool highlighted = !compact && group == SessionGroup::needsInput;
   rowsBlock_ = new RowsBlock(highlighted, this);
   rowsBlock_->hide();
   column->addWidget(rowsBlock_);
 }
 
 bool SessionSection::isExpanded() const {
-  return storedOverviewExpansion(services_.defaults, group_);
+  return storedExpansion(services_.defaults, form_, group_);
 }
 
 void SessionSection::setExpanded(bool expanded) {
   // Needs Input has no button, so its key is never written.
   if (group_ == SessionGroup::needsInput) return;
-  services_.defaults.set(overviewExpansionKey(group_), expanded);
+  std::optional<std::string> key = sessionExpansionKey(form_, group_);
+  if (!key) return;
+  services_.defaults.set(*key, expanded);
   if (expansionButton_) expansionButton_->setExpanded(expanded);
   emit expansionChanged();
 }
@@ -210,7 +239,8 @@ void SessionSection::setSessions(
       entries_.erase(found);
       row->setInputs(inputs.session, std::move(inputs.accountLabel), inputs.isIgnored);
     } else {
-      row = new SessionRow(inputs.session, std::move(inputs.accountLabel), /*compact=*/false,
+      row = new SessionRow(inputs.session, std::move(inputs.accountLabel),
+                           form_ == SessionSectionForm::menuBar,
                            inputs.isIgnored, {}, services_.rows, rowsBlock_);
       // The session as the row holds it when pressed, not as it was when the row was made.
       row->setToggleIgnored([this, row] {

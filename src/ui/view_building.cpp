@@ -43,13 +43,19 @@ SymbolTextView* symbolTextLabel(const QString& symbol, const QString& text, Text
 void CoalescedCall::request() {
   if (posted_ || !context_) return;
   posted_ = true;
-  QMetaObject::invokeMethod(
-      context_,
-      [this] {
-        posted_ = false;
-        work_();
-      },
-      Qt::QueuedConnection);
+  if (scheduler_) {
+    // The call lives as long as its context, so it is reached only while that exists.
+    scheduler_->post([context = context_, this] {
+      if (context) run();
+    });
+    return;
+  }
+  QMetaObject::invokeMethod(context_, [this] { run(); }, Qt::QueuedConnection);
+}
+
+void CoalescedCall::run() {
+  posted_ = false;
+  work_();
 }
 
 void ScheduledRepeat::setRunning(bool running) {

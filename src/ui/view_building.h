@@ -67,17 +67,21 @@ PaletteLabel* wrappingLabel(const QString& text, TextStyle style, DynamicColor c
 SymbolTextView* symbolTextLabel(const QString& symbol, const QString& text, TextStyle style,
                                 DynamicColor color, qreal spacing = 6);
 
-// Runs `work` once from the event loop, however often it was asked for before then; nothing
-// once `context` is gone. For views that redraw after the values they read changed.
+// Runs `work` once from the event loop (or from `scheduler`, when given), however often it was
+// asked for before then; nothing once `context` is gone. For views that redraw after the values
+// they read changed. The call belongs to `context`, which must outlive it.
 class CoalescedCall {
  public:
-  CoalescedCall(QObject* context, std::function<void()> work)
-      : context_(context), work_(std::move(work)) {}
+  CoalescedCall(QObject* context, std::function<void()> work, Scheduler* scheduler = nullptr)
+      : context_(context), work_(std::move(work)), scheduler_(scheduler) {}
   void request();
 
  private:
+  void run();
+
   QPointer<QObject> context_;
   std::function<void()> work_;
+  Scheduler* scheduler_;
   bool posted_ = false;
 };
 

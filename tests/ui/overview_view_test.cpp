@@ -24,6 +24,7 @@
 #include "ui/session_row.h"
 #include "ui/session_section.h"
 #include "ui/usage/provider_usage_section.h"
+#include "session_list_test.h"
 #include "usage_view_test.h"
 
 namespace qm {
@@ -154,17 +155,8 @@ class OverviewViewTest : public test::UiTest {
     return world_.shownView(size);
   }
 
-  // A session of the tool its id names, last active `ago` seconds before now.
   static AgentSession session(std::string id, SessionStatus status, double ago = 60) {
-    AgentSession made;
-    made.provider = id.starts_with("codex:") ? "Codex" : "Claude";
-    made.observed = true;
-    made.id = std::move(id);
-    made.title = "Title of " + made.id;
-    made.project = "quillmere";
-    made.status = status;
-    made.lastActivityAt = test::usageNow().addingSeconds(-ago);
-    return made;
+    return test::listedSession(std::move(id), status, ago);
   }
 
   void deliver(const std::vector<AgentSession>& sessions,
@@ -173,9 +165,7 @@ class OverviewViewTest : public test::UiTest {
   }
 
   static std::vector<std::string> rowIDs(const SessionSection& section) {
-    std::vector<std::string> ids;
-    for (SessionRow* row : section.rows()) ids.push_back(row->inputs().session.id);
-    return ids;
+    return test::rowIDs(section);
   }
 
  private:

@@ -1,0 +1,48 @@
+#include "ui/tray_icon.h"
+
+#include <QSystemTrayIcon>
+
+#include "platform/bundle_info.h"
+#include "platform/logging.h"
+#include "ui/notification_menu_label.h"
+#include "ui/tray_window.h"
+
+namespace qm {
+
+namespace {
+
+std::optional<QRect> reportedGeometry(const QSystemTrayIcon& icon) {
+  // A StatusNotifierItem host does not tell where it shows the icon: the geometry stays empty.
+  QRect geometry = icon.geometry();
+  if (!geometry.isValid() || geometry.isEmpty()) return std::nullopt;
+  return geometry;
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(AppModel& model, ApplicationShell& shell, MenuBarServices services,
+                   QObject* parent)
+    : QObject(parent),
+      available_(QSystemTrayIcon::isSystemTrayAvailable()),
+      icon_(std::make_unique<QSystemTrayIcon>()) {
+  label_ = new NotificationMenuLabel(model, shell, icon_.get(), this);
+  window_ = std::make_unique<TrayWindow>(model, shell, std::move(services));
+  connect(icon_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::MiddleClick) {
+              toggleWindow();
+            }
+          });
+  if (!available_) Logger(BundleInfo::bundleIdentifier(), "App").notice(kNoTrayMessage);
+  // Shown also without a host now: one that appears later picks the icon up.
+  icon_->show();
+}
+
+TrayIcon::~TrayIcon() {
+  // The window first: its views follow the model the label also follows.
+  window_.reset();
+}
+
+void TrayIcon::toggleWindow() { window_->toggle(reportedGeometry(*icon_)); }
+
+}  // namespace qm

@@ -1,0 +1,68 @@
+#pragma once
+// The application's tray presence: a `QSystemTrayIcon` (a StatusNotifierItem over D-Bus where a
+// host exists, an XEmbed icon otherwise) that shows the menu-bar mark of the model's status with
+// the status title as tooltip, and the tray window it opens and closes when activated.
+//
+// The application makes one for its whole life:
+//
+//     TrayIcon tray(model, shell, {
+//         .views = {launcher, clock, mainScheduler, &icons},
+//         .companion = &companionHost,            // optional
+//         .readiness = &setupReadiness,            // optional
+//         .selectSettingsSection = [&](SettingsSection s) { settings.selection().set(s); },
+//         .openSettingsWindow = [&] { settings.open(); },
+//         .availableVersion = &updater.availableVersion,
+//         .checkForUpdates = [&] { updater.checkForUpdates(); },
+//         .quit = [&] { quitFromMenuBar(); }});
+//     if (!tray.available()) showTheMainWindowAtLaunch();
+//
+// The tray owns the application's one `NotificationMenuLabel`, which also shows the main window
+// for every overview request: make no other. Where no tray host exists at all, `available()` is
+// false and that is logged once; the label still serves overview requests. Main thread only.
+
+#include <QObject>
+
+#include <memory>
+
+#include "ui/menu_bar_view.h"
+
+class QSystemTrayIcon;
+
+namespace qm {
+
+class AppModel;
+class ApplicationShell;
+class NotificationMenuLabel;
+class TrayWindow;
+
+class TrayIcon : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kNoTrayMessage =
+      "No system tray is available; the main window opens at launch instead";
+
+  // Shows the icon. `model`, `shell` and the services must outlive the tray.
+  TrayIcon(AppModel& model, ApplicationShell& shell, MenuBarServices services,
+           QObject* parent = nullptr);
+  ~TrayIcon() override;
+
+  // Whether the desktop has a tray to show the icon in; without one the user would never see
+  // the application, so it opens its main window at launch instead.
+  bool available() const { return available_; }
+
+  QSystemTrayIcon* systemTrayIcon() const { return icon_.get(); }
+  NotificationMenuLabel* label() const { return label_; }
+  TrayWindow* window() const { return window_.get(); }
+
+  // What activating the icon does: opens or closes the tray window.
+  void toggleWindow();
+
+ private:
+  bool available_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+  NotificationMenuLabel* label_;
+  std::unique_ptr<TrayWindow> window_;
+};
+
+}  // namespace qm
