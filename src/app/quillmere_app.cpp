@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 
 #include "app/app_blocker_teardown.h"
 #include "app/browser_url_handler.h"
@@ -21,11 +20,12 @@
 #include "ui/app_appearance.h"
 #include "ui/appearance.h"
 #include "ui/content_view.h"
-#include "ui/notification_menu_label.h"
+#include "ui/menu_bar_view.h"
 #include "ui/provider_app_icon.h"
 #include "ui/qt_application_shell.h"
 #include "ui/response_history_section.h"
 #include "ui/settings_view.h"
+#include "ui/tray_icon.h"
 #include "ui/update_window.h"
 #include "ui/website_icon.h"
 #include "web/chrome_native_host.h"
@@ -111,7 +111,7 @@ QuillmereApp::~QuillmereApp() {
   teardown_.reset();
   // The windows go before the model and services they show.
   if (alert_) delete alert_.data();
-  label_.reset();
+  tray_.reset();
   if (QWidget* window = shell_->mainWindow()) delete window;
   settings_.reset();
   shell_.reset();
@@ -152,16 +152,20 @@ QWidget* QuillmereApp::makeMainWindow() {
 }
 
 void QuillmereApp::makeTray() {
-  trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
-  tray_ = new QSystemTrayIcon(this);
-  label_ = std::make_unique<NotificationMenuLabel>(*model_, *shell_, tray_);
-  connect(tray_, &QSystemTrayIcon::activated, this,
-          [this] { showOverview(*shell_, Uuid::random()); });
-  if (trayAvailable_) {
-    tray_->show();
-  } else {
-    appLog().notice("No system tray: the main window opens at launch");
-  }
+  auto& icons = ApplicationIcons::shared();
+  tray_ = std::make_unique<TrayIcon>(
+      *model_, *shell_,
+      MenuBarServices{
+          .views = {services_->launcher(), SystemClock::shared(), scheduler_, &icons},
+          .companion = services_->companion(),
+          .readiness = services_->readiness(),
+          .selectSettingsSection = [this](SettingsSection section) { setSettingsSection(section); },
+          .openSettingsWindow = [this] { openSettings(); },
+          .availableVersion = &updater_->availableVersion,
+          .checkForUpdates = [this] { checkForUpdates(); },
+          .quit = [this] { quitFromMenuBar(); },
+      });
+  trayAvailable_ = tray_->available();
 }
 
 void QuillmereApp::launch() {

@@ -21,7 +21,6 @@
 #include "platform/qt_scheduler.h"
 #include "ui/settings_section.h"
 
-class QSystemTrayIcon;
 
 namespace qm {
 
@@ -31,10 +30,10 @@ class AppUpdater;
 class Appearance;
 class BrowserURLHandler;
 class QtApplicationWindows;
+class TrayIcon;
 class ApplicationShell;
 class FileUserDefaults;
 class LinuxAppModelServices;
-class NotificationMenuLabel;
 class QtApplicationShell;
 class SettingsWindow;
 class UserDefaults;
@@ -63,8 +62,10 @@ class QuillmereApp : public QObject {
   // The section the Settings window shows; kept for the whole process.
   SettingsSection settingsSection() const;
   void setSettingsSection(SettingsSection section);
-  // Whether the desktop shows the menu-bar item.
+  // Whether the desktop shows the tray item; known once launched.
   bool hasTray() const { return trayAvailable_; }
+  // The tray item; null before the launch.
+  TrayIcon* tray() const { return tray_.get(); }
 
   QuillmereAppDelegate& delegate() { return *delegate_; }
 
@@ -105,8 +106,7 @@ class QuillmereApp : public QObject {
   std::unique_ptr<Appearance> appearance_;
   std::unique_ptr<SettingsWindow> settings_;
   std::unique_ptr<QtApplicationShell> shell_;
-  QSystemTrayIcon* tray_ = nullptr;
-  std::unique_ptr<NotificationMenuLabel> label_;
+  std::unique_ptr<TrayIcon> tray_;
   bool trayAvailable_ = false;
   std::function<void()> terminate_;
   std::unique_ptr<QtApplicationWindows> windows_;
