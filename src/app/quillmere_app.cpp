@@ -95,7 +95,7 @@ QuillmereApp::QuillmereApp(QObject* parent)
   urlHandler_ = std::make_unique<BrowserURLHandler>(BrowserURLHandler::Actions{
       *shell_, scheduler_, [this] { updater_->checkForUpdates(); },
       [this](SettingsSection section) { setSettingsSection(section); },
-      [this] { settings_->open(); },
+      [this] { showSettingsWindow(); },
       [this](const std::string& url) { model_->handleURL(url); }});
   // Ctrl+Q in any of our windows is the plain quit.
   qApp->installEventFilter(this);
@@ -177,8 +177,13 @@ void QuillmereApp::launch() {
 
 void QuillmereApp::openSettings() {
   ensureRegularPolicy(*shell_);
-  settings_->open();
+  showSettingsWindow();
   shell_->activate();
+}
+
+void QuillmereApp::showSettingsWindow() {
+  settings_->open();
+  appLog().info("Settings shown on " + std::string(toString(settingsSection())));
 }
 
 void QuillmereApp::checkForUpdates() {

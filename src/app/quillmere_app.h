@@ -94,6 +94,8 @@ class QuillmereApp : public QObject {
 
  private:
   QWidget* makeMainWindow();
+  // Opens the Settings window on the selected section, or raises the open one.
+  void showSettingsWindow();
   void showSessionOpenError();
   void makeTray();
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -134,6 +135,11 @@ QuillmereWorld::QuillmereWorld() {
   // Where Claude Code or Codex are installed, their usage would be probed; the world here has
   // neither.
   set("PATH", "/usr/bin:/bin");
+  // A leak of the program fails its exit status; the system libraries' own are not its.
+  const char* leakOptions = std::getenv("LSAN_OPTIONS");
+  set("LSAN_OPTIONS", std::string(leakOptions && *leakOptions ? leakOptions : "") +
+                          (leakOptions && *leakOptions ? ":" : "") +
+                          "suppressions=" QM_LEAK_SUPPRESSIONS);
 }
 
 QuillmereWorld::~QuillmereWorld() {
