@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QSystemTrayIcon>
 #include <QMessageBox>
 
 #include "app/app_blocker_teardown.h"
@@ -111,6 +112,8 @@ QuillmereApp::~QuillmereApp() {
   teardown_.reset();
   // The windows go before the model and services they show.
   if (alert_) delete alert_.data();
+  versionSubscription_.reset();
+  canCheckSubscription_.reset();
   tray_.reset();
   if (QWidget* window = shell_->mainWindow()) delete window;
   settings_.reset();
@@ -166,6 +169,25 @@ void QuillmereApp::makeTray() {
           .quit = [this] { quitFromMenuBar(); },
       });
   trayAvailable_ = tray_->available();
+  makeUpdateCommands();
+  tray_->systemTrayIcon()->setContextMenu(&updateCommands_);
+}
+
+void QuillmereApp::makeUpdateCommands() {
+  updateAvailable_ = updateCommands_.addAction(QString::fromUtf8(kUpdateAvailableTitle));
+  checkForUpdates_ = updateCommands_.addAction(QString::fromUtf8(kCheckForUpdatesTitle));
+  connect(updateAvailable_, &QAction::triggered, this, [this] { checkForUpdates(); });
+  connect(checkForUpdates_, &QAction::triggered, this, [this] { checkForUpdates(); });
+  versionSubscription_ =
+      updater_->availableVersion.subscribe([this](const auto&) { refreshUpdateCommands(); });
+  canCheckSubscription_ =
+      updater_->canCheckForUpdates.subscribe([this](const auto&) { refreshUpdateCommands(); });
+  refreshUpdateCommands();
+}
+
+void QuillmereApp::refreshUpdateCommands() {
+  updateAvailable_->setVisible(updater_->availableVersion.get().has_value());
+  checkForUpdates_->setEnabled(updater_->canCheckForUpdates.get());
 }
 
 void QuillmereApp::launch() {
@@ -208,10 +230,14 @@ void QuillmereApp::quitFromMenuBar() {
 }
 
 bool QuillmereApp::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Quit)) {
-    requestQuit();
-    return true;
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Ctrl+Q whatever the desktop's key scheme says its Quit is.
+    if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q) ||
+        key->matches(QKeySequence::Quit)) {
+      requestQuit();
+      return true;
+    }
   }
   return QObject::eventFilter(watched, event);
 }

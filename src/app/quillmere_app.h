@@ -9,6 +9,8 @@
 // desktop has no tray to hold the menu-bar item. Nothing of a window is restored from an earlier
 // run. Main thread only.
 
+#include <QAction>
+#include <QMenu>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -18,6 +20,7 @@
 
 #include "app/process_role.h"
 #include "app/quillmere_app_delegate.h"
+#include "platform/observable.h"
 #include "platform/qt_scheduler.h"
 #include "ui/settings_section.h"
 
@@ -46,6 +49,8 @@ class QuillmereApp : public QObject {
   static constexpr int kDefaultWidth = 900;
   static constexpr int kDefaultHeight = 760;
   static constexpr const char* kSessionOpenErrorTitle = "Could not open session";
+  static constexpr const char* kUpdateAvailableTitle = "Update Available…";
+  static constexpr const char* kCheckForUpdatesTitle = "Check for Updates…";
 
   // The store is the user's defaults file.
   explicit QuillmereApp(QObject* parent = nullptr);
@@ -89,6 +94,13 @@ class QuillmereApp : public QObject {
   // Set by the process entry: ends the event loop once the teardown is over.
   void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
 
+  // The update commands, which Linux has no application menu for: the tray icon's context menu.
+  // "Update Available…" shows while a version is known; "Check for Updates…" is disabled while
+  // the updater cannot check. Both bring the application forward and check.
+  QMenu& updateCommands() { return updateCommands_; }
+  QAction* updateAvailableAction() const { return updateAvailable_; }
+  QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+
   // The alert shown for the model's session opening error; null while none is.
   QMessageBox* sessionOpenAlert() const { return alert_; }
 
@@ -98,6 +110,8 @@ class QuillmereApp : public QObject {
   void showSettingsWindow();
   void showSessionOpenError();
   void makeTray();
+  void makeUpdateCommands();
+  void refreshUpdateCommands();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   QtScheduler scheduler_;
@@ -116,6 +130,11 @@ class QuillmereApp : public QObject {
   std::unique_ptr<QuillmereAppDelegate> delegate_;
   std::unique_ptr<BrowserURLHandler> urlHandler_;
   QPointer<QMessageBox> alert_;
+  QMenu updateCommands_;
+  QAction* updateAvailable_ = nullptr;
+  QAction* checkForUpdates_ = nullptr;
+  ObservationToken versionSubscription_;
+  ObservationToken canCheckSubscription_;
 };
 
 }  // namespace qm
