@@ -59,14 +59,14 @@ struct MenuBarServices {
   // The model's Safari readiness, which the extension-settings issue link asks.
   SetupReadiness* readiness = nullptr;
   // The one Settings window: choosing its section, and opening (or raising) it.
-  std::function<void(SettingsSection)> selectSettingsSection;
-  std::function<void()> openSettingsWindow;
+  std::function<void(SettingsSection)> selectSettingsSection = {};
+  std::function<void()> openSettingsWindow = {};
   // The version the updater found (null: the update row never shows) and its check, which shows
   // the found update.
   Observable<std::optional<std::string>>* availableVersion = nullptr;
-  std::function<void()> checkForUpdates;
+  std::function<void()> checkForUpdates = {};
   // The confirmed quit, which ends the application.
-  std::function<void()> quit;
+  std::function<void()> quit = {};
 };
 
 class MenuBarView : public QWidget {

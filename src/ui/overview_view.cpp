@@ -305,7 +305,8 @@ OverviewView::OverviewView(AppModel& model, Services services, QWidget* parent)
       [this](const AgentSession& session) { model_.toggleIgnoredSession(session); }};
   for (SessionGroup group : {SessionGroup::needsInput, SessionGroup::recentlyWorking,
                              SessionGroup::inactive, SessionGroup::working}) {
-    auto* section = new SessionSection(group, sectionServices, SessionSectionForm::overview, column_);
+    auto* section =
+        new SessionSection(group, sectionServices, SessionSectionForm::overview, column_);
     connect(section, &SessionSection::expansionChanged, this, &OverviewView::refresh);
     sections_.push_back(section);
     stack->addWidget(section);

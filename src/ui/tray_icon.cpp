@@ -34,13 +34,14 @@ TrayIcon::TrayIcon(AppModel& model, ApplicationShell& shell, MenuBarServices ser
             }
           });
   if (!available_) Logger(BundleInfo::bundleIdentifier(), "App").notice(kNoTrayMessage);
-  // Shown also without a host now: one that appears later picks the icon up.
+  // Shown also where no host was found: an X11 tray that starts later still takes it.
   icon_->show();
 }
 
 TrayIcon::~TrayIcon() {
-  // The window first: its views follow the model the label also follows.
+  // The window first, then the label, both before the icon the label draws on.
   window_.reset();
+  delete label_;
 }
 
 void TrayIcon::toggleWindow() { window_->toggle(reportedGeometry(*icon_)); }

@@ -31,8 +31,10 @@ QRect trayWindowGeometry(QSize size, const std::optional<QRect>& icon, const QRe
     frame.moveTopRight(available.topRight() + QPoint(-kTrayWindowMargin, kTrayWindowMargin));
   }
   // Inside the screen as far as it fits; the top edge wins over the bottom one.
-  frame.moveLeft(std::max(available.left(), std::min(frame.left(), available.right() - size.width() + 1)));
-  frame.moveTop(std::max(available.top(), std::min(frame.top(), available.bottom() - size.height() + 1)));
+  frame.moveLeft(
+      std::max(available.left(), std::min(frame.left(), available.right() - size.width() + 1)));
+  frame.moveTop(
+      std::max(available.top(), std::min(frame.top(), available.bottom() - size.height() + 1)));
   return frame;
 }
 

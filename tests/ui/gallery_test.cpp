@@ -42,7 +42,10 @@ TEST_F(UiTest, GalleryWritesEveryControlInLightAndDark) {
                                  "menu-bar-quit-row",
                                  "menu-bar-quit-confirmation",
                                  "menu-bar-setup-quit-confirmation",
-                                 "menu-bar-update-row"};
+                                 "menu-bar-update-row",
+                                 "menu-bar-window",
+                                 "menu-bar-window-quit-confirmation",
+                                 "menu-bar-tray-icons"};
   for (const QString& control : controls) {
     QImage light(folder + "/" + control + "-light.png");
     QImage dark(folder + "/" + control + "-dark.png");

@@ -70,6 +70,32 @@ TEST(TrayWindowPlacementTest, UnderOrOverTheIconElseTopRight) {
   EXPECT_EQ(trayWindowGeometry(QSize(420, 900), QRect(600, 776, 24, 24), screen).top(), 0);
 }
 
+TEST(SessionSectionFormTest, EachFormKeepsItsOwnExpansionKeys) {
+  using G = SessionGroup;
+  using F = SessionSectionForm;
+  struct Case {
+    F form;
+    G group;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {F::menuBar, G::needsInput, std::nullopt},
+      {F::menuBar, G::recentlyWorking, "menuBar.recentlyWorkingExpanded"},
+      {F::menuBar, G::inactive, "menuBar.inactiveExpanded"},
+      {F::menuBar, G::working, "menuBar.activeExpanded"},
+      {F::overview, G::working, "overview.workingExpanded"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sessionExpansionKey(c.form, c.group), c.key);
+
+  InMemoryUserDefaults defaults;
+  defaults.set("menuBar.activeExpanded", true);
+  defaults.set("menuBar.inactiveExpanded", std::string("yes"));  // not a Boolean
+  EXPECT_TRUE(storedExpansion(defaults, F::menuBar, G::working));
+  EXPECT_FALSE(storedExpansion(defaults, F::overview, G::working));
+  EXPECT_FALSE(storedExpansion(defaults, F::menuBar, G::inactive));
+  EXPECT_FALSE(storedExpansion(defaults, F::menuBar, G::needsInput));
+}
+
 // --- The menu-bar window -------------------------------------------------------------------------
 
 class MenuBarViewTest : public test::UiTest {
@@ -200,7 +226,8 @@ TEST_F(MenuBarViewTest, ACollapsedGroupOfFiveExpandsAndKeepsItThroughARestart) {
 }
 
 TEST_F(MenuBarViewTest, ExactlyTwoSessionsShowBothWithoutTheButtonEitherWay) {
-  deliver({session("codex:w1", SessionStatus::working), session("codex:w2", SessionStatus::working)});
+  deliver({session("codex:w1", SessionStatus::working),
+           session("codex:w2", SessionStatus::working)});
   for (bool expanded : {false, true}) {
     SCOPED_TRACE(expanded);
     defaults().set("menuBar.activeExpanded", expanded);
@@ -425,6 +452,28 @@ TEST_F(TrayTest, LosingTheFocusClosesTheWindowAndTheSameClickDoesNotReopenIt) {
   EXPECT_FALSE(window.isVisible());
   world().clock().advance(1);
   window.toggle(std::nullopt);
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(TrayTest, ARowsPopoverTakesTheFocusWithoutClosingTheWindow) {
+  model().completeSetup();
+  deliver({session("claude:work", SessionStatus::working)});
+  TrayWindow window(model(), shell, services());
+  window.open(std::nullopt);
+  QCoreApplication::processEvents();
+  QApplication::setActiveWindow(&window);
+  QCoreApplication::processEvents();
+  if (!window.isActiveWindow()) GTEST_SKIP() << "this platform does not activate windows";
+
+  SessionRow* row = window.menuBarView()->group(SessionGroup::working)->row("claude:work");
+  ASSERT_NE(row, nullptr);
+  row->statusControl()->ignoreButton()->click();
+  ASSERT_TRUE(row->statusControl()->showsIgnoreOptions());
+  QWidget* popover = row->statusControl()->ignorePopover()->window();
+  ASSERT_NE(popover, &window);
+  QApplication::setActiveWindow(popover);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
   EXPECT_TRUE(window.isVisible());
 }
 

@@ -1,7 +1,12 @@
-// The menu-bar panels' bottom rows: the quit confirmation with and without the monitoring note,
-// and the update row while an update is known, each on the panel background at the panel width.
+// The tray: its window with sessions in every group, the usage cards and an update, and with the
+// quit confirmation; the tray icon of every status; and the panels' bottom rows on their own (the
+// quit confirmation with and without the monitoring note, the update row while an update is
+// known), each on the panel background at the panel width.
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -9,11 +14,18 @@
 #include <vector>
 
 #include "gallery/gallery.h"
+#include "gallery/session_fixture.h"
 #include "platform/observable.h"
+#include "support/fake_application_shell.h"
+#include "support/overview_world.h"
 #include "ui/graphite_button.h"
 #include "ui/menu_bar_layout.h"
+#include "ui/menu_bar_mark.h"
 #include "ui/menu_bar_quit_controls.h"
+#include "ui/menu_bar_view.h"
 #include "ui/palette.h"
+#include "ui/palette_label.h"
+#include "ui/text_styles.h"
 #include "ui/update_available_row.h"
 
 namespace {
@@ -56,8 +68,77 @@ QWidget* updateRow() {
   return strip;
 }
 
+// The tray window over its own world: setup complete, sessions in every group (one ignored),
+// two accounts' usage; with an update known, or with the quit confirmation open.
+class TrayWindowPicture final : public QWidget {
+ public:
+  explicit TrayWindowPicture(bool confirmingQuit) : world_(gallery::responseNow()) {
+    world_.deliver(gallery::fixtureSessions(), gallery::codexAccounts(),
+                   gallery::claudeAccounts());
+    world_.model().completeSetup();
+    world_.model().setIgnoredWorkingSessionIDs({"claude:w3"});
+    if (!confirmingQuit) version_.set(std::string("2.1.0"));
+    view_ = new MenuBarView(world_.model(), shell_,
+                            {.views = world_.viewServices().views,
+                             .availableVersion = &version_,
+                             .checkForUpdates = [] {},
+                             .quit = [] {}},
+                            this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+    setAttribute(Qt::WA_DontShowOnScreen);
+    show();
+    world_.scheduler().runPending();
+    // Once in the picture's frame: moving the view there hides it, which closes the confirmation.
+    if (confirmingQuit) {
+      QTimer::singleShot(0, view_, [view = view_] { view->quitControls()->quitButton()->click(); });
+    }
+    setAttribute(Qt::WA_DontShowOnScreen, false);
+  }
+  ~TrayWindowPicture() override { delete view_; }
+
+ private:
+  test::OverviewWorld world_;
+  test::FakeApplicationShell shell_;
+  Observable<std::optional<std::string>> version_;
+  MenuBarView* view_;
+};
+
+// The tray icon of each status as a panel tints it, with the status below.
+QWidget* trayIcons() {
+  using Status = ObservedSessionSummary::MenuBarStatus;
+  auto* strip = new PanelStrip;
+  auto* line = new QHBoxLayout;
+  line->setSpacing(16);
+  for (auto [status, name] : {std::pair{Status::inactive, "inactive"}, {Status::paused, "paused"},
+                              {Status::blocked, "blocked"}, {Status::idle, "idle"},
+                              {Status::working, "working"}, {Status::needsInput, "needsInput"}}) {
+    QImage tinted = MenuBarMark{status}
+                        .icon()
+                        .pixmap(QSize(kMenuBarMarkWidth, kMenuBarMarkHeight), 2.0)
+                        .toImage()
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter tint(&tinted);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(tinted.rect(), Palette::primaryText());
+    tint.end();
+    auto* icon = new QLabel;
+    icon->setPixmap(QPixmap::fromImage(tinted));
+    auto* caption = new PaletteLabel(QString::fromLatin1(name), styleFont(TextStyle::caption),
+                                     Palette::secondaryText);
+    line->addWidget(gallery::column({icon, caption}, 4));
+  }
+  line->addStretch();
+  static_cast<QVBoxLayout*>(strip->layout())->addLayout(line);
+  return strip;
+}
+
 std::vector<gallery::Control> menuBarControls(gallery::Context&) {
   return {
+      {"menu-bar-window", [] { return new TrayWindowPicture(false); }},
+      {"menu-bar-window-quit-confirmation", [] { return new TrayWindowPicture(true); }},
+      {"menu-bar-tray-icons", trayIcons},
       {"menu-bar-quit-row",
        [] {
          return new PanelStrip(new MenuBarQuitControls(

@@ -9,6 +9,7 @@
 
 #include "gallery/gallery.h"
 #include "gallery/response_history_fixture.h"
+#include "gallery/session_fixture.h"
 #include "support/overview_world.h"
 #include "ui/overview_view.h"
 #include "ui/session_row.h"
@@ -16,65 +17,6 @@
 namespace {
 
 using namespace qm;
-
-AgentSession fixtureSession(std::string id, std::string provider, std::string title,
-                            SessionStatus status, double minutesAgo,
-                            std::optional<SessionOrigin> origin = std::nullopt) {
-  AgentSession session;
-  session.id = std::move(id);
-  session.provider = std::move(provider);
-  session.title = std::move(title);
-  session.project = "quillmere";
-  session.status = status;
-  session.observed = true;
-  session.origin = origin;
-  session.lastActivityAt = gallery::responseNow().addingSeconds(-60 * minutesAgo);
-  if (session.provider == "Codex") {
-    session.navigation.desktopID = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
-    session.usageAccountID = "codex:team";
-    session.usageAccountAttributionVerified = true;
-  }
-  return session;
-}
-
-// Needs Input 1, Recent 3, Inactive 2, Working 3 (one of them ignored).
-std::vector<AgentSession> fixtureSessions() {
-  using enum SessionStatus;
-  return {
-      fixtureSession("codex:ask", "Codex", "Approve the database migration plan", needsAttention,
-                     1, SessionOrigin::desktop),
-      fixtureSession("claude:r1", "Claude", "Refactor the settings window", completed, 12),
-      fixtureSession("codex:r2", "Codex CLI", "Write release notes for 1.4", idle, 40,
-                     SessionOrigin::cli),
-      fixtureSession("claude:r3", "Claude", "Investigate the flaky upload test", idle, 95),
-      fixtureSession("claude:i1", "Claude", "Sketch the onboarding copy", idle, 60 * 26),
-      fixtureSession("codex:i2", "Codex", "Port the icon cache to the new folder layout", idle,
-                     60 * 50, SessionOrigin::desktop),
-      fixtureSession("claude:w1", "Claude", "Add keyboard navigation to the overview", working, 0),
-      fixtureSession("codex:w2", "Codex", "Speed up the history loader", working, 2,
-                     SessionOrigin::ide),
-      fixtureSession("claude:w3", "Claude", "Background indexing experiment", working, 5),
-  };
-}
-
-std::vector<ProviderUsageAccount> codexAccounts() {
-  ProviderUsageAccount account;
-  account.id = "codex:team";
-  account.email = "dev@example.com";
-  account.sampledAt = gallery::responseNow();
-  account.windows = {{"primary", 300, 38, gallery::responseNow().addingSeconds(2 * 3600)},
-                     {"secondary", 10080, 71, gallery::responseNow().addingSeconds(3 * 86400)}};
-  return {account};
-}
-
-std::vector<ProviderUsageAccount> claudeAccounts() {
-  ProviderUsageAccount account;
-  account.id = claudeUsageAccountID("dev@example.com", "org");
-  account.email = "dev@example.com";
-  account.sampledAt = gallery::responseNow();
-  account.windows = {{"five_hour", 300, 64, gallery::responseNow().addingSeconds(3600)}};
-  return {account};
-}
 
 // The page and its world; the world goes after the page that uses it.
 class OverviewPicture : public QWidget {
@@ -85,7 +27,8 @@ class OverviewPicture : public QWidget {
                  return CancellableResult<ResponseHistoryReports>::of(
                      gallery::responseFixtureReports());
                }) {
-    world_.deliver(fixtureSessions(), codexAccounts(), claudeAccounts());
+    world_.deliver(gallery::fixtureSessions(), gallery::codexAccounts(),
+                   gallery::claudeAccounts());
     world_.model().setIgnoredWorkingSessionIDs({"claude:w3"});
     view_ = new OverviewView(world_.model(), world_.viewServices(), this);
     auto* layout = new QVBoxLayout(this);
@@ -117,7 +60,7 @@ class RowsPicture : public QWidget {
     layout->setSpacing(0);
     OverviewView::Services services = world_.viewServices();
     SessionRow::Services rows{services.views.launcher, services.views.icons};
-    std::vector<AgentSession> sessions = fixtureSessions();
+    std::vector<AgentSession> sessions = gallery::fixtureSessions();
     for (const AgentSession* session : {&sessions[0], &sessions[2], &sessions[6], &sessions[8]}) {
       bool ignored = session->id == "claude:w3";
       layout->addWidget(new SessionRow(*session, std::string("dev@example.com"), compact,
