@@ -8,9 +8,9 @@
 
 namespace qm {
 
-class ApplicationWindow {
+class OrdinaryWindow {
  public:
-  virtual ~ApplicationWindow() = default;
+  virtual ~OrdinaryWindow() = default;
 
   // At the ordinary stacking level: not a popup, a tool window or one kept above the others
   // (the tray's panel, the shields).
@@ -31,7 +31,7 @@ class ApplicationWindows {
  public:
   virtual ~ApplicationWindows() = default;
   // The application's shown top-level windows.
-  virtual std::vector<std::unique_ptr<ApplicationWindow>> windows() const = 0;
+  virtual std::vector<std::unique_ptr<OrdinaryWindow>> windows() const = 0;
   // Whether some ordinary window is shown.
   virtual bool hasVisibleWindows() const = 0;
 };

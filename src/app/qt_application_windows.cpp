@@ -24,7 +24,7 @@ QWidget* attachedSheet(const QWidget& window) {
   return nullptr;
 }
 
-class QtApplicationWindow final : public ApplicationWindow {
+class QtApplicationWindow final : public OrdinaryWindow {
  public:
   explicit QtApplicationWindow(QWidget* widget) : widget_(widget) {}
 
@@ -72,8 +72,8 @@ class QtApplicationWindow final : public ApplicationWindow {
 
 }  // namespace
 
-std::vector<std::unique_ptr<ApplicationWindow>> QtApplicationWindows::windows() const {
-  std::vector<std::unique_ptr<ApplicationWindow>> windows;
+std::vector<std::unique_ptr<OrdinaryWindow>> QtApplicationWindows::windows() const {
+  std::vector<std::unique_ptr<OrdinaryWindow>> windows;
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget->isVisible()) windows.push_back(std::make_unique<QtApplicationWindow>(widget));
   }

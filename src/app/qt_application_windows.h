@@ -10,7 +10,7 @@ namespace qm {
 
 class QtApplicationWindows final : public ApplicationWindows {
  public:
-  std::vector<std::unique_ptr<ApplicationWindow>> windows() const override;
+  std::vector<std::unique_ptr<OrdinaryWindow>> windows() const override;
   bool hasVisibleWindows() const override;
 };
 

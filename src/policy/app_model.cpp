@@ -209,6 +209,8 @@ void AppModel::setUsageProfiles(std::vector<UsageProfile> profiles) {
   if (monitor_) monitor_->setProfiles(usageProfiles_.get());
 }
 
+void AppModel::clearSessionOpenError() { sessionOpenError_.set(std::nullopt); }
+
 void AppModel::setUpdateAvailable(bool available) {
   if (updateAvailable_.set(available)) applyPolicy();
 }

@@ -154,6 +154,8 @@ class AppModel : public QObject {
   void setUsageProfiles(std::vector<UsageProfile> profiles);
   // Runs the policy pass only when the flag changes: it is published to the browser extensions.
   void setUpdateAvailable(bool available);
+  // The failed opening's alert was dismissed; nobody is notified when there was no error.
+  void clearSessionOpenError();
   // Asks for the Overview window with a new request identifier.
   void requestOverview();
 

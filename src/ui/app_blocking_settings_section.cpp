@@ -14,8 +14,12 @@ namespace qm {
 
 AppBlockingSettingsSection::AppBlockingSettingsSection(AppModel& model, QWidget* blockingControls,
                                                        QWidget* parent,
-                                                       AppRuleAdder::CatalogScan scan)
-    : QWidget(parent), model_(model), blockingControls_(blockingControls) {
+                                                       AppRuleAdder::CatalogScan scan,
+                                                       AccessHint accessHint)
+    : QWidget(parent),
+      model_(model),
+      blockingControls_(blockingControls),
+      accessHint_(std::move(accessHint)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
@@ -52,7 +56,10 @@ void AppBlockingSettingsSection::showEvent(QShowEvent* event) {
 void AppBlockingSettingsSection::refresh() {
   const bool shows = showsAccessButton(model_.appBlockingHasAccessibility());
   accessButton_->setVisible(shows);
-  accessExplanation_->setVisible(shows && explanationRequested_);
+  std::optional<std::string> hint = shows && accessHint_ ? accessHint_() : std::nullopt;
+  accessExplanation_->setText(hint ? QString::fromStdString(*hint)
+                                   : QString::fromUtf8(kAccessExplanation));
+  accessExplanation_->setVisible(shows && (hint || explanationRequested_));
 }
 
 }  // namespace qm

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/app_rule_adder.h"
@@ -30,11 +33,17 @@ class AppBlockingSettingsSection : public QWidget {
       "App blocking needs an X11 session. Under Wayland, Quillmere can’t cover other apps’ "
       "windows; choose an X11 session when you log in.";
 
+  // What this desktop still needs before app blocking works, asked whenever the access button is
+  // shown (our GNOME Shell extension waits for the next login); absent: nothing to say.
+  using AccessHint = std::function<std::optional<std::string>()>;
+
   // `blockingControls` is the app channel's switch and pause control, placed first (none: the
   // page starts with the access button); the section takes it over. `scan` is handed to the
-  // adder.
+  // adder. A hint, when `accessHint` gives one, shows under the access button at once, in place
+  // of the explanation.
   AppBlockingSettingsSection(AppModel& model, QWidget* blockingControls = nullptr,
-                             QWidget* parent = nullptr, AppRuleAdder::CatalogScan scan = {});
+                             QWidget* parent = nullptr, AppRuleAdder::CatalogScan scan = {},
+                             AccessHint accessHint = {});
 
   // The access button shows while the model says app blocking has no access.
   static bool showsAccessButton(bool hasAccessibility) { return !hasAccessibility; }
@@ -59,6 +68,7 @@ class AppBlockingSettingsSection : public QWidget {
   GraphiteButton* accessButton_;
   PaletteLabel* accessExplanation_;
   bool explanationRequested_ = false;
+  AccessHint accessHint_;
   AppRulesEditor* editor_;
 };
 

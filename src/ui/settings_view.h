@@ -23,6 +23,7 @@
 #include "platform/observable.h"
 #include "platform/scheduler.h"
 #include "ui/accessibility.h"
+#include "ui/app_blocking_settings_section.h"
 #include "ui/app_rule_adder.h"
 #include "ui/chrome_settings_section.h"
 #include "ui/general_settings_section.h"
@@ -164,6 +165,8 @@ struct SettingsViewServices {
   CompanionHost* companion = nullptr;
   WebsiteIconSource websiteIcons;
   AppRuleAdder::CatalogScan appCatalog;
+  // What the apps page says app blocking still needs on this desktop; nothing when empty.
+  AppBlockingSettingsSection::AccessHint appBlockingHint;
   // Times the scroll bars and the Safari refreshes; a Qt scheduler of the view's own when null.
   Scheduler* scheduler = nullptr;
 };

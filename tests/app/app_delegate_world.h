@@ -34,7 +34,7 @@ struct FakeWindowState {
   bool attachedSheet = false;
 };
 
-class FakeWindow final : public ApplicationWindow {
+class FakeWindow final : public OrdinaryWindow {
  public:
   FakeWindow(FakeWindowState state, CallLog& log) : state_(std::move(state)), log_(log) {}
   bool isNormalLevel() const override { return state_.normalLevel; }
@@ -53,8 +53,8 @@ class FakeWindow final : public ApplicationWindow {
 class FakeWindows final : public ApplicationWindows {
  public:
   explicit FakeWindows(CallLog& log) : log_(log) {}
-  std::vector<std::unique_ptr<ApplicationWindow>> windows() const override {
-    std::vector<std::unique_ptr<ApplicationWindow>> made;
+  std::vector<std::unique_ptr<OrdinaryWindow>> windows() const override {
+    std::vector<std::unique_ptr<OrdinaryWindow>> made;
     for (const auto& state : shown) made.push_back(std::make_unique<FakeWindow>(state, log_));
     return made;
   }

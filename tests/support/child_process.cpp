@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace qm::test {
 
@@ -130,25 +132,39 @@ int killAndReap(pid_t pid) {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv) : ChildProcess(std::move(argv), {}) {}
 
+namespace {
+
+// Opens `path` for writing as a child's stream; -1 when there is none.
+int openOutput(const std::optional<std::filesystem::path>& path) {
+  if (!path) return -1;
+  int descriptor = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (descriptor < 0) throw std::runtime_error(detail::errorText("open " + path->string(), errno));
+  return descriptor;
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(std::vector<std::string> argv, Options options) {
   detail::SpawnSetup setup;
-  int output = -1;
-  if (options.standardOutput) {
-    output = ::open(options.standardOutput->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                    0600);
-    if (output < 0) {
-      throw std::runtime_error(
-          detail::errorText("open " + options.standardOutput->string(), errno));
-    }
-    setup.standardOutput = output;
-  }
+  int output = openOutput(options.standardOutput);
+  int error = -1;
   try {
-    pid_ = detail::spawnProcess(argv, setup);
+    error = openOutput(options.standardError);
   } catch (...) {
     if (output >= 0) ::close(output);
     throw;
   }
+  setup.standardOutput = output;
+  if (error >= 0) setup.standardError = error;
+  try {
+    pid_ = detail::spawnProcess(argv, setup);
+  } catch (...) {
+    if (output >= 0) ::close(output);
+    if (error >= 0) ::close(error);
+    throw;
+  }
   if (output >= 0) ::close(output);
+  if (error >= 0) ::close(error);
 }
 
 ChildProcess::~ChildProcess() { kill(); }
@@ -160,6 +176,24 @@ void ChildProcess::kill() {
 int ChildProcess::wait() {
   if (pid_ > 0 && !status_) status_ = detail::reap(pid_);
   return status_.value_or(-1);
+}
+
+std::optional<int> ChildProcess::waitFor(double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (pid_ > 0 && !status_) {
+    int status = 0;
+    pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      status_ = status;
+    } else if (ended < 0 && errno != EINTR) {
+      status_ = -1;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return status_;
 }
 
 }  // namespace qm::test

@@ -17,7 +17,9 @@ class ChildProcess {
  public:
   struct Options {
     // Opened for writing (created, truncated, mode 0600) as the child's standard output.
-    std::optional<std::filesystem::path> standardOutput;
+    std::optional<std::filesystem::path> standardOutput = std::nullopt;
+    // The same for its standard error; absent: this process's standard error.
+    std::optional<std::filesystem::path> standardError = std::nullopt;
   };
 
   // `argv[0]` is a path or a name looked up in PATH. Throws std::runtime_error when the program
@@ -33,6 +35,8 @@ class ChildProcess {
   void kill();
   // Waits for the child to end and returns its wait status; later calls return the same status.
   int wait();
+  // Waits at most `seconds` for the child to end; its wait status, absent while it still runs.
+  std::optional<int> waitFor(double seconds);
   bool reaped() const { return status_.has_value(); }
 
  private:

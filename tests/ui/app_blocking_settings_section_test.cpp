@@ -18,9 +18,10 @@ using test::AppBlockingViewTest;
 
 class AppBlockingSettingsSectionTest : public AppBlockingViewTest {
  protected:
-  AppBlockingSettingsSection& shown(QWidget* blockingControls = nullptr) {
+  AppBlockingSettingsSection& shown(QWidget* blockingControls = nullptr,
+                                    AppBlockingSettingsSection::AccessHint hint = {}) {
     section = std::make_unique<AppBlockingSettingsSection>(*model, blockingControls, nullptr,
-                                                           fixedScan({}));
+                                                           fixedScan({}), std::move(hint));
     test::showOffscreen(*section, QSize(520, 480));
     return *section;
   }
@@ -65,6 +66,31 @@ TEST_F(AppBlockingSettingsSectionTest, UnderWaylandTheAccessButtonExplainsAndOpe
   QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_FALSE(visible(button));
   EXPECT_FALSE(visible(section->accessExplanation()));
+}
+
+TEST_F(AppBlockingSettingsSectionTest, TheDesktopsHintShowsAtOnceWhileAccessIsMissing) {
+  // GNOME's Wayland session with our Shell extension installed but not loaded yet.
+  std::optional<std::string> hint = "Log out and back in once to finish enabling app blocking.";
+  trust->trusted = false;
+  shown(nullptr, [&] { return hint; });
+  EXPECT_TRUE(visible(section->accessButton()));
+  EXPECT_TRUE(visible(section->accessExplanation()));
+  EXPECT_EQ(section->accessExplanation()->text(),
+            QStringLiteral("Log out and back in once to finish enabling app blocking."));
+
+  // Once the extension answers, access is there and the hint goes with the button.
+  trust->trusted = true;
+  QTest::mouseClick(section->accessButton(), Qt::LeftButton);
+  EXPECT_FALSE(visible(section->accessButton()));
+  EXPECT_FALSE(visible(section->accessExplanation()));
+
+  // Without a hint the press explains as before.
+  hint.reset();
+  trust->trusted = false;
+  shown(nullptr, [&] { return hint; });
+  EXPECT_FALSE(visible(section->accessExplanation()));
+  QTest::mouseClick(section->accessButton(), Qt::LeftButton);
+  EXPECT_TRUE(section->accessExplanation()->text().startsWith("App blocking needs an X11"));
 }
 
 TEST_F(AppBlockingSettingsSectionTest, TheBlockingControlsComeFirst) {

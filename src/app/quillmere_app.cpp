@@ -1,0 +1,265 @@
+#include "app/quillmere_app.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QSystemTrayIcon>
+#include <QMessageBox>
+
+#include "app/app_blocker_teardown.h"
+#include "app/browser_url_handler.h"
+#include "app/linux_app_model_services.h"
+#include "app/qt_application_windows.h"
+#include "platform/app_updater.h"
+#include "platform/bundle_info.h"
+#include "platform/gnome_shell_window_system.h"
+#include "platform/logging.h"
+#include "platform/process_table.h"
+#include "platform/user_defaults.h"
+#include "platform/workspace.h"
+#include "policy/app_model.h"
+#include "ui/app_appearance.h"
+#include "ui/appearance.h"
+#include "ui/content_view.h"
+#include "ui/menu_bar_view.h"
+#include "ui/provider_app_icon.h"
+#include "ui/qt_application_shell.h"
+#include "ui/response_history_section.h"
+#include "ui/settings_view.h"
+#include "ui/tray_icon.h"
+#include "ui/update_window.h"
+#include "ui/website_icon.h"
+#include "web/chrome_native_host.h"
+#include "web/safari_services.h"
+#include "web/website_icon_cache.h"
+
+namespace qm {
+
+namespace {
+
+const Logger& appLog() {
+  static const Logger logger(BundleInfo::bundleIdentifier(), "App");
+  return logger;
+}
+
+ChromeSectionServices chromeServices(Scheduler& scheduler) {
+  return {&Workspace::system(), &ProcessTable::system(), &scheduler,
+          [] { return ChromeNativeHost::installManifest(); }};
+}
+
+}  // namespace
+
+QuillmereApp::QuillmereApp(QObject* parent)
+    : QObject(parent), defaults_(std::make_unique<FileUserDefaults>()) {
+  auto services = std::make_unique<LinuxAppModelServices>(*defaults_, scheduler_);
+  services_ = services.get();
+  model_ = std::make_unique<AppModel>(*defaults_, std::move(services), scheduler_);
+  updater_ = std::make_unique<AppUpdater>(desktopUpdateFramework(Workspace::system()));
+
+  SettingsViewServices settings;
+  settings.readiness = services_->readiness();
+  settings.safari = &services_->safari();
+  settings.chrome = chromeServices(scheduler_);
+  settings.notifications = services_->notifications();
+  settings.companion = services_->companion();
+  settings.websiteIcons = websiteIconSource(WebsiteIconCache::shared());
+  settings.scheduler = &scheduler_;
+  if (services_->kind() == DesktopWindowSystem::gnomeShell) {
+    auto* shell = static_cast<GnomeShellWindowSystem*>(&services_->windowSystem());
+    settings.appBlockingHint = [shell]() -> std::optional<std::string> {
+      auto hint = shellExtensionHint(
+          shellExtensionState(shell->isAvailable(), userShellExtensionFolder()));
+      if (!hint) return std::nullopt;
+      return std::string(*hint);
+    };
+  }
+  // The appearance is applied at launch; the General page changes it through the same object.
+  appearance_ = std::make_unique<Appearance>(storedAppAppearance(*defaults_));
+  settings.appearance = appearance_.get();
+  settings_ = std::make_unique<SettingsWindow>(*model_, std::move(settings));
+
+  shell_ = std::make_unique<QtApplicationShell>([this] { return makeMainWindow(); },
+                                                services_->x11WindowSystem());
+  services_->setActivate([this] { shell_->activate(); });
+
+  windows_ = std::make_unique<QtApplicationWindows>();
+  teardown_ = std::make_unique<AppBlockingTeardown>(*services_->appBlocker(), scheduler_);
+  delegate_ = std::make_unique<QuillmereAppDelegate>(
+      *model_, *updater_,
+      QuillmereAppDelegate::Services{
+          *shell_, *windows_, *teardown_, scheduler_, SystemClock::shared(),
+          [this](AppAppearance choice) { appearance_->apply(choice); },
+          [] { return ChromeNativeHost::installManifest(); },
+          [this] {
+            if (terminate_) terminate_();
+          }});
+  urlHandler_ = std::make_unique<BrowserURLHandler>(BrowserURLHandler::Actions{
+      *shell_, scheduler_, [this] { updater_->checkForUpdates(); },
+      [this](SettingsSection section) { setSettingsSection(section); },
+      [this] { showSettingsWindow(); },
+      [this](const std::string& url) { model_->handleURL(url); }});
+  // Ctrl+Q in any of our windows is the plain quit.
+  qApp->installEventFilter(this);
+
+  connect(model_.get(), &AppModel::sessionOpenErrorChanged, this,
+          &QuillmereApp::showSessionOpenError);
+}
+
+QuillmereApp::~QuillmereApp() {
+  qApp->removeEventFilter(this);
+  urlHandler_.reset();
+  delegate_.reset();
+  teardown_.reset();
+  // The windows go before the model and services they show.
+  if (alert_) delete alert_.data();
+  versionSubscription_.reset();
+  canCheckSubscription_.reset();
+  tray_.reset();
+  if (QWidget* window = shell_->mainWindow()) delete window;
+  settings_.reset();
+  shell_.reset();
+}
+
+UserDefaults& QuillmereApp::defaults() { return *defaults_; }
+
+ApplicationShell& QuillmereApp::shell() { return *shell_; }
+
+SettingsSection QuillmereApp::settingsSection() const { return settings_->selection().get(); }
+
+void QuillmereApp::setSettingsSection(SettingsSection section) {
+  settings_->selection().set(section);
+}
+
+QWidget* QuillmereApp::makeMainWindow() {
+  auto& icons = ApplicationIcons::shared();
+  ContentViewServices services{
+      .overview = OverviewView::Services{
+          {services_->launcher(), SystemClock::shared(), scheduler_, &icons},
+          {{scheduler_, scheduler_, ResponseHistorySection::sharedWorker(), SystemClock::shared()},
+           *defaults_,
+           &icons},
+      }};
+  services.setup.readiness = services_->readiness();
+  services.setup.notifications = services_->notifications();
+  services.setup.companion = services_->companion();
+  services.setup.chrome = chromeServices(scheduler_);
+  services.setup.websiteIcons = websiteIconSource(WebsiteIconCache::shared());
+  services.availableVersion = &updater_->availableVersion;
+  services.checkForUpdates = [this] { checkForUpdates(); };
+  services.openSettings = [this] { openSettings(); };
+  auto* window = new ContentView(*model_, *shell_, std::move(services));
+  window->setWindowTitle(QString::fromUtf8(kMainWindowTitle));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->resize(kDefaultWidth, kDefaultHeight);
+  return window;
+}
+
+void QuillmereApp::makeTray() {
+  auto& icons = ApplicationIcons::shared();
+  tray_ = std::make_unique<TrayIcon>(
+      *model_, *shell_,
+      MenuBarServices{
+          .views = {services_->launcher(), SystemClock::shared(), scheduler_, &icons},
+          .companion = services_->companion(),
+          .readiness = services_->readiness(),
+          .selectSettingsSection = [this](SettingsSection section) { setSettingsSection(section); },
+          .openSettingsWindow = [this] { openSettings(); },
+          .availableVersion = &updater_->availableVersion,
+          .checkForUpdates = [this] { checkForUpdates(); },
+          .quit = [this] { quitFromMenuBar(); },
+      });
+  trayAvailable_ = tray_->available();
+  makeUpdateCommands();
+  tray_->systemTrayIcon()->setContextMenu(&updateCommands_);
+}
+
+void QuillmereApp::makeUpdateCommands() {
+  updateAvailable_ = updateCommands_.addAction(QString::fromUtf8(kUpdateAvailableTitle));
+  checkForUpdates_ = updateCommands_.addAction(QString::fromUtf8(kCheckForUpdatesTitle));
+  connect(updateAvailable_, &QAction::triggered, this, [this] { checkForUpdates(); });
+  connect(checkForUpdates_, &QAction::triggered, this, [this] { checkForUpdates(); });
+  versionSubscription_ =
+      updater_->availableVersion.subscribe([this](const auto&) { refreshUpdateCommands(); });
+  canCheckSubscription_ =
+      updater_->canCheckForUpdates.subscribe([this](const auto&) { refreshUpdateCommands(); });
+  refreshUpdateCommands();
+}
+
+void QuillmereApp::refreshUpdateCommands() {
+  updateAvailable_->setVisible(updater_->availableVersion.get().has_value());
+  checkForUpdates_->setEnabled(updater_->canCheckForUpdates.get());
+}
+
+void QuillmereApp::launch() {
+  delegate_->applicationWillFinishLaunching();
+  makeTray();
+  if (!model_->isSetupComplete() || !trayAvailable_) showMainWindow(*shell_);
+  appLog().info("Quillmere started");
+}
+
+void QuillmereApp::openSettings() {
+  ensureRegularPolicy(*shell_);
+  showSettingsWindow();
+  shell_->activate();
+}
+
+void QuillmereApp::showSettingsWindow() {
+  settings_->open();
+  appLog().info("Settings shown on " + std::string(toString(settingsSection())));
+}
+
+void QuillmereApp::checkForUpdates() {
+  shell_->activate();
+  updater_->checkForUpdates();
+}
+
+void QuillmereApp::handleLaunchRequest(const LaunchRequest& request) {
+  if (request.url) return urlHandler_->handle(*request.url);
+  if (delegate_->applicationShouldHandleReopen(windows_->hasVisibleWindows())) {
+    bringMainWindowToFront(*shell_);
+  }
+}
+
+void QuillmereApp::requestQuit(const std::optional<QuitEvent>& event) {
+  delegate_->applicationShouldTerminate(event);
+}
+
+void QuillmereApp::quitFromMenuBar() {
+  delegate_->setConfirmedMenuBarQuit();
+  requestQuit();
+}
+
+bool QuillmereApp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Ctrl+Q whatever the desktop's key scheme says its Quit is.
+    if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q) ||
+        key->matches(QKeySequence::Quit)) {
+      requestQuit();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void QuillmereApp::showSessionOpenError() {
+  const auto& error = model_->sessionOpenError();
+  if (!error) {
+    if (alert_) alert_->close();
+    return;
+  }
+  if (alert_) {
+    alert_->setText(QString::fromStdString(*error));
+    return;
+  }
+  auto* alert =
+      new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kSessionOpenErrorTitle),
+                      QString::fromStdString(*error), QMessageBox::NoButton, shell_->mainWindow());
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+  connect(alert, &QMessageBox::finished, this, [this] { model_->clearSessionOpenError(); });
+  alert_ = alert;
+  alert->open();
+}
+
+}  // namespace qm
