@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
   }
 
   qm::QuillmereApp quillmere;
-  quillmere.setTerminate([] { QCoreApplication::quit(); });
+  // exit() rather than quit(): quit() first asks every window to close, and a window that keeps
+  // itself open (the guided setup's sheet) would cancel the end of a finished teardown.
+  quillmere.setTerminate([] { QCoreApplication::exit(0); });
   instance.setRequestHandler(
       [&quillmere](const qm::LaunchRequest& later) { quillmere.handleLaunchRequest(later); });
   auto requestQuit = [&quillmere](const qm::QuitEvent& event) { quillmere.requestQuit(event); };

@@ -24,8 +24,10 @@ double SystemClock::continuousSeconds() const {
 }
 
 const SystemClock& SystemClock::shared() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: when the process ends through exit() (as Qt does when the display goes),
+  // threads still running read the clock while static objects are torn down.
+  static const SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 }  // namespace qm

@@ -54,5 +54,16 @@ TEST_F(ApplicationStartTest, WithoutATrayTheMainWindowOpensAfterFinishedSetup) {
   EXPECT_FALSE(world().showsWindow(quillmere.pid(), "Quillmere Setup"));
 }
 
+// The setup's sheet keeps itself open; it must not hold the process once the teardown is done.
+TEST_F(ApplicationStartTest, SigtermWhileTheGuidedSetupIsShownEndsWithZero) {
+  auto& quillmere = world().launch();
+  ASSERT_TRUE(eventually([&] { return world().showsWindow(quillmere.pid(), "Quillmere Setup"); }))
+      << world().log();
+  ASSERT_EQ(::kill(quillmere.pid(), SIGTERM), 0);
+  std::optional<int> status = quillmere.waitFor(30);
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << world().log();
+  EXPECT_NE(world().log().find("Quillmere ended"), std::string::npos) << world().log();
+}
+
 }  // namespace
 }  // namespace qm::app_test
