@@ -12,7 +12,6 @@
 #include "app/qt_application_windows.h"
 #include "platform/app_updater.h"
 #include "platform/bundle_info.h"
-#include "platform/gnome_shell_window_system.h"
 #include "platform/logging.h"
 #include "platform/process_table.h"
 #include "platform/user_defaults.h"
@@ -64,15 +63,6 @@ QuillmereApp::QuillmereApp(QObject* parent)
   settings.companion = services_->companion();
   settings.websiteIcons = websiteIconSource(WebsiteIconCache::shared());
   settings.scheduler = &scheduler_;
-  if (services_->kind() == DesktopWindowSystem::gnomeShell) {
-    auto* shell = static_cast<GnomeShellWindowSystem*>(&services_->windowSystem());
-    settings.appBlockingHint = [shell]() -> std::optional<std::string> {
-      auto hint = shellExtensionHint(
-          shellExtensionState(shell->isAvailable(), userShellExtensionFolder()));
-      if (!hint) return std::nullopt;
-      return std::string(*hint);
-    };
-  }
   // The appearance is applied at launch; the General page changes it through the same object.
   appearance_ = std::make_unique<Appearance>(storedAppAppearance(*defaults_));
   settings.appearance = appearance_.get();

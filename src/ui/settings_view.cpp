@@ -300,7 +300,7 @@ QWidget* SettingsView::makePage(SettingsSection section) {
     case SettingsSection::apps:
       return new AppBlockingSettingsSection(
           model_, new SettingsBlockingControls(model_, BlockingChannel::apps), nullptr,
-          services_.appCatalog, services_.appBlockingHint);
+          services_.appCatalog);
   }
   return new QWidget;
 }

@@ -165,8 +165,6 @@ struct SettingsViewServices {
   CompanionHost* companion = nullptr;
   WebsiteIconSource websiteIcons;
   AppRuleAdder::CatalogScan appCatalog;
-  // What the apps page says app blocking still needs on this desktop; nothing when empty.
-  AppBlockingSettingsSection::AccessHint appBlockingHint;
   // Times the scroll bars and the Safari refreshes; a Qt scheduler of the view's own when null.
   Scheduler* scheduler = nullptr;
 };

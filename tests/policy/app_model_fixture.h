@@ -121,8 +121,11 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
     ++questions;
     return trusted;
   }
+  bool grantedAtNextLogin() override { return atNextLogin; }
 
   bool trusted = true;
+  // The GNOME Shell extension waits for the next login.
+  bool atNextLogin = false;
   int questions = 0;
 };
 

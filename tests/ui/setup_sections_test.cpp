@@ -360,5 +360,28 @@ TEST_F(SetupSectionTest, AppsStepAsksForAccessOnlyWhileItIsMissing) {
   EXPECT_FALSE(section->accessButton()->isVisibleTo(section.get()));
 }
 
+TEST_F(SetupSectionTest, AppsStepSaysTheNextLoginFinishesWhereTheShellExtensionWaits) {
+  // GNOME's Wayland session with our Shell extension installed but not loaded yet.
+  trust->trusted = false;
+  trust->atNextLogin = true;
+  model->setAppRules({{"org.videolan.VLC", "VLC", true, std::nullopt}});
+  auto scan = [](const auto&, const auto&) { return std::vector<InstalledApplication>(); };
+  auto section = std::make_unique<SetupAppsSection>(*model, nullptr, scan);
+  showOffscreen(*section, QSize(560, 600));
+  ASSERT_TRUE(section->accessButton()->isVisibleTo(section.get()));
+  EXPECT_TRUE(section->accessExplanation()->isVisibleTo(section.get()));
+  EXPECT_EQ(section->accessExplanation()->text(),
+            QStringLiteral("Log out and back in once to finish enabling app blocking."));
+  EXPECT_FALSE(
+      showsText(*section, QString::fromUtf8(AppBlockingSettingsSection::kAccessExplanation)));
+
+  // After that login the extension answers: access, and the line goes with the button.
+  trust->trusted = true;
+  trust->atNextLogin = false;
+  model->refreshAccessibility();
+  EXPECT_FALSE(section->accessButton()->isVisibleTo(section.get()));
+  EXPECT_FALSE(section->accessExplanation()->isVisibleTo(section.get()));
+}
+
 }  // namespace
 }  // namespace qm
