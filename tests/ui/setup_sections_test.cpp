@@ -51,9 +51,9 @@ AgentSession session(std::string provider, SessionStatus status, std::string id 
 TEST(SetupAgentsSectionTest, ListsCodexThenClaude) {
   ASSERT_EQ(SetupAgentsSection::kAgents.size(), 2u);
   EXPECT_EQ(SetupAgentsSection::kAgents[0].provider, "Codex");
-  EXPECT_EQ(SetupAgentsSection::kAgents[0].title, "ChatGPT (Codex) · Desktop / CLI");
+  EXPECT_EQ(SetupAgentsSection::kAgents[0].title, "ChatGPT (Codex) · CLI");
   EXPECT_EQ(SetupAgentsSection::kAgents[1].provider, "Claude");
-  EXPECT_EQ(SetupAgentsSection::kAgents[1].title, "Claude Code · Desktop / CLI");
+  EXPECT_EQ(SetupAgentsSection::kAgents[1].title, "Claude Code · CLI");
 }
 
 TEST(SetupAgentsSectionTest, CountsSessionsByTheBeginningOfTheirProviderWhoseStatusIsKnown) {
@@ -143,7 +143,7 @@ TEST_F(SetupSectionTest, AgentRowsFollowTheObservations) {
     EXPECT_EQ(label->textLayout().symbol, "circle.dotted");
     EXPECT_EQ(label->color(), Palette::secondaryText);
   }
-  EXPECT_TRUE(showsText(section, "ChatGPT (Codex) · Desktop / CLI"));
+  EXPECT_TRUE(showsText(section, "ChatGPT (Codex) · CLI"));
   EXPECT_TRUE(showsText(section, "Codex CLI requires a local daemon."));
 
   deliver({session("Claude", SessionStatus::working, "claude:1"),
