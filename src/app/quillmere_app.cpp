@@ -130,6 +130,7 @@ QWidget* QuillmereApp::makeMainWindow() {
            &icons},
       }};
   services.setup.readiness = services_->readiness();
+  services.setup.safari = &services_->safari();
   services.setup.notifications = services_->notifications();
   services.setup.companion = services_->companion();
   services.setup.chrome = chromeServices(scheduler_);

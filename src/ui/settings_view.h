@@ -68,7 +68,7 @@ class SettingsSidebarRow : public QAbstractButton, public AccessibleButton {
   bool selected() const { return selected_; }
   void setSelected(bool selected);
   bool hovered() const { return hovered_; }
-  // The title as drawn now (it follows the build's Chrome extension id).
+  // The section's title.
   QString title() const;
 
   QSize sizeHint() const override;
