@@ -208,6 +208,10 @@ void OnboardingView::showStep() {
   scroll_ = new OverlayScrollView(Qt::Vertical, column, nullptr, services_.scheduler);
   layout_->insertWidget(2, scroll_, 1);
   rebuildBar();
+  // The old step's widgets leave with the keyboard focus when one of them had it (the button
+  // just pressed): the sheet keeps it, so that Return still reaches the primary button.
+  QWidget* focus = window()->focusWidget();
+  if (!focus || (focus != this && !isAncestorOf(focus))) setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* OnboardingView::makeStepContent(SetupStep step) {

@@ -191,6 +191,22 @@ TEST_F(OnboardingViewTest, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {
   EXPECT_EQ(shown.navigation().step(), SetupStep::safari);
 }
 
+TEST_F(OnboardingViewTest, ReturnReachesThePrimaryButtonAfterEachStepChange) {
+  // Keys go to the focused widget first: a focus lost with the old step's button would leave
+  // Return with nothing to press.
+  OnboardingView& shown = show();
+  shown.primaryButton()->setFocus();
+  for (SetupStep expected : {SetupStep::safari, SetupStep::websites, SetupStep::apps}) {
+    QWidget* focus = shown.window()->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ASSERT_TRUE(focus == &shown || shown.isAncestorOf(focus));
+    QTest::keyClick(focus, Qt::Key_Return);
+    scheduler.runPending();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.navigation().step(), expected);
+  }
+}
+
 TEST_F(OnboardingViewTest, TheWebsiteStepShowsTheBrowserPathThisBuildAndComputerOffer) {
   struct Case {
     const char* name;
