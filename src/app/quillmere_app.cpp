@@ -207,7 +207,13 @@ void QuillmereApp::checkForUpdates() {
 void QuillmereApp::handleLaunchRequest(const LaunchRequest& request) {
   if (request.url) return urlHandler_->handle(*request.url);
   if (delegate_->applicationShouldHandleReopen(windows_->hasVisibleWindows())) {
-    bringMainWindowToFront(*shell_);
+    // With a window open the application only comes forward: the main window, or else the
+    // Settings window the user left open (minimised, behind another application's windows).
+    if (!shell_->hasMainWindow() && settings_->view()) {
+      settings_->open();
+    } else {
+      bringMainWindowToFront(*shell_);
+    }
   }
 }
 

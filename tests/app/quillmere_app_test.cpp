@@ -32,6 +32,7 @@
 #include "ui/onboarding_view.h"
 #include "ui/privacy_notice.h"
 #include "ui/qt_application_shell.h"
+#include "ui/settings_view.h"
 #include "ui/setup_safari_section.h"
 
 namespace qm {
@@ -236,6 +237,32 @@ TEST_F(QuillmereAppTest, WithAnExtensionIdTheWebsiteStepWaitsForTheConnectionOnl
   ASSERT_TRUE(test::runEventLoopUntil([&] { return setup()->primaryButton()->isEnabled(); }));
   pressPrimary();
   EXPECT_EQ(setup()->navigation().step(), SetupStep::websites);
+}
+
+TEST_F(QuillmereAppTest, APlainSecondStartBringsBackTheWindowLeftOpen) {
+  app_->model().completeSetup();
+  app_->launch();
+  auto& shell = static_cast<QtApplicationShell&>(app_->shell());
+  // The main window closed, only the Settings window open and minimised.
+  if (QWidget* main = shell.mainWindow()) main->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  app_->openSettings();
+  QWidget* settings = app_->settingsWindow().view();
+  ASSERT_NE(settings, nullptr);
+  settings->showMinimized();
+  QCoreApplication::processEvents();
+
+  app_->handleLaunchRequest(LaunchRequest{});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(settings->isMinimized());
+  EXPECT_TRUE(settings->isVisible());
+  EXPECT_FALSE(shell.hasMainWindow());
+
+  // With no window open, the main window shows.
+  settings->close();
+  QCoreApplication::processEvents();
+  app_->handleLaunchRequest(LaunchRequest{});
+  EXPECT_TRUE(test::runEventLoopUntil([&] { return shell.hasMainWindow(); }));
 }
 
 }  // namespace
