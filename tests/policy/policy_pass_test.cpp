@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "policy/app_model_fixture.h"
-#include "policy/chrome_connection.h"
 #include "support/scoped_environment.h"
 
 namespace qm::app_model_test {
@@ -42,15 +41,6 @@ class PolicyPassTest : public PolicyModelTest {
     BlockingSchedule schedule;
     schedule.isEnabled = true;
     return schedule;
-  }
-
-  // The Chrome extension's host delivered a policy just now; the heartbeat takes it in.
-  void connectChrome() {
-    std::filesystem::create_directories(container.path());
-    std::ofstream(container / kChromePolicyReceiptFileName, std::ios::trunc)
-        << std::to_string(now().secondsSince1970());
-    model->heartbeatTick();
-    ASSERT_TRUE(model->chromeConnected());
   }
 
   // Puts a file where the container belongs, so that the policy file cannot be written.

@@ -378,6 +378,7 @@ TEST_F(BlockingControlModelTest, TheIssueLinkShowsOnlyWithAHandler) {
   EXPECT_EQ(actions, std::vector<Kind>{Kind::setupRequired});
 
   m.completeSetup();
+  connectChrome();
   deliver({});
   settle();
   EXPECT_FALSE(menuBar.issueLink()->isVisible());
