@@ -12,7 +12,6 @@
 #include "app/qt_application_windows.h"
 #include "platform/app_updater.h"
 #include "platform/bundle_info.h"
-#include "platform/gnome_shell_window_system.h"
 #include "platform/logging.h"
 #include "platform/process_table.h"
 #include "platform/user_defaults.h"
@@ -64,15 +63,6 @@ QuillmereApp::QuillmereApp(QObject* parent)
   settings.companion = services_->companion();
   settings.websiteIcons = websiteIconSource(WebsiteIconCache::shared());
   settings.scheduler = &scheduler_;
-  if (services_->kind() == DesktopWindowSystem::gnomeShell) {
-    auto* shell = static_cast<GnomeShellWindowSystem*>(&services_->windowSystem());
-    settings.appBlockingHint = [shell]() -> std::optional<std::string> {
-      auto hint = shellExtensionHint(
-          shellExtensionState(shell->isAvailable(), userShellExtensionFolder()));
-      if (!hint) return std::nullopt;
-      return std::string(*hint);
-    };
-  }
   // The appearance is applied at launch; the General page changes it through the same object.
   appearance_ = std::make_unique<Appearance>(storedAppAppearance(*defaults_));
   settings.appearance = appearance_.get();
@@ -140,6 +130,7 @@ QWidget* QuillmereApp::makeMainWindow() {
            &icons},
       }};
   services.setup.readiness = services_->readiness();
+  services.setup.safari = &services_->safari();
   services.setup.notifications = services_->notifications();
   services.setup.companion = services_->companion();
   services.setup.chrome = chromeServices(scheduler_);
@@ -216,7 +207,13 @@ void QuillmereApp::checkForUpdates() {
 void QuillmereApp::handleLaunchRequest(const LaunchRequest& request) {
   if (request.url) return urlHandler_->handle(*request.url);
   if (delegate_->applicationShouldHandleReopen(windows_->hasVisibleWindows())) {
-    bringMainWindowToFront(*shell_);
+    // With a window open the application only comes forward: the main window, or else the
+    // Settings window the user left open (minimised, behind another application's windows).
+    if (!shell_->hasMainWindow() && settings_->view()) {
+      settings_->open();
+    } else {
+      bringMainWindowToFront(*shell_);
+    }
   }
 }
 

@@ -49,8 +49,7 @@ inline constexpr std::string_view kTerminalClosed = "The terminal session has cl
 inline constexpr std::string_view kOtherTerminal =
     "The session is running in another terminal or tmux. Switch to its existing tab manually.";
 inline constexpr std::string_view kFocusFailed =
-    "Could not focus the terminal tab. If macOS requested Automation access, allow Quillmere to "
-    "control your terminal and try again.";
+    "Could not focus the terminal tab. Switch to its existing tab manually.";
 }  // namespace open_text
 
 }  // namespace qm

@@ -20,8 +20,10 @@ constexpr std::string_view kSchedulingFailed =
 constexpr std::string_view kTestNotDeliverable =
     "Enable a notification option and allow notifications on this computer before testing.";
 constexpr std::string_view kTestSent =
-    "Test notification sent. If no banner appears, check Focus and this computer’s notification "
-    "settings.";
+    "Test notification sent. If no banner appears, check Do Not Disturb and this computer’s "
+    "notification settings.";
+constexpr std::string_view kTestWithoutService =
+    "No notification service is running on this desktop, so the test could not be sent.";
 constexpr std::string_view kTestFailed =
     "The test could not be sent. Check this computer’s notification settings and retry.";
 
@@ -180,14 +182,17 @@ std::string SessionNotificationCenter::authorizationDescription() const {
     case NotificationAuthorization::notDetermined:
       return "This computer’s permission is required to deliver notifications.";
     case NotificationAuthorization::denied:
-      return "Notifications are disabled on this computer. Open System Settings → Notifications → "
+      return "Notifications are disabled on this computer. Open Settings → Notifications → "
              "Quillmere and enable Allow Notifications.";
     case NotificationAuthorization::authorized:
-      return "Allowed by this computer. Focus and your notification settings control delivery.";
+      return "Allowed by this computer. Do Not Disturb and your notification settings control "
+             "delivery.";
     case NotificationAuthorization::provisional:
       return "Quiet delivery is allowed by this computer.";
-    case NotificationAuthorization::ephemeral:
-    case NotificationAuthorization::unavailable: break;
+    case NotificationAuthorization::unavailable:
+      // The desktop's only reason to refuse: nothing serves org.freedesktop.Notifications.
+      return "No notification service is running on this desktop.";
+    case NotificationAuthorization::ephemeral: break;
   }
   return "Notification permission is unavailable.";
 }
@@ -250,7 +255,8 @@ void SessionNotificationCenter::sendTestNotification(std::function<void()> done)
   };
   refreshAuthorization(lifetime_.guard([this, finish = std::move(finish)]() mutable {
     if (!isDeliverable(authorization_.get())) {
-      finish(kTestNotDeliverable);
+      finish(authorization_.get() == NotificationAuthorization::unavailable ? kTestWithoutService
+                                                                           : kTestNotDeliverable);
       return;
     }
     center_->removeDelivered({std::string(kTestIdentifier)});

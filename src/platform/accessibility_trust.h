@@ -16,6 +16,9 @@ class AccessibilityTrust {
   virtual ~AccessibilityTrust() = default;
   // Asked on every policy pass that wants to shield apps, so it must be cheap.
   virtual bool isProcessTrusted() = 0;
+  // Whether the missing trust comes by itself at the user's next login (our GNOME Shell
+  // extension is installed but the shell has not loaded it yet). Asked only while not trusted.
+  virtual bool grantedAtNextLogin() { return false; }
 };
 
 // Trusted when the session is not Wayland ($WAYLAND_DISPLAY empty or unset, $XDG_SESSION_TYPE not

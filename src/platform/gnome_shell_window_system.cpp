@@ -240,11 +240,9 @@ std::filesystem::path userShellExtensionFolder() {
   return base / "gnome-shell/extensions" / kShellExtensionUUID;
 }
 
-std::optional<std::string_view> shellExtensionHint(ShellExtensionState state) {
-  if (state == ShellExtensionState::awaitingLogin) {
-    return "Log out and back in once to finish enabling app blocking.";
-  }
-  return std::nullopt;
+bool GnomeShellAccessibilityTrust::grantedAtNextLogin() {
+  return shellExtensionState(windowSystem_.isAvailable(), userShellExtensionFolder()) ==
+         ShellExtensionState::awaitingLogin;
 }
 
 }  // namespace qm

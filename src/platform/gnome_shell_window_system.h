@@ -147,8 +147,6 @@ ShellExtensionState shellExtensionState(bool answering,
                                         const std::filesystem::path& extensionFolder);
 // Our extension's folder for this user.
 std::filesystem::path userShellExtensionFolder();
-// What the app settings say about it; absent when there is nothing to say.
-std::optional<std::string_view> shellExtensionHint(ShellExtensionState state);
 
 // App blocking may work on GNOME Wayland once the extension answers on the bus.
 class GnomeShellAccessibilityTrust final : public AccessibilityTrust {
@@ -156,6 +154,8 @@ class GnomeShellAccessibilityTrust final : public AccessibilityTrust {
   explicit GnomeShellAccessibilityTrust(GnomeShellWindowSystem& windowSystem)
       : windowSystem_(windowSystem) {}
   bool isProcessTrusted() override { return windowSystem_.isAvailable(); }
+  // Installed but not answering: GNOME loads it at the next login.
+  bool grantedAtNextLogin() override;
 
  private:
   GnomeShellWindowSystem& windowSystem_;

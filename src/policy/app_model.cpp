@@ -164,6 +164,7 @@ void AppModel::forwardChangeSignals() {
   forward(websiteRules_, &AppModel::websiteRulesChanged);
   forward(appRules_, &AppModel::appRulesChanged);
   forward(appBlockingHasAccessibility_, &AppModel::appBlockingHasAccessibilityChanged);
+  forward(appBlockingAccessAtNextLogin_, &AppModel::appBlockingAccessAtNextLoginChanged);
   forward(appBlockingReason_, &AppModel::appBlockingReasonChanged);
   forward(usageProfiles_, &AppModel::usageProfilesChanged);
   forward(observations_, &AppModel::observationsChanged);
@@ -316,15 +317,16 @@ std::optional<BlockingIssue> AppModel::blockingIssue(BlockingChannel channel) co
   if (channel == BlockingChannel::apps) {
     if (appRules().empty()) return BlockingIssue(Kind::noRules);
     if (!anyEnabled(appRules())) return BlockingIssue(Kind::rulesDisabled);
-    if (!appBlockingHasAccessibility()) return BlockingIssue(Kind::accessibilityRequired);
+    if (!appBlockingHasAccessibility()) {
+      return appBlockingAccessAtNextLogin() ? BlockingIssue::accessibilityAtNextLogin()
+                                            : BlockingIssue(Kind::accessibilityRequired);
+    }
   } else {
     if (websiteRules().empty()) return BlockingIssue(Kind::noRules);
     if (!anyEnabled(websiteRules())) return BlockingIssue(Kind::rulesDisabled);
-    // Only an answer that the extension is off counts; not knowing yet is no issue.
-    if (!chromeConnected() && setup_->safariEnabled() == false) {
-      return BlockingIssue(BundleInfo::validChromeExtensionID() ? Kind::browserExtensionDisconnected
-                                                                : Kind::safariExtensionDisabled);
-    }
+    // Linux has no Safari, so without the Chrome extension nothing blocks a website, whether
+    // or not this build names one.
+    if (!chromeConnected()) return BlockingIssue(Kind::browserExtensionDisconnected);
     if (browserBridgeError()) return BlockingIssue(Kind::safariBridgeUnavailable);
   }
   const std::string& reason =
@@ -344,7 +346,10 @@ std::optional<AppBlockingPresentation> AppModel::makePresentation(
 }
 
 void AppModel::refreshAccessibility() {
-  appBlockingHasAccessibility_.set(services_->accessibilityTrust().isProcessTrusted());
+  AccessibilityTrust& trust = services_->accessibilityTrust();
+  const bool trusted = trust.isProcessTrusted();
+  appBlockingAccessAtNextLogin_.set(!trusted && trust.grantedAtNextLogin());
+  appBlockingHasAccessibility_.set(trusted);
 }
 
 // ---- Views of the rules and sessions.

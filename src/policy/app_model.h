@@ -68,7 +68,8 @@ class AppModel : public QObject {
 
   // What the policy pass writes when the policy file cannot be written.
   static constexpr std::string_view kBrowserBridgeErrorText =
-      "Safari cannot receive website rules. Check the app’s signing and App Group access.";
+      "The browser extension cannot receive website rules. Check that Quillmere can write to its "
+      "data folder.";
   // What opening a session that is gone says.
   static constexpr std::string_view kSessionUnavailableText =
       "This session is no longer available. Choose a current session in Overview.";
@@ -126,6 +127,8 @@ class AppModel : public QObject {
   const std::vector<WebsiteRule>& websiteRules() const { return websiteRules_.get(); }
   const std::vector<AppBlockingRule>& appRules() const { return appRules_.get(); }
   bool appBlockingHasAccessibility() const { return appBlockingHasAccessibility_.get(); }
+  // App blocking lacks access now and gets it at the user's next login.
+  bool appBlockingAccessAtNextLogin() const { return appBlockingAccessAtNextLogin_.get(); }
   const std::string& appBlockingReason() const { return appBlockingReason_.get(); }
   const std::vector<UsageProfile>& usageProfiles() const { return usageProfiles_.get(); }
   // The latest observation of each agent tool, by its provider ("Claude", "Codex").
@@ -177,7 +180,8 @@ class AppModel : public QObject {
   std::string_view blockingReasonText(BlockingChannel channel) const;
   // What the shields show for the app channel's snapshot; absent when nothing is shielded.
   static std::optional<AppBlockingPresentation> makePresentation(const BrowsingSnapshot& snapshot);
-  // Asks whether app blocking may work on this desktop, notifying only on a change.
+  // Asks whether app blocking may work on this desktop, and when not, whether it will after the
+  // next login; notifies only on a change.
   void refreshAccessibility();
   // The overview paired devices fetch, absent until both agent tools have been observed: every
   // session (catalog included) counted, at most 300 of them listed by group with the first two of
@@ -322,6 +326,7 @@ class AppModel : public QObject {
   void websiteRulesChanged();
   void appRulesChanged();
   void appBlockingHasAccessibilityChanged();
+  void appBlockingAccessAtNextLoginChanged();
   void appBlockingReasonChanged();
   void usageProfilesChanged();
   void observationsChanged();
@@ -392,6 +397,7 @@ class AppModel : public QObject {
   Observable<std::vector<WebsiteRule>> websiteRules_;
   Observable<std::vector<AppBlockingRule>> appRules_;
   Observable<bool> appBlockingHasAccessibility_{false};
+  Observable<bool> appBlockingAccessAtNextLogin_{false};
   Observable<std::string> appBlockingReason_{"unavailable"};
   Observable<std::vector<UsageProfile>> usageProfiles_;
   // Observations are not compared: every delivery notifies, and a comparison of thousands of

@@ -25,6 +25,12 @@ BlockingIssue BlockingIssue::paused(ActiveBlockingPause pause) {
   return BlockingIssue(Kind::paused, pause);
 }
 
+BlockingIssue BlockingIssue::accessibilityAtNextLogin() {
+  BlockingIssue issue(Kind::accessibilityRequired);
+  issue.grantedAtNextLogin_ = true;
+  return issue;
+}
+
 std::string_view BlockingIssue::message(BlockingChannel channel) const {
   switch (kind_) {
     case Kind::paused:
@@ -37,8 +43,10 @@ std::string_view BlockingIssue::message(BlockingChannel channel) const {
     case Kind::rulesDisabled:
       return perChannel(channel, "All website rules are off.", "All app rules are off.");
     case Kind::safariExtensionDisabled: return "The Safari extension is off.";
-    case Kind::safariBridgeUnavailable: return "Safari can’t receive website rules.";
-    case Kind::accessibilityRequired: return "Accessibility access is required.";
+    case Kind::safariBridgeUnavailable: return "The browser extension can’t receive website rules.";
+    case Kind::accessibilityRequired:
+      return grantedAtNextLogin_ ? kAppBlockingAtNextLoginText
+                                 : "Accessibility access is required.";
     case Kind::sessionStatusUncertain: return "Session status is uncertain.";
     case Kind::browserExtensionDisconnected: return "Connect a browser extension.";
   }
@@ -54,7 +62,7 @@ std::string_view BlockingIssue::actionTitle(BlockingChannel channel) const {
     case Kind::noRules:
     case Kind::rulesDisabled: return perChannel(channel, "Manage Websites", "Manage Apps");
     case Kind::safariExtensionDisabled: return "Open Safari Settings";
-    case Kind::safariBridgeUnavailable: return "Test Safari Blocking";
+    case Kind::safariBridgeUnavailable: return "Open Browser Settings";
     case Kind::accessibilityRequired: return "Review Accessibility";
     case Kind::sessionStatusUncertain: return "Open Overview";
     case Kind::browserExtensionDisconnected: return "Set Up Browser Blocking";

@@ -31,10 +31,14 @@ class BlockingIssue {
   // Any kind but `paused`, which carries its pause.
   explicit BlockingIssue(Kind kind);
   static BlockingIssue paused(ActiveBlockingPause pause);
+  // `accessibilityRequired` where the desktop grants app blocking at the user's next login (our
+  // GNOME Shell extension waits for it): the message says so.
+  static BlockingIssue accessibilityAtNextLogin();
 
   Kind kind() const { return kind_; }
   // The pause of a `paused` issue.
   const std::optional<ActiveBlockingPause>& pause() const { return pause_; }
+  bool grantedAtNextLogin() const { return grantedAtNextLogin_; }
 
   // What the views say about the channel, and the title of the button that mends it.
   std::string_view message(BlockingChannel channel) const;
@@ -51,7 +55,12 @@ class BlockingIssue {
 
   Kind kind_;
   std::optional<ActiveBlockingPause> pause_;
+  bool grantedAtNextLogin_ = false;
 };
+
+// What the app channel and the apps views say while app blocking waits for the user's next login.
+inline constexpr std::string_view kAppBlockingAtNextLoginText =
+    "Log out and back in once to finish enabling app blocking.";
 
 // The status line of a channel acting on `reason`.
 std::string_view blockingReasonText(std::string_view reason);

@@ -4,22 +4,27 @@
 #include <QVBoxLayout>
 
 #include "policy/app_model.h"
+#include "policy/blocking_issue.h"
 #include "ui/app_rules_editor.h"
 #include "ui/graphite_button.h"
 #include "ui/palette.h"
 #include "ui/palette_label.h"
 #include "ui/text_styles.h"
+#include "ui/view_building.h"
 
 namespace qm {
 
+std::optional<std::string_view> AppBlockingSettingsSection::accessExplanationText(
+    bool accessAtNextLogin, bool explanationRequested) {
+  if (accessAtNextLogin) return kAppBlockingAtNextLoginText;
+  if (explanationRequested) return kAccessExplanation;
+  return std::nullopt;
+}
+
 AppBlockingSettingsSection::AppBlockingSettingsSection(AppModel& model, QWidget* blockingControls,
                                                        QWidget* parent,
-                                                       AppRuleAdder::CatalogScan scan,
-                                                       AccessHint accessHint)
-    : QWidget(parent),
-      model_(model),
-      blockingControls_(blockingControls),
-      accessHint_(std::move(accessHint)) {
+                                                       AppRuleAdder::CatalogScan scan)
+    : QWidget(parent), model_(model), blockingControls_(blockingControls) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(kSpacing);
@@ -39,6 +44,8 @@ AppBlockingSettingsSection::AppBlockingSettingsSection(AppModel& model, QWidget*
           &AppBlockingSettingsSection::requestAccessibilityAccess);
   connect(&model_, &AppModel::appBlockingHasAccessibilityChanged, this,
           &AppBlockingSettingsSection::refresh);
+  connect(&model_, &AppModel::appBlockingAccessAtNextLoginChanged, this,
+          &AppBlockingSettingsSection::refresh);
   refresh();
 }
 
@@ -56,10 +63,10 @@ void AppBlockingSettingsSection::showEvent(QShowEvent* event) {
 void AppBlockingSettingsSection::refresh() {
   const bool shows = showsAccessButton(model_.appBlockingHasAccessibility());
   accessButton_->setVisible(shows);
-  std::optional<std::string> hint = shows && accessHint_ ? accessHint_() : std::nullopt;
-  accessExplanation_->setText(hint ? QString::fromStdString(*hint)
-                                   : QString::fromUtf8(kAccessExplanation));
-  accessExplanation_->setVisible(shows && (hint || explanationRequested_));
+  const auto text =
+      accessExplanationText(model_.appBlockingAccessAtNextLogin(), explanationRequested_);
+  if (text) accessExplanation_->setText(qText(*text));
+  accessExplanation_->setVisible(shows && text);
 }
 
 }  // namespace qm

@@ -3,8 +3,10 @@
 // what app blocking needs while it cannot work on this desktop, and the app rules editor.
 //
 // App blocking covers other applications' windows with X11 windows of our own, so it works in an
-// X11 session and not under Wayland; no permission can be granted for that. The access button
-// therefore opens nothing: pressing it shows why access is missing and asks again.
+// X11 session and not under Wayland (GNOME's Wayland session aside, through our Shell extension);
+// no permission can be granted for that. The access button therefore opens nothing: pressing it
+// shows why access is missing and asks again. Where the extension waits for the next login, the
+// page says so at once, in place of the X11 explanation.
 
 #include <QString>
 #include <QWidget>
@@ -33,20 +35,18 @@ class AppBlockingSettingsSection : public QWidget {
       "App blocking needs an X11 session. Under Wayland, Quillmere can’t cover other apps’ "
       "windows; choose an X11 session when you log in.";
 
-  // What this desktop still needs before app blocking works, asked whenever the access button is
-  // shown (our GNOME Shell extension waits for the next login); absent: nothing to say.
-  using AccessHint = std::function<std::optional<std::string>()>;
-
   // `blockingControls` is the app channel's switch and pause control, placed first (none: the
   // page starts with the access button); the section takes it over. `scan` is handed to the
-  // adder. A hint, when `accessHint` gives one, shows under the access button at once, in place
-  // of the explanation.
+  // adder.
   AppBlockingSettingsSection(AppModel& model, QWidget* blockingControls = nullptr,
-                             QWidget* parent = nullptr, AppRuleAdder::CatalogScan scan = {},
-                             AccessHint accessHint = {});
+                             QWidget* parent = nullptr, AppRuleAdder::CatalogScan scan = {});
 
   // The access button shows while the model says app blocking has no access.
   static bool showsAccessButton(bool hasAccessibility) { return !hasAccessibility; }
+  // What the line under the access button says, while it shows: the next login finishes the
+  // setup (at once), or why this desktop cannot block apps (once the button was pressed).
+  static std::optional<std::string_view> accessExplanationText(bool accessAtNextLogin,
+                                                               bool explanationRequested);
 
   QWidget* blockingControls() const { return blockingControls_; }
   GraphiteButton* accessButton() const { return accessButton_; }
@@ -68,7 +68,6 @@ class AppBlockingSettingsSection : public QWidget {
   GraphiteButton* accessButton_;
   PaletteLabel* accessExplanation_;
   bool explanationRequested_ = false;
-  AccessHint accessHint_;
   AppRulesEditor* editor_;
 };
 

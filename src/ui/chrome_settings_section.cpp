@@ -127,7 +127,12 @@ void ChromeSettingsSection::setConnected(bool isConnected) {
 void ChromeSettingsSection::watchChrome() {
   auto browser = findChromeBrowser(*services_.workspace);
   bool running = browser && isChromeBrowserRunning(*browser, *services_.processes);
+  const bool found = browser.has_value();
   setState(std::move(browser), running, isConnected_);
+  if (toldBrowserFound_ != found) {
+    toldBrowserFound_ = found;
+    emit browserFoundChanged(found);
+  }
 }
 
 void ChromeSettingsSection::setState(std::optional<ChromeBrowser> browser, bool running,

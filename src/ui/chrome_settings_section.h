@@ -100,6 +100,11 @@ class ChromeSettingsSection : public QWidget {
   bool isWatching() const { return watchTimer_.has_value(); }
   BrowserSettingsHeading* heading() const { return heading_; }
 
+ signals:
+  // A look at the computer found Google Chrome or Chromium installed, or none, unlike the look
+  // before (the first look always tells).
+  void browserFoundChanged(bool found);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -118,6 +123,8 @@ class ChromeSettingsSection : public QWidget {
   std::optional<ChromeBrowser> browser_;
   bool browserIsRunning_ = false;
   std::optional<QString> setupError_;
+  // What the last look told of the browser's presence; absent before the first.
+  std::optional<bool> toldBrowserFound_;
   std::optional<TimerId> watchTimer_;
   BrowserSettingsHeading* heading_ = nullptr;
   QWidget* body_ = nullptr;

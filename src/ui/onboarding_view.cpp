@@ -13,35 +13,42 @@
 #include "companion/companion_host.h"
 #include "notify/session_notification_center.h"
 #include "platform/login_item_service.h"
+#include "platform/workspace.h"
 #include "policy/app_model.h"
 #include "ui/graphite_button.h"
 #include "ui/graphite_divider.h"
+#include "ui/browser_path_texts.h"
 #include "ui/launch_at_login_section.h"
 #include "ui/notifications/notification_settings_section.h"
 #include "ui/overlay_scroll_view.h"
 #include "ui/palette.h"
 #include "ui/palette_label.h"
 #include "ui/privacy_notice.h"
+#include "ui/safari_settings_section.h"
 #include "ui/setup_agents_section.h"
 #include "ui/setup_apps_section.h"
 #include "ui/setup_safari_section.h"
 #include "ui/setup_step_header.h"
 #include "ui/setup_websites_section.h"
 #include "ui/text_styles.h"
+#include "web/chrome_browser.h"
 #include "web/setup_readiness.h"
 
 namespace qm {
 
-// The navigation's view of the central model, the notification center and the sheet's login
-// control.
+// The navigation's view of the central model, the browsers, the notification center and the
+// sheet's login control.
 class OnboardingView::Environment final : public SetupFlowEnvironment {
  public:
   Environment(AppModel& model, SessionNotificationCenter* notifications,
-              LaunchAtLoginControl& login, bool chromeConfigured, std::function<void()> onClose)
+              LaunchAtLoginControl& login, bool safariAvailable, bool chromeConfigured,
+              bool chromeBrowserFound, std::function<void()> onClose)
       : model_(model),
         notifications_(notifications),
         login_(login),
+        safariAvailable_(safariAvailable),
         chromeConfigured_(chromeConfigured),
+        chromeBrowserFound_(chromeBrowserFound),
         onClose_(std::move(onClose)) {}
 
   void startModel() override { model_.start(); }
@@ -50,12 +57,16 @@ class OnboardingView::Environment final : public SetupFlowEnvironment {
   }
   void refreshSafariConnectionCheck() override { model_.refreshSafariConnectionCheck(); }
   void resetSafariConnectionCheck() override { model_.resetSafariConnectionCheck(); }
-  std::optional<bool> safariEnabled() const override { return model_.setup().safariEnabled(); }
-  SafariSetupConnection::Kind safariConnection() const override {
-    return model_.setup().safariConnection().kind();
+  WebsiteStepState websiteStep() const override {
+    return {.safariAvailable = safariAvailable_,
+            .safariEnabled = model_.setup().safariEnabled(),
+            .safariConnection = model_.setup().safariConnection().kind(),
+            .chromeConfigured = chromeConfigured_,
+            .chromeBrowserFound = chromeBrowserFound_.get(),
+            .chromeConnected = model_.chromeConnected()};
   }
-  bool chromeConfigured() const override { return chromeConfigured_; }
-  bool chromeConnected() const override { return model_.chromeConnected(); }
+  // Google Chrome or Chromium, as the website step's Chrome section last found it.
+  Observable<bool>& chromeBrowserFound() { return chromeBrowserFound_; }
   bool notificationsRequesting() const override {
     return notifications_ && notifications_->requesting();
   }
@@ -82,7 +93,9 @@ class OnboardingView::Environment final : public SetupFlowEnvironment {
   AppModel& model_;
   SessionNotificationCenter* notifications_;
   LaunchAtLoginControl& login_;
+  bool safariAvailable_;
   bool chromeConfigured_;
+  Observable<bool> chromeBrowserFound_;
   std::function<void()> onClose_;
 };
 
@@ -126,9 +139,15 @@ OnboardingView::OnboardingView(AppModel& model, std::function<void()> onClose,
       services_(std::move(services)),
       loginControl_(std::make_unique<LaunchAtLoginControl>(
           services_.loginItems ? *services_.loginItems : XdgAutostartLoginItem::shared())),
-      environment_(std::make_unique<Environment>(model, services_.notifications, *loginControl_,
-                                                 services_.chromeExtensionID.has_value(),
-                                                 std::move(onClose))),
+      environment_(std::make_unique<Environment>(
+          model, services_.notifications, *loginControl_,
+          services_.readiness && services_.safari &&
+              SafariSettingsSection::isAvailable(*services_.safari),
+          services_.chromeExtensionID.has_value(),
+          services_.chromeExtensionID &&
+              findChromeBrowser(services_.chrome.workspace ? *services_.chrome.workspace
+                                                           : Workspace::system()),
+          std::move(onClose))),
       navigation_(std::make_unique<SetupNavigation>(
           *environment_, services_.scheduler ? *services_.scheduler : model.mainScheduler())),
       redraw_(this, [this] { redrawBar(); }),
@@ -158,6 +177,7 @@ OnboardingView::OnboardingView(AppModel& model, std::function<void()> onClose,
 OnboardingView::~OnboardingView() {
   *self_ = nullptr;
   stepSubscription_.reset();
+  browserSubscription_.reset();
   // The step views (also those of earlier steps awaiting deletion) watch the login control and
   // the navigation, which are members: they go first.
   const QObjectList children = this->children();
@@ -169,6 +189,7 @@ OnboardingView::~OnboardingView() {
 
 void OnboardingView::showStep() {
   const SetupStep step = navigation_->step();
+  browserSubscription_.reset();
   header_->setStep(step);
   // A new scroll area for each step, so that the step starts scrolled to the top.
   if (scroll_) {
@@ -187,6 +208,10 @@ void OnboardingView::showStep() {
   scroll_ = new OverlayScrollView(Qt::Vertical, column, nullptr, services_.scheduler);
   layout_->insertWidget(2, scroll_, 1);
   rebuildBar();
+  // The old step's widgets leave with the keyboard focus when one of them had it (the button
+  // just pressed): the sheet keeps it, so that Return still reaches the primary button.
+  QWidget* focus = window()->focusWidget();
+  if (!focus || (focus != this && !isAncestorOf(focus))) setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* OnboardingView::makeStepContent(SetupStep step) {
@@ -200,24 +225,7 @@ QWidget* OnboardingView::makeStepContent(SetupStep step) {
       pieces->addWidget(new SetupAgentsSection(model_));
       break;
     case SetupStep::safari:
-      if (services_.readiness) {
-        pieces->addWidget(new SetupSafariSection(
-            *services_.readiness, [this] { return model_.browserBridgeError(); },
-            [this] {
-              model_.resetSafariConnectionCheck();
-              model_.refreshSafariConnectionCheck();
-            },
-            nullptr, services_.chrome.workspace));
-      }
-      if (services_.chromeExtensionID) {
-        if (services_.readiness) pieces->addWidget(new GraphiteDivider);
-        auto* chrome = new ChromeSettingsSection(*services_.chromeExtensionID,
-                                                 model_.chromeConnected(), true, services_.chrome);
-        connect(&model_, &AppModel::chromeConnectedChanged, chrome,
-                [this, chrome] { chrome->setConnected(model_.chromeConnected()); });
-        pieces->addWidget(chrome);
-      }
-      pieces->addWidget(new PrivacyNotice);
+      addWebsiteStep(*pieces);
       break;
     case SetupStep::websites:
       pieces->addWidget(new SetupWebsitesSection(model_, domainField_, services_.websiteIcons));
@@ -246,6 +254,49 @@ QWidget* OnboardingView::makeStepContent(SetupStep step) {
       break;
   }
   return content;
+}
+
+void OnboardingView::addWebsiteStep(QVBoxLayout& pieces) {
+  const bool safari = environment_->websiteStep().safariAvailable;
+  if (safari) {
+    pieces.addWidget(new SetupSafariSection(
+        *services_.readiness, [this] { return model_.browserBridgeError(); },
+        [this] {
+          model_.resetSafariConnectionCheck();
+          model_.refreshSafariConnectionCheck();
+        },
+        nullptr, services_.chrome.workspace));
+  }
+  if (!services_.chromeExtensionID) {
+    // Nothing to set up but Safari, which Linux lacks: the step says so and lets the user go on.
+    if (!safari) {
+      pieces.addWidget(wrappingLabel(qText(kNoBrowserExtensionText), TextStyle::body,
+                                     Palette::secondaryText));
+    } else {
+      pieces.addWidget(new PrivacyNotice);
+    }
+    return;
+  }
+  if (safari) pieces.addWidget(new GraphiteDivider);
+  auto* chrome = new ChromeSettingsSection(*services_.chromeExtensionID, model_.chromeConnected(),
+                                           true, services_.chrome);
+  connect(&model_, &AppModel::chromeConnectedChanged, chrome,
+          [this, chrome] { chrome->setConnected(model_.chromeConnected()); });
+  connect(chrome, &ChromeSettingsSection::browserFoundChanged, this,
+          [this](bool found) { environment_->chromeBrowserFound().set(found); });
+  pieces.addWidget(chrome);
+  // Without Google Chrome or Chromium the section says what is missing; the user may go on.
+  PaletteLabel* later =
+      wrappingLabel(qText(kSetUpBrowserLaterText), TextStyle::body, Palette::secondaryText);
+  pieces.addWidget(later);
+  auto* privacy = new PrivacyNotice;
+  pieces.addWidget(privacy);
+  auto follow = [safari, later, privacy](bool found) {
+    later->setVisible(!found && !safari);
+    privacy->setVisible(found || safari);
+  };
+  follow(environment_->chromeBrowserFound().get());
+  browserSubscription_ = environment_->chromeBrowserFound().subscribe(follow);
 }
 
 void OnboardingView::rebuildBar() {

@@ -6,6 +6,11 @@
 // shows what it decides. While shown, the setup keeps the readiness checks running on the
 // scheduler; leaving the screen stops them and returns the Safari check to waiting.
 //
+// The website step shows the browser path this build and computer offer: the Chrome extension's
+// section where the build names one, with the privacy notice while Google Chrome or Chromium is
+// installed (else a line saying the user may go on), or a statement that websites are not blocked
+// in a browser. Safari's part shows only where Safari is installed, which Linux never is.
+//
 // The half-typed website domain and its error flag live here, so they survive leaving the
 // websites step. Nothing here writes setup state: "Done" runs the presenter's close action.
 // Main thread only.
@@ -40,23 +45,28 @@ class CompanionHost;
 class GraphiteButton;
 class LoginItemService;
 class OverlayScrollView;
+class SafariServices;
 class SessionNotificationCenter;
 class SetupReadiness;
 class SetupStepHeader;
 
 // What the steps need beyond the model. A step whose service is missing shows without that part.
 struct OnboardingServices {
-  // The Safari step's Safari part (the model's readiness).
+  // The website step's Safari part: the model's readiness, and the Safari services that tell
+  // whether Safari is installed; shown only with both and where Safari is installed (never on
+  // Linux).
   SetupReadiness* readiness = nullptr;
+  const SafariServices* safari = nullptr;
   // The notifications step and the permission request.
   SessionNotificationCenter* notifications = nullptr;
   // The iPhone & iPad step.
   CompanionHost* companion = nullptr;
   // The autostart entry; the process's own when null.
   LoginItemService* loginItems = nullptr;
-  // The build's Chrome extension, whose connection alone lets the user go on from the Safari
-  // step.
+  // The build's Chrome extension. Where it can be set up (Google Chrome or Chromium is
+  // installed), the website step waits for its connection; otherwise the user goes on at once.
   std::optional<std::string> chromeExtensionID = BundleInfo::validChromeExtensionID();
+  // Finds the browser (its workspace, the system's when null) and watches it on the step.
   ChromeSectionServices chrome;
   SetupMobileOptions mobile = {.appStoreAddress = companionAppStoreAddress()};
   WebsiteIconSource websiteIcons;
@@ -105,6 +115,7 @@ class OnboardingView : public QWidget {
 
   void showStep();
   QWidget* makeStepContent(SetupStep step);
+  void addWebsiteStep(QVBoxLayout& pieces);
   void rebuildBar();
   void redrawBar();
 
@@ -125,6 +136,8 @@ class OnboardingView : public QWidget {
   GraphiteButton* primary_ = nullptr;
   ObservationToken stepSubscription_;
   ObservationToken loginSubscription_;
+  // The website step's pieces that follow whether the browser is installed.
+  ObservationToken browserSubscription_;
   ObservationTracker tracker_;
   CoalescedCall redraw_;
   std::shared_ptr<OnboardingView*> self_;

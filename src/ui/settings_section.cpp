@@ -1,7 +1,5 @@
 #include "ui/settings_section.h"
 
-#include "platform/bundle_info.h"
-
 namespace qm {
 
 namespace {
@@ -16,7 +14,7 @@ struct SectionDescription {
 constexpr SectionDescription kDescriptions[] = {
     {SettingsSection::general, "general", "General", "gearshape"},
     {SettingsSection::notifications, "notifications", "Notifications", "bell"},
-    {SettingsSection::safari, "safari", "Safari", "safari"},
+    {SettingsSection::safari, "safari", "Browsers", "safari"},
     {SettingsSection::websites, "websites", "Websites", "globe"},
     {SettingsSection::apps, "apps", "Apps", "macwindow"},
     {SettingsSection::devices, "devices", "Devices", "ipad.landscape.and.iphone"},
@@ -40,14 +38,7 @@ std::optional<SettingsSection> settingsSectionFromString(std::string_view text) 
   return std::nullopt;
 }
 
-std::string_view settingsSectionTitle(SettingsSection section, bool chromeExtensionConfigured) {
-  if (section == SettingsSection::safari && chromeExtensionConfigured) return "Browsers";
-  return describe(section).title;
-}
-
-std::string_view settingsSectionTitle(SettingsSection section) {
-  return settingsSectionTitle(section, BundleInfo::validChromeExtensionID().has_value());
-}
+std::string_view settingsSectionTitle(SettingsSection section) { return describe(section).title; }
 
 std::string_view settingsSectionSymbol(SettingsSection section) {
   return describe(section).symbol;

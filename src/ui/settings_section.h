@@ -20,10 +20,8 @@ std::string_view toString(SettingsSection section);
 // Absent for any text that is not a raw value.
 std::optional<SettingsSection> settingsSectionFromString(std::string_view text);
 
-// The sidebar's and the page's title. The browsers' page is "Safari", or "Browsers" when this
-// build offers the Chrome extension (`chromeExtensionConfigured`).
-std::string_view settingsSectionTitle(SettingsSection section, bool chromeExtensionConfigured);
-// The same, asking the build whether a well-formed Chrome extension id is configured, now.
+// The sidebar's and the page's title. The browsers' page (raw value "safari") is "Browsers" in
+// every build: Linux has no Safari, and the page holds whatever browser path this build offers.
 std::string_view settingsSectionTitle(SettingsSection section);
 // The name of the section's symbol.
 std::string_view settingsSectionSymbol(SettingsSection section);

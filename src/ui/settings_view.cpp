@@ -25,12 +25,14 @@
 #include "ui/companion/mobile_blocking_control.h"
 #include "ui/companion/rename_companion_device_sheet.h"
 #include "ui/notifications/notification_settings_section.h"
+#include "ui/browser_path_texts.h"
 #include "ui/browser_settings_heading.h"
 #include "ui/graphite_divider.h"
 #include "ui/keyboard_activation.h"
 #include "ui/overlay_scroll_view.h"
 #include "ui/palette.h"
 #include "ui/palette_label.h"
+#include "ui/privacy_notice.h"
 #include "ui/safari_settings_section.h"
 #include "ui/symbol_text.h"
 #include "ui/symbols.h"
@@ -300,7 +302,7 @@ QWidget* SettingsView::makePage(SettingsSection section) {
     case SettingsSection::apps:
       return new AppBlockingSettingsSection(
           model_, new SettingsBlockingControls(model_, BlockingChannel::apps), nullptr,
-          services_.appCatalog, services_.appBlockingHint);
+          services_.appCatalog);
   }
   return new QWidget;
 }
@@ -311,12 +313,16 @@ QWidget* SettingsView::makeBrowsersPage() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(kBrowsersSpacing);
   column->addWidget(new SettingsBlockingControls(model_, BlockingChannel::websites));
+  column->addWidget(new GraphiteDivider);
 
   const std::optional<std::string> extensionID = BundleInfo::validChromeExtensionID();
   const bool safari = services_.readiness && services_.safari &&
                       SafariSettingsSection::isAvailable(*services_.safari);
-  // A divider only between parts: with neither browser offered the page ends with the controls.
-  if (extensionID || safari) column->addWidget(new GraphiteDivider);
+  if (!extensionID && !safari) {
+    column->addWidget(wrappingLabel(qText(kNoBrowserExtensionText), TextStyle::callout,
+                                    Palette::secondaryText));
+    return page;
+  }
   if (extensionID) {
     auto* chrome =
         new ChromeSettingsSection(*extensionID, model_.chromeConnected(), false, services_.chrome);
@@ -329,6 +335,14 @@ QWidget* SettingsView::makeBrowsersPage() {
           services_.workspace ? *services_.workspace : Workspace::system();
       column->addWidget(new BrowserSettingsHeading(QStringLiteral("Safari"), "com.apple.Safari",
                                                    QStringLiteral("safari"), workspace));
+    } else {
+      // The Safari section carries the privacy notice where it shows; here the notice follows
+      // whether the extension can be set up, that is whether the browser is installed.
+      auto* privacy = new PrivacyNotice;
+      privacy->setVisible(false);
+      connect(chrome, &ChromeSettingsSection::browserFoundChanged, privacy,
+              &QWidget::setVisible);
+      column->addWidget(privacy);
     }
   }
   if (safari) {

@@ -68,7 +68,7 @@ class SettingsSidebarRow : public QAbstractButton, public AccessibleButton {
   bool selected() const { return selected_; }
   void setSelected(bool selected);
   bool hovered() const { return hovered_; }
-  // The title as drawn now (it follows the build's Chrome extension id).
+  // The section's title.
   QString title() const;
 
   QSize sizeHint() const override;
@@ -165,8 +165,6 @@ struct SettingsViewServices {
   CompanionHost* companion = nullptr;
   WebsiteIconSource websiteIcons;
   AppRuleAdder::CatalogScan appCatalog;
-  // What the apps page says app blocking still needs on this desktop; nothing when empty.
-  AppBlockingSettingsSection::AccessHint appBlockingHint;
   // Times the scroll bars and the Safari refreshes; a Qt scheduler of the view's own when null.
   Scheduler* scheduler = nullptr;
 };

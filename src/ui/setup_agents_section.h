@@ -34,8 +34,8 @@ class SetupAgentsSection : public QWidget {
     std::string_view title;
   };
   static constexpr std::array<Agent, 2> kAgents = {{
-      {"Codex", "ChatGPT (Codex) · Desktop / CLI"},
-      {"Claude", "Claude Code · Desktop / CLI"},
+      {"Codex", "ChatGPT (Codex) · CLI"},
+      {"Claude", "Claude Code · CLI"},
   }};
 
   static constexpr int kSpacing = 12;

@@ -47,6 +47,8 @@ SetupAppsSection::SetupAppsSection(AppModel& model, QWidget* parent,
   connect(&model_, &AppModel::appRulesChanged, this, &SetupAppsSection::refresh);
   connect(&model_, &AppModel::appBlockingHasAccessibilityChanged, this,
           &SetupAppsSection::refresh);
+  connect(&model_, &AppModel::appBlockingAccessAtNextLoginChanged, this,
+          &SetupAppsSection::refresh);
   refresh();
 }
 
@@ -65,7 +67,10 @@ void SetupAppsSection::refresh() {
   const bool shows = showsAccessNote(model_.appRules(), model_.appBlockingHasAccessibility());
   accessNote_->setVisible(shows);
   accessButton_->setVisible(shows);
-  accessExplanation_->setVisible(shows && explanationRequested_);
+  const auto text = AppBlockingSettingsSection::accessExplanationText(
+      model_.appBlockingAccessAtNextLogin(), explanationRequested_);
+  if (text) accessExplanation_->setText(qText(*text));
+  accessExplanation_->setVisible(shows && text);
 }
 
 }  // namespace qm

@@ -1,8 +1,10 @@
 #pragma once
 // The guided setup's apps step: a heading, what to do, the app rules editor and, while some app
 // rule is switched on but app blocking has no access on this desktop, a note with the access
-// button. Each appearance asks the model again whether app blocking has access, so access gained
-// before the step shows is reflected at once. Main thread only.
+// button and, as on the apps page of the settings, the line that says what is missing (at once
+// where the next login finishes enabling app blocking). Each appearance asks the model again
+// whether app blocking has access, so access gained before the step shows is reflected at once.
+// Main thread only.
 
 #include <QWidget>
 
@@ -39,7 +41,8 @@ class SetupAppsSection : public QWidget {
   AppRulesEditor* editor() const { return editor_; }
   PaletteLabel* accessNote() const { return accessNote_; }
   GraphiteButton* accessButton() const { return accessButton_; }
-  // Why access is missing; shown once the button was pressed, while the button shows.
+  // Why access is missing, while the button shows: once it was pressed, or at once where the
+  // next login finishes enabling app blocking.
   PaletteLabel* accessExplanation() const { return accessExplanation_; }
 
   // The access button's action: asks the model again and explains what is missing.

@@ -51,12 +51,15 @@ bool setupShowsSkip(SetupStep step) {
   return step == SetupStep::mobile || step == SetupStep::notifications;
 }
 
-bool canContinueFromSafari(const std::optional<bool>& safariEnabled,
-                           SafariSetupConnection::Kind safariConnection, bool chromeConfigured,
-                           bool chromeConnected) {
-  const bool safariReady =
-      safariEnabled == true && safariConnection == SafariSetupConnection::Kind::verified;
-  return safariReady || (chromeConfigured && chromeConnected);
+bool canSetUpBrowserExtension(const WebsiteStepState& state) {
+  return state.safariAvailable || (state.chromeConfigured && state.chromeBrowserFound);
+}
+
+bool canContinueFromSafari(const WebsiteStepState& state) {
+  const bool safariReady = state.safariEnabled == true &&
+                           state.safariConnection == SafariSetupConnection::Kind::verified;
+  return safariReady || (state.chromeConfigured && state.chromeConnected) ||
+         !canSetUpBrowserExtension(state);
 }
 
 SetupNavigation::SetupNavigation(SetupFlowEnvironment& environment, Scheduler& scheduler)
@@ -73,9 +76,7 @@ ObservationToken SetupNavigation::subscribe(std::function<void(SetupStep)> handl
 }
 
 bool SetupNavigation::canContinueFromSafari() const {
-  return qm::canContinueFromSafari(environment_.safariEnabled(), environment_.safariConnection(),
-                                   environment_.chromeConfigured(),
-                                   environment_.chromeConnected());
+  return qm::canContinueFromSafari(environment_.websiteStep());
 }
 
 bool SetupNavigation::isPrimaryEnabled() const {

@@ -45,11 +45,29 @@ std::string setupStepLine(SetupStep step);
 bool setupShowsBack(SetupStep step);
 bool setupShowsSkip(SetupStep step);
 
-// Website blocking is ready when the Safari extension is enabled and its connection verified, or
-// when the build has a Chrome extension and that extension is connected.
-bool canContinueFromSafari(const std::optional<bool>& safariEnabled,
-                           SafariSetupConnection::Kind safariConnection, bool chromeConfigured,
-                           bool chromeConnected);
+// What the website step knows of the browsers.
+struct WebsiteStepState {
+  // Safari's extension, where Safari is installed (never on Linux).
+  bool safariAvailable = false;
+  std::optional<bool> safariEnabled;
+  SafariSetupConnection::Kind safariConnection = SafariSetupConnection::Kind::waiting;
+  // The build names a Chrome extension; Google Chrome or Chromium is installed; the extension is
+  // connected.
+  bool chromeConfigured = false;
+  bool chromeBrowserFound = false;
+  bool chromeConnected = false;
+
+  friend bool operator==(const WebsiteStepState&, const WebsiteStepState&) = default;
+};
+
+// Some browser extension can be set up here: Safari is installed, or the build names a Chrome
+// extension and Google Chrome or Chromium is installed.
+bool canSetUpBrowserExtension(const WebsiteStepState& state);
+
+// The user may go on from the website step when the Safari extension is enabled and its
+// connection verified, when the build's Chrome extension is connected, or when no extension can
+// be set up on this computer at all (then waiting would never end).
+bool canContinueFromSafari(const WebsiteStepState& state);
 
 // What the guided setup reads and drives.
 class SetupFlowEnvironment {
@@ -62,11 +80,8 @@ class SetupFlowEnvironment {
   virtual void refreshReadiness(std::function<void()> done) = 0;
   virtual void refreshSafariConnectionCheck() = 0;
   virtual void resetSafariConnectionCheck() = 0;
-  virtual std::optional<bool> safariEnabled() const = 0;
-  virtual SafariSetupConnection::Kind safariConnection() const = 0;
-  // Whether the build names a Chrome extension, and whether it is connected.
-  virtual bool chromeConfigured() const = 0;
-  virtual bool chromeConnected() const = 0;
+  // What the browsers' state is now.
+  virtual WebsiteStepState websiteStep() const = 0;
 
   // The notification center's one-request-at-a-time flag.
   virtual bool notificationsRequesting() const = 0;

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the built Quillmere into a staging folder as `cmake --install` does for a user and
-# checks what lands there: both programs, the desktop entry handling quillmere: links, the
-# AppStream metadata and an icon in every hicolor size, each PNG as large as its folder says.
+# checks what lands there: both programs, the desktop entry handling quillmere: links (naming the
+# program by its installed path, quoted where the path needs it), the AppStream metadata and an
+# icon in every hicolor size, each PNG as large as its folder says.
 # The entry and the metadata go through desktop-file-validate and appstreamcli; without those
 # tools the rest is still checked and the test reports itself skipped (77).
-# install_check.sh <build folder> <bundle id>
+# install_check.sh <build folder> <bundle id> <the source's data/desktop folder>
 set -euo pipefail
 build=$1
 id=$2
+desktop_source=$3
 stage=$(mktemp -d /tmp/quillmere-install-check.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -24,8 +26,10 @@ done
 
 entry="$root/share/applications/$id.desktop"
 [ -f "$entry" ] || fail "no desktop entry $entry"
-for line in "Name=Quillmere" "Exec=quillmere %u" "MimeType=x-scheme-handler/quillmere;" \
-            "Icon=$id" "Type=Application"; do
+# The program by its absolute installed path: quillmere: links work before ~/.local/bin is on
+# PATH (Debian adds it at the next login).
+for line in "Name=Quillmere" "Exec=/usr/bin/quillmere %u" "TryExec=/usr/bin/quillmere" \
+            "MimeType=x-scheme-handler/quillmere;" "Icon=$id" "Type=Application"; do
   grep -qxF "$line" "$entry" || fail "the desktop entry lacks '$line'"
 done
 grep -q '^Categories=.\+' "$entry" || fail "the desktop entry has no categories"
@@ -54,9 +58,20 @@ PY
   fi
 done
 
+# A prefix with characters the Exec key reserves: quoted and escaped, TryExec as written.
+odd="$stage/odd.desktop"
+cmake -DINPUT="$desktop_source/com.vantlow.Quillmere.desktop.in" -DOUTPUT="$odd" \
+  -DPROGRAM='/opt/Quill mere 100%/$HOME"s`\bin/quillmere' -DQM_BUNDLE_ID="$id" \
+  -P "$desktop_source/write_desktop_entry.cmake"
+grep -qxF 'Exec="/opt/Quill mere 100%%/\\$HOME\\"s\\`\\\\bin/quillmere" %u' "$odd" ||
+  fail "the quoted Exec line is wrong: $(grep '^Exec=' "$odd")"
+grep -qxF 'TryExec=/opt/Quill mere 100%/$HOME"s`\\bin/quillmere' "$odd" ||
+  fail "the TryExec line is wrong: $(grep '^TryExec=' "$odd")"
+
 skipped=()
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "desktop-file-validate refused the entry"
+  desktop-file-validate "$odd" || fail "desktop-file-validate refused the quoted entry"
 else
   skipped+=("desktop-file-validate is not installed")
 fi

@@ -1,5 +1,6 @@
 // The application object in this process, over the desktop's real services in a temporary home:
-// the alert of a failed session opening, the tray's update commands and the plain quit's key.
+// the alert of a failed session opening, the tray's update commands, the plain quit's key, and a
+// new user walking the guided setup.
 
 #include "app/quillmere_app.h"
 
@@ -7,20 +8,32 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/app_updater.h"
+#include "platform/bundle_info.h"
 #include "policy/app_model.h"
+#include "policy/chrome_connection.h"
 #include "support/gui/gui_application.h"
+#include "support/qt_application.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
+#include "ui/chrome_settings_section.h"
+#include "ui/content_view.h"
+#include "ui/graphite_button.h"
+#include "ui/onboarding_view.h"
+#include "ui/privacy_notice.h"
 #include "ui/qt_application_shell.h"
+#include "ui/settings_view.h"
+#include "ui/setup_safari_section.h"
 
 namespace qm {
 namespace {
@@ -41,7 +54,45 @@ class QuillmereAppTest : public ::testing::Test {
     set("CODEX_HOME", std::nullopt);
     // No Bluetooth or logind: the application runs without them.
     set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home_ / "no-system-bus").string());
+    // The build scripts/run makes names no Chrome extension; no browser of the computer's counts.
+    set("QUILLMERE_CHROME_EXTENSION_ID", std::nullopt);
+    set("XDG_DATA_DIRS", (home_ / "system-data").string());
     app_ = std::make_unique<QuillmereApp>();
+  }
+
+  // A new application, launched on a fresh home: it shows the guided setup.
+  void launchAnew() {
+    app_.reset();
+    app_ = std::make_unique<QuillmereApp>();
+    app_->launch();
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return setup() != nullptr; }));
+  }
+
+  // The guided setup the launch shows.
+  OnboardingView* setup() {
+    auto* content = qobject_cast<ContentView*>(
+        static_cast<QtApplicationShell&>(app_->shell()).mainWindow());
+    return content && content->setupSheet() ? content->setupSheet()->onboarding() : nullptr;
+  }
+
+  // Presses the primary button of the step shown and waits for the next step (or the end).
+  void pressPrimary() {
+    OnboardingView* view = setup();
+    ASSERT_NE(view, nullptr);
+    const SetupStep step = view->navigation().step();
+    ASSERT_TRUE(view->primaryButton()->isEnabled()) << setupStepTitle(step);
+    view->primaryButton()->click();
+    EXPECT_TRUE(test::runEventLoopUntil(
+        [&] { return !setup() || setup()->navigation().step() != step; }))
+        << "still on " << setupStepTitle(step);
+  }
+
+  // A desktop entry of Google Chrome in the user's applications.
+  void installChrome() {
+    const std::filesystem::path folder = home_ / ".local/share/applications";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "google-chrome.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Google Chrome\nExec=/bin/true %U\n";
   }
 
   void TearDown() override {
@@ -112,6 +163,106 @@ TEST_F(QuillmereAppTest, CtrlQClosesTheWindowsAndKeepsTheApplication) {
   EXPECT_TRUE(alive.isNull() || !alive->isVisible());
   EXPECT_EQ(shell.activationPolicy(), ActivationPolicy::accessory);
   EXPECT_FALSE(app_->delegate().isFinishingTermination());
+}
+
+TEST_F(QuillmereAppTest, ANewUserOfABuildWithoutAnExtensionFinishesSetupWithThePrimaryButton) {
+  ASSERT_FALSE(BundleInfo::validChromeExtensionID());
+  launchAnew();
+  AppModel& model = app_->model();
+  ASSERT_FALSE(model.isSetupComplete());
+
+  pressPrimary();
+  OnboardingView* view = setup();
+  ASSERT_EQ(view->navigation().step(), SetupStep::safari);
+  // The website step says that this build blocks no website in a browser, and nothing of Safari.
+  QWidget* content = view->stepContent();
+  EXPECT_EQ(content->findChild<SetupSafariSection*>(), nullptr);
+  EXPECT_EQ(content->findChild<ChromeSettingsSection*>(), nullptr);
+  EXPECT_EQ(content->findChild<PrivacyNotice*>(), nullptr);
+  bool says = false;
+  for (auto* label : content->findChildren<QLabel*>()) {
+    says = says || label->text().startsWith("This copy of Quillmere comes without a browser");
+  }
+  EXPECT_TRUE(says);
+
+  for (SetupStep step : {SetupStep::safari, SetupStep::websites, SetupStep::apps,
+                         SetupStep::mobile, SetupStep::notifications}) {
+    ASSERT_EQ(setup()->navigation().step(), step);
+    pressPrimary();
+  }
+  ASSERT_EQ(setup()->navigation().step(), SetupStep::startup);
+  // "Done" waits while launch at login is being turned on.
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return setup()->primaryButton()->isEnabled(); }));
+  setup()->primaryButton()->click();
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return model.isSetupComplete(); }));
+  EXPECT_EQ(app_->defaults().intValue("setupIntroductionVersion"), 1);
+
+  // Nothing can block a website: the channel says so instead of claiming to block.
+  model.applyPolicy();
+  auto issue = model.blockingIssue(BlockingChannel::websites);
+  ASSERT_TRUE(issue);
+  EXPECT_EQ(issue->kind(), BlockingIssue::Kind::browserExtensionDisconnected);
+  EXPECT_EQ(issue->message(BlockingChannel::websites), "Connect a browser extension.");
+  EXPECT_EQ(issue->actionTitle(BlockingChannel::websites), "Set Up Browser Blocking");
+}
+
+TEST_F(QuillmereAppTest, WithAnExtensionIdTheWebsiteStepWaitsForTheConnectionOnlyWithABrowser) {
+  const std::string id = "abcdefghijklmnopabcdefghijklmnop";
+  test::ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID", id);
+  // Neither Chrome nor Chromium: the step says so, and the user may go on.
+  launchAnew();
+  pressPrimary();
+  ASSERT_EQ(setup()->navigation().step(), SetupStep::safari);
+  ASSERT_NE(setup()->stepContent()->findChild<ChromeSettingsSection*>(), nullptr);
+  EXPECT_TRUE(setup()->primaryButton()->isEnabled());
+  EXPECT_FALSE(setup()->stepContent()->findChild<PrivacyNotice*>()->isVisibleTo(setup()));
+
+  // Chrome installed: the step waits for the extension, with the privacy notice.
+  installChrome();
+  launchAnew();
+  pressPrimary();
+  ASSERT_EQ(setup()->navigation().step(), SetupStep::safari);
+  ASSERT_TRUE(test::runEventLoopUntil(
+      [&] { return setup()->stepContent()->findChild<PrivacyNotice*>()->isVisibleTo(setup()); }));
+  EXPECT_FALSE(setup()->primaryButton()->isEnabled());
+
+  // The extension's host delivers a policy: connected, and the user goes on.
+  const auto container = BundleInfo::appGroupContainer();
+  ASSERT_TRUE(container);
+  std::filesystem::create_directories(*container);
+  std::ofstream(*container / kChromePolicyReceiptFileName)
+      << std::to_string(app_->model().clock().now().secondsSince1970());
+  app_->model().heartbeatTick();
+  ASSERT_TRUE(app_->model().chromeConnected());
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return setup()->primaryButton()->isEnabled(); }));
+  pressPrimary();
+  EXPECT_EQ(setup()->navigation().step(), SetupStep::websites);
+}
+
+TEST_F(QuillmereAppTest, APlainSecondStartBringsBackTheWindowLeftOpen) {
+  app_->model().completeSetup();
+  app_->launch();
+  auto& shell = static_cast<QtApplicationShell&>(app_->shell());
+  // The main window closed, only the Settings window open and minimised.
+  if (QWidget* main = shell.mainWindow()) main->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  app_->openSettings();
+  QWidget* settings = app_->settingsWindow().view();
+  ASSERT_NE(settings, nullptr);
+  settings->showMinimized();
+  QCoreApplication::processEvents();
+
+  app_->handleLaunchRequest(LaunchRequest{});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(settings->isMinimized());
+  EXPECT_TRUE(settings->isVisible());
+  EXPECT_FALSE(shell.hasMainWindow());
+
+  // With no window open, the main window shows.
+  settings->close();
+  QCoreApplication::processEvents();
+  app_->handleLaunchRequest(LaunchRequest{});
+  EXPECT_TRUE(test::runEventLoopUntil([&] { return shell.hasMainWindow(); }));
 }
 
 }  // namespace

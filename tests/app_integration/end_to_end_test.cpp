@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "platform/scheduler.h"
 #include "platform/user_defaults.h"
+#include "policy/app_blocking_rule.h"
 #include "policy/app_model_settings.h"
 #include "policy/website_rule.h"
 
@@ -55,6 +56,11 @@ TEST_F(EndToEndTest, TheSessionsStatusReachesThePolicyFileAndTheTray) {
     defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
     defaults.set(AppModelSettings::kAutomaticWebsiteBlockingKey, true);
     WebsiteRule::save({WebsiteRule{"example.com", true}}, defaults);
+    // No Chrome extension reports here, so the website channel cannot block: the app channel
+    // (X11 reachable) carries the sessions' status to the tray.
+    defaults.set(AppModelSettings::kAutomaticAppBlockingKey, true);
+    AppBlockingRule::save({AppBlockingRule{"org.videolan.VLC", "VLC", true, std::nullopt}},
+                          defaults);
   }
   test::ChildProcess agent;  // the agent's process the entry names
   world().writeClaudeEntry(agent.pid(), kSessionID, "busy");

@@ -233,8 +233,8 @@ TEST_F(DesktopNotificationCenterTest, TheReplacedTestNotificationIsClosed) {
     notifications.sendTestNotification();
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !notifications.sendingTest().get(); }));
     EXPECT_EQ(notifications.testMessage().get(),
-              "Test notification sent. If no banner appears, check Focus and this computer’s "
-              "notification settings.");
+              "Test notification sent. If no banner appears, check Do Not Disturb and this "
+              "computer’s notification settings.");
   }
   const auto calls = server->calls();
   std::vector<QString> sequence;

@@ -166,13 +166,15 @@ TEST_F(SessionNotificationCenterTest, DescribesEveryPermissionState) {
   const std::pair<A, std::string> cases[] = {
       {A::notDetermined, "This computer’s permission is required to deliver notifications."},
       {A::denied,
-       "Notifications are disabled on this computer. Open System Settings → Notifications → "
+       "Notifications are disabled on this computer. Open Settings → Notifications → "
        "Quillmere and enable Allow Notifications."},
       {A::authorized,
-       "Allowed by this computer. Focus and your notification settings control delivery."},
+       "Allowed by this computer. Do Not Disturb and your notification settings control "
+       "delivery."},
       {A::provisional, "Quiet delivery is allowed by this computer."},
       {A::ephemeral, "Notification permission is unavailable."},
-      {A::unavailable, "Notification permission is unavailable."},
+      // The desktop refuses only when no notification service runs.
+      {A::unavailable, "No notification service is running on this desktop."},
   };
   for (const auto& [status, text] : cases) {
     fake->status = status;
@@ -443,8 +445,8 @@ TEST_F(SessionNotificationCenterTest, TestNotificationReplacesThePreviousOne) {
   EXPECT_EQ(fake->delivered[0].subtitle, "");
   EXPECT_TRUE(fake->delivered[0].userInfo.empty());
   EXPECT_EQ(center->testMessage().get(),
-            "Test notification sent. If no banner appears, check Focus and this computer’s "
-            "notification settings.");
+            "Test notification sent. If no banner appears, check Do Not Disturb and this "
+            "computer’s notification settings.");
   EXPECT_FALSE(center->sendingTest().get());
 
   center->sendTestNotification();
@@ -459,9 +461,22 @@ TEST_F(SessionNotificationCenterTest, TestNotificationReportsWhyItWasNotSent) {
   center->sendTestNotification();
   settle();
   EXPECT_EQ(center->testMessage().get(),
+            "No notification service is running on this desktop, so the test could not be sent.");
+  EXPECT_EQ(fake->count("add"), 0u);
+
+  fake->status = A::notDetermined;
+  center->sendTestNotification();
+  settle();
+  EXPECT_EQ(center->testMessage().get(),
             "Enable a notification option and allow notifications on this computer before "
             "testing.");
   EXPECT_EQ(fake->count("add"), 0u);
+
+  // A service that comes up later is used by the next test.
+  fake->status = A::authorized;
+  center->sendTestNotification();
+  settle();
+  EXPECT_EQ(fake->count("add"), 1u);
 
   fake->status = A::authorized;
   fake->refuses = [](const NotificationRequest&) { return true; };

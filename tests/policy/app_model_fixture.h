@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/user_defaults.h"
 #include "policy/app_model.h"
 #include "policy/app_model_settings.h"
+#include "policy/chrome_connection.h"
 #include "policy/policy_fixtures.h"
 #include "support/scoped_time_zone.h"
 #include "web/browser_bridge.h"
@@ -121,8 +123,11 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
     ++questions;
     return trusted;
   }
+  bool grantedAtNextLogin() override { return atNextLogin; }
 
   bool trusted = true;
+  // The GNOME Shell extension waits for the next login.
+  bool atNextLogin = false;
   int questions = 0;
 };
 
@@ -417,6 +422,16 @@ class PolicyModelTest : public AppModelFixture<AppModel> {
   // A delivery of both tools' observations, which runs one policy pass.
   void deliver(std::vector<AgentSession> claude, std::vector<AgentSession> codex = {}) {
     model->receive({observed("Claude", std::move(claude)), observed("Codex", std::move(codex))}, 0);
+  }
+
+  // The Chrome extension's host delivered a policy just now; the heartbeat takes it in. Linux
+  // blocks websites only through that extension.
+  void connectChrome() {
+    std::filesystem::create_directories(container.path());
+    std::ofstream(container / kChromePolicyReceiptFileName, std::ios::trunc)
+        << std::to_string(now().secondsSince1970());
+    model->heartbeatTick();
+    ASSERT_TRUE(model->chromeConnected());
   }
 
   const BrowserPolicyPublication& published() {

@@ -164,13 +164,16 @@ TEST_F(AppModelViewsTest, WithoutADecidingReasonTheCountsDecide) {
 
 TEST_F(AppModelViewsTest, TheLabelIsRecomputedByThePostedTaskAfterAWatchedChange) {
   auto& m = startReady();
+  connectChrome();
   m.pauseBlocking(apps, BlockingPauseOption::untilRestart());
   deliver({});
   ASSERT_EQ(label(), (Label{MenuStatus::blocked, "No monitored agent is working."}));
   int& changes = countSignal(&AppModel::menuBarLabelChanged);
 
-  // Safari says the extension is off: the website channel has an issue now.
-  m.refreshSafariExtension();
+  // The Chrome extension stopped reporting: the website channel has an issue now.
+  scheduler.clock().advance(kChromeReceiptLifetimeSeconds);
+  m.refreshChromeConnection();
+  ASSERT_FALSE(m.chromeConnected());
   scheduler.runPending();
   EXPECT_EQ(m.menuBarLabel(),
             (Label{MenuStatus::paused, "Website and app blocking are unavailable."}));

@@ -61,11 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
         IssueRow{"Safari extension disabled", BlockingIssue(Kind::safariExtensionDisabled),
                  "The Safari extension is off.", "The Safari extension is off.",
                  "Open Safari Settings", "Open Safari Settings", std::nullopt},
-        IssueRow{"Safari bridge unavailable", BlockingIssue(Kind::safariBridgeUnavailable),
-                 "Safari can’t receive website rules.", "Safari can’t receive website rules.",
-                 "Test Safari Blocking", "Test Safari Blocking", std::nullopt},
+        IssueRow{"bridge unavailable", BlockingIssue(Kind::safariBridgeUnavailable),
+                 "The browser extension can’t receive website rules.",
+                 "The browser extension can’t receive website rules.", "Open Browser Settings",
+                 "Open Browser Settings", std::nullopt},
         IssueRow{"Accessibility required", BlockingIssue(Kind::accessibilityRequired),
                  "Accessibility access is required.", "Accessibility access is required.",
+                 "Review Accessibility", "Review Accessibility", std::nullopt},
+        IssueRow{"Accessibility at the next login", BlockingIssue::accessibilityAtNextLogin(),
+                 "Log out and back in once to finish enabling app blocking.",
+                 "Log out and back in once to finish enabling app blocking.",
                  "Review Accessibility", "Review Accessibility", std::nullopt},
         IssueRow{"session status uncertain", BlockingIssue(Kind::sessionStatusUncertain),
                  "Session status is uncertain.", "Session status is uncertain.", "Open Overview",
@@ -89,6 +94,8 @@ TEST(BlockingIssueTest, TwoPauseIssuesAreEqualOnlyWithEqualPauses) {
   EXPECT_EQ(BlockingIssue::paused(ActiveBlockingPause::untilRestart()).pause(),
             ActiveBlockingPause::untilRestart());
   EXPECT_EQ(BlockingIssue(Kind::noRules).pause(), std::nullopt);
+  EXPECT_EQ(BlockingIssue::accessibilityAtNextLogin().kind(), Kind::accessibilityRequired);
+  EXPECT_NE(BlockingIssue::accessibilityAtNextLogin(), BlockingIssue(Kind::accessibilityRequired));
 }
 
 TEST(BlockingReasonTextTest, EachReasonHasItsStatusLine) {

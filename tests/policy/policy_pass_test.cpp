@@ -69,40 +69,34 @@ TEST_F(PolicyPassTest, WebsiteIssuesComeInTheirOrder) {
   m.setWebsiteRules({{"example.com", false}});
   expectIssue(websites, Kind::rulesDisabled, "All website rules are off.", "Manage Websites");
   m.setWebsiteRule("example.com", true);
-  // Nobody has asked Safari yet: not knowing is no issue.
-  expectIssue(websites, Kind::sessionStatusUncertain, "Session status is uncertain.",
-              "Open Overview");
-  EXPECT_EQ(m.blockingReasonText(websites), "Available while session status is uncertain.");
-
-  m.refreshSafariExtension();
-  scheduler.runPending();
-  ASSERT_EQ(m.setup().safariEnabled(), false);
-  expectIssue(websites, Kind::safariExtensionDisabled, "The Safari extension is off.",
-              "Open Safari Settings");
-  {
-    test::ScopedEnvironment chrome("QUILLMERE_CHROME_EXTENSION_ID", kChromeID);
+  // Linux has no Safari: without the Chrome extension connected nothing blocks a website, in
+  // every build, whatever Safari's readiness says.
+  for (std::optional<std::string> id : {std::optional<std::string>(), std::optional(kChromeID),
+                                        std::optional<std::string>("not-an-id")}) {
+    test::ScopedEnvironment chrome("QUILLMERE_CHROME_EXTENSION_ID", id);
     expectIssue(websites, Kind::browserExtensionDisconnected, "Connect a browser extension.",
                 "Set Up Browser Blocking");
   }
-  {
-    test::ScopedEnvironment malformed("QUILLMERE_CHROME_EXTENSION_ID", "not-an-id");
-    expectIssue(websites, Kind::safariExtensionDisabled, "The Safari extension is off.",
-                "Open Safari Settings");
-  }
-
-  safari.extensionEnabled = true;
   m.refreshSafariExtension();
   scheduler.runPending();
+  ASSERT_EQ(m.setup().safariEnabled(), false);
+  expectIssue(websites, Kind::browserExtensionDisconnected, "Connect a browser extension.",
+              "Set Up Browser Blocking");
+  EXPECT_TRUE(std::filesystem::exists(container / "browsing-policy.json"))
+      << "the policy is still published for the extension to come";
+
+  connectChrome();
   blockContainer();
   scheduler.clock().advance(3);  // an unchanged policy within 2 s is not written again
   m.applyPolicy();
-  expectIssue(websites, Kind::safariBridgeUnavailable, "Safari can’t receive website rules.",
-              "Test Safari Blocking");
+  expectIssue(websites, Kind::safariBridgeUnavailable,
+              "The browser extension can’t receive website rules.", "Open Browser Settings");
 
   std::filesystem::remove(container.path());
-  m.applyPolicy();
+  connectChrome();
   expectIssue(websites, Kind::sessionStatusUncertain, "Session status is uncertain.",
               "Open Overview");
+  EXPECT_EQ(m.blockingReasonText(websites), "Available while session status is uncertain.");
   deliver({});
   expectIssue(websites, std::nullopt);
   EXPECT_EQ(m.browsingReason(), "noAgentWorking");
@@ -131,6 +125,12 @@ TEST_F(PolicyPassTest, AppIssuesComeInTheirOrder) {
   expectIssue(apps, Kind::accessibilityRequired, "Accessibility access is required.",
               "Review Accessibility");
   EXPECT_EQ(m.blockingReasonText(apps), "Available while session status is uncertain.");
+  // Our GNOME Shell extension is installed and waits for the next login.
+  services->trust.atNextLogin = true;
+  m.applyPolicy();
+  EXPECT_TRUE(m.appBlockingAccessAtNextLogin());
+  expectIssue(apps, Kind::accessibilityRequired,
+              "Log out and back in once to finish enabling app blocking.", "Review Accessibility");
 
   services->trust.trusted = true;
   m.applyPolicy();
@@ -293,6 +293,7 @@ TEST_F(PolicyPassTest, WithoutChannelsOrDevicesNoDecisionIsMade) {
 
 TEST_F(PolicyPassTest, UnavailableAfterABlockIsCarriedAsCheckingSessions) {
   auto& m = startReady();
+  connectChrome();
   services->companion->paired = true;
   deliver({session("claude:a", Status::needsAttention)});
   EXPECT_EQ(m.appBlockingReason(), "needsDecision");
@@ -350,12 +351,14 @@ TEST_F(PolicyPassTest, ShieldsShowTheListedSessionsBySection) {
 TEST_F(PolicyPassTest, TheBridgeErrorIsSetOnceAndClearedByTheNextWrite) {
   auto& m = startReady();
   int& changes = countSignal(&AppModel::browserBridgeErrorChanged);
+  connectChrome();
   blockContainer();
   deliver({});
   EXPECT_EQ(m.browserBridgeError(),
-            "Safari cannot receive website rules. Check the app’s signing and App Group access.");
-  expectIssue(websites, Kind::safariBridgeUnavailable, "Safari can’t receive website rules.",
-              "Test Safari Blocking");
+            "The browser extension cannot receive website rules. Check that Quillmere can write "
+            "to its data folder.");
+  expectIssue(websites, Kind::safariBridgeUnavailable,
+              "The browser extension can’t receive website rules.", "Open Browser Settings");
   EXPECT_EQ(m.browsingReason(), "noAgentWorking") << "the rest of the pass goes on";
   EXPECT_EQ(m.appBlockingReason(), "noAgentWorking");
   scheduler.clock().advance(3);
@@ -389,8 +392,7 @@ TEST_F(PolicyPassTest, AContainerOfAnotherUserIsNotWrittenAndReported) {
   ASSERT_EQ(::chown(container.path().c_str(), 65534, 65534), 0);
   auto& m = startReady();
   deliver({});
-  EXPECT_EQ(m.browserBridgeError(),
-            "Safari cannot receive website rules. Check the app’s signing and App Group access.");
+  EXPECT_EQ(m.browserBridgeError(), AppModel::kBrowserBridgeErrorText);
   EXPECT_FALSE(std::filesystem::exists(container / "browsing-policy.json"));
   EXPECT_EQ(web_fixtures::modeOf(container.path()), 0755u);
 }

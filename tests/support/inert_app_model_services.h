@@ -52,7 +52,10 @@ class InertAppModelServices final : public AppModelServices {
       ++questions;
       return trusted;
     }
+    bool grantedAtNextLogin() override { return atNextLogin; }
     bool trusted = true;
+    // The GNOME Shell extension waits for the next login.
+    bool atNextLogin = false;
     int questions = 0;
   };
 

@@ -18,10 +18,9 @@ using test::AppBlockingViewTest;
 
 class AppBlockingSettingsSectionTest : public AppBlockingViewTest {
  protected:
-  AppBlockingSettingsSection& shown(QWidget* blockingControls = nullptr,
-                                    AppBlockingSettingsSection::AccessHint hint = {}) {
+  AppBlockingSettingsSection& shown(QWidget* blockingControls = nullptr) {
     section = std::make_unique<AppBlockingSettingsSection>(*model, blockingControls, nullptr,
-                                                           fixedScan({}), std::move(hint));
+                                                           fixedScan({}));
     test::showOffscreen(*section, QSize(520, 480));
     return *section;
   }
@@ -68,11 +67,11 @@ TEST_F(AppBlockingSettingsSectionTest, UnderWaylandTheAccessButtonExplainsAndOpe
   EXPECT_FALSE(visible(section->accessExplanation()));
 }
 
-TEST_F(AppBlockingSettingsSectionTest, TheDesktopsHintShowsAtOnceWhileAccessIsMissing) {
+TEST_F(AppBlockingSettingsSectionTest, TheNextLoginHintShowsAtOnceWhileAccessIsMissing) {
   // GNOME's Wayland session with our Shell extension installed but not loaded yet.
-  std::optional<std::string> hint = "Log out and back in once to finish enabling app blocking.";
   trust->trusted = false;
-  shown(nullptr, [&] { return hint; });
+  trust->atNextLogin = true;
+  shown();
   EXPECT_TRUE(visible(section->accessButton()));
   EXPECT_TRUE(visible(section->accessExplanation()));
   EXPECT_EQ(section->accessExplanation()->text(),
@@ -80,17 +79,27 @@ TEST_F(AppBlockingSettingsSectionTest, TheDesktopsHintShowsAtOnceWhileAccessIsMi
 
   // Once the extension answers, access is there and the hint goes with the button.
   trust->trusted = true;
+  trust->atNextLogin = false;
   QTest::mouseClick(section->accessButton(), Qt::LeftButton);
   EXPECT_FALSE(visible(section->accessButton()));
   EXPECT_FALSE(visible(section->accessExplanation()));
 
-  // Without a hint the press explains as before.
-  hint.reset();
+  // Without a waiting extension the press explains as before.
   trust->trusted = false;
-  shown(nullptr, [&] { return hint; });
+  shown();
   EXPECT_FALSE(visible(section->accessExplanation()));
   QTest::mouseClick(section->accessButton(), Qt::LeftButton);
   EXPECT_TRUE(section->accessExplanation()->text().startsWith("App blocking needs an X11"));
+}
+
+TEST(AppBlockingAccessExplanation, TheNextLoginComesFirstThenTheX11SentenceOnceAsked) {
+  using Section = AppBlockingSettingsSection;
+  EXPECT_EQ(Section::accessExplanationText(false, false), std::nullopt);
+  EXPECT_EQ(Section::accessExplanationText(false, true), Section::kAccessExplanation);
+  EXPECT_EQ(Section::accessExplanationText(true, false),
+            "Log out and back in once to finish enabling app blocking.");
+  EXPECT_EQ(Section::accessExplanationText(true, true),
+            "Log out and back in once to finish enabling app blocking.");
 }
 
 TEST_F(AppBlockingSettingsSectionTest, TheBlockingControlsComeFirst) {

@@ -127,8 +127,10 @@ TEST(BlockingControlTest, StatusLineAndLinkPerIssueAndChannel) {
        "Manage Websites", "Manage Apps"},
       {BlockingIssue(Kind::safariExtensionDisabled), "The Safari extension is off.",
        "The Safari extension is off.", "Open Safari Settings", "Open Safari Settings"},
-      {BlockingIssue(Kind::safariBridgeUnavailable), "Safari can’t receive website rules.",
-       "Safari can’t receive website rules.", "Test Safari Blocking", "Test Safari Blocking"},
+      {BlockingIssue(Kind::safariBridgeUnavailable),
+       "The browser extension can’t receive website rules.",
+       "The browser extension can’t receive website rules.", "Open Browser Settings",
+       "Open Browser Settings"},
       {BlockingIssue(Kind::accessibilityRequired), "Accessibility access is required.",
        "Accessibility access is required.", "Review Accessibility", "Review Accessibility"},
       {BlockingIssue(Kind::sessionStatusUncertain), "Session status is uncertain.",
@@ -376,6 +378,7 @@ TEST_F(BlockingControlModelTest, TheIssueLinkShowsOnlyWithAHandler) {
   EXPECT_EQ(actions, std::vector<Kind>{Kind::setupRequired});
 
   m.completeSetup();
+  connectChrome();
   deliver({});
   settle();
   EXPECT_FALSE(menuBar.issueLink()->isVisible());

@@ -34,6 +34,8 @@ TEST_F(UiTest, GalleryDrawsEverySetupStepAndMenuBarLabelInBothSchemes) {
   };
   const Picture pictures[] = {
       {"guided-setup-agents", true},          {"guided-setup-safari", true},
+      {"guided-setup-safari-with-extension", true},
+      {"guided-setup-safari-with-extension-without-browser", true},
       {"guided-setup-websites", true},        {"guided-setup-apps", true},
       {"guided-setup-mobile", true},          {"guided-setup-notifications", true},
       {"guided-setup-startup", true},         {"menu-bar-label-inactive", false},

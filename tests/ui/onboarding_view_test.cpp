@@ -1,6 +1,7 @@
 #include "ui/onboarding_view.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -16,8 +17,11 @@
 #include "platform/login_item_service.h"
 #include "platform/manual_scheduler.h"
 #include "platform/user_defaults.h"
+#include "support/fake_process_table.h"
 #include "support/fake_user_notification_center.h"
+#include "support/fake_workspace.h"
 #include "support/gui/website_view_model.h"
+#include "ui/browser_path_texts.h"
 #include "ui/chrome_settings_section.h"
 #include "ui/graphite_button.h"
 #include "ui/launch_at_login_section.h"
@@ -48,12 +52,31 @@ class OnboardingViewTest : public UiTest {
   OnboardingServices services(std::optional<std::string> chromeID = std::nullopt) {
     OnboardingServices made;
     made.readiness = &views.readiness();
+    made.safari = &views.safari;
     made.notifications = &notifications;
     made.loginItems = &loginItems;
     made.chromeExtensionID = std::move(chromeID);
+    made.chrome.workspace = &workspace;
+    made.chrome.processes = &processes;
+    made.chrome.scheduler = &scheduler;
+    made.chrome.installManifest = [] { return std::optional<std::string>(); };
     made.mobile = {.appStoreAddress = std::nullopt};
     made.scheduler = &scheduler;
     return made;
+  }
+
+  void installChrome() {
+    workspace.add(ApplicationEntry{"google-chrome", "/usr/share/applications/google-chrome.desktop",
+                                   "Google Chrome", "google-chrome",
+                                   "/usr/bin/google-chrome-stable %U"});
+  }
+
+  // Whether the step shows a label with exactly `text`.
+  static bool says(QWidget* content, std::string_view text) {
+    for (auto* label : content->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(content) && label->text() == QString::fromUtf8(text)) return true;
+    }
+    return false;
   }
 
   OnboardingView& show(std::optional<std::string> chromeID = std::nullopt) {
@@ -71,6 +94,8 @@ class OnboardingViewTest : public UiTest {
 
   ManualScheduler scheduler;
   test::WebsiteViewModel views{scheduler, scheduler.clock()};
+  test::FakeWorkspace workspace;
+  test::FakeProcessTable processes;
   InMemoryLoginItem loginItems;
   InMemoryUserDefaults notificationDefaults;
   test::FakeUserNotificationCenter* desktopNotifications = nullptr;
@@ -102,10 +127,11 @@ TEST_F(OnboardingViewTest, EachStepShowsItsHeadingContentAndButtons) {
   const Case cases[] = {
       {SetupStep::agents, "Step 1 of 7", "Agent detection", nullptr, nullptr, "Continue",
        [](QWidget* w) { return w->findChild<SetupAgentsSection*>() != nullptr; }},
+      // No Safari on Linux and no extension in this build: the step says so.
       {SetupStep::safari, "Step 2 of 7", "Set up website blocking", "Back", nullptr, "Continue",
        [](QWidget* w) {
-         return w->findChild<SetupSafariSection*>() && w->findChild<PrivacyNotice*>() &&
-                !w->findChild<ChromeSettingsSection*>();
+         return !w->findChild<SetupSafariSection*>() && !w->findChild<PrivacyNotice*>() &&
+                !w->findChild<ChromeSettingsSection*>() && says(w, kNoBrowserExtensionText);
        }},
       {SetupStep::websites, "Step 3 of 7", "Your websites", "Back", nullptr, "Next",
        [](QWidget* w) { return w->findChild<SetupWebsitesSection*>() != nullptr; }},
@@ -153,10 +179,11 @@ TEST_F(OnboardingViewTest, TheProgressBarRunsFromASeventhToFull) {
 }
 
 TEST_F(OnboardingViewTest, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {
-  OnboardingView& shown = show();
+  installChrome();
+  OnboardingView& shown = show(kExtensionID);
   pressReturn();
   EXPECT_EQ(shown.navigation().step(), SetupStep::safari);
-  // Safari is not set up and no Chrome extension is configured.
+  // Chrome is installed and its extension not connected.
   EXPECT_FALSE(shown.primaryButton()->isEnabled());
   pressReturn();
   scheduler.runPending();
@@ -164,13 +191,74 @@ TEST_F(OnboardingViewTest, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {
   EXPECT_EQ(shown.navigation().step(), SetupStep::safari);
 }
 
-TEST_F(OnboardingViewTest, AConfiguredChromeExtensionAddsItsSectionUnderADivider) {
+TEST_F(OnboardingViewTest, ReturnReachesThePrimaryButtonAfterEachStepChange) {
+  // Keys go to the focused widget first: a focus lost with the old step's button would leave
+  // Return with nothing to press.
+  OnboardingView& shown = show();
+  shown.primaryButton()->setFocus();
+  for (SetupStep expected : {SetupStep::safari, SetupStep::websites, SetupStep::apps}) {
+    QWidget* focus = shown.window()->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ASSERT_TRUE(focus == &shown || shown.isAncestorOf(focus));
+    QTest::keyClick(focus, Qt::Key_Return);
+    scheduler.runPending();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.navigation().step(), expected);
+  }
+}
+
+TEST_F(OnboardingViewTest, TheWebsiteStepShowsTheBrowserPathThisBuildAndComputerOffer) {
+  struct Case {
+    const char* name;
+    bool extensionID;
+    bool chrome;
+    bool safari;
+    bool privacy;
+    bool later;  // "You can continue now …"
+    bool canContinue;
+  };
+  const Case cases[] = {
+      {"no extension id", false, true, false, false, false, true},
+      {"an id, no browser", true, false, false, false, true, true},
+      {"an id and Chrome", true, true, false, true, false, false},
+      {"Safari", false, false, true, true, false, false},
+      {"Safari and an id", true, false, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workspace.remove("google-chrome");
+    if (c.chrome) installChrome();
+    views.safari.safari =
+        c.safari ? std::optional<std::filesystem::path>("/usr/bin/safari") : std::nullopt;
+    OnboardingView& shown = show(c.extensionID ? std::optional<std::string>(kExtensionID)
+                                               : std::nullopt);
+    shown.navigation().goTo(rawValue(SetupStep::safari));
+    scheduler.runPending();
+    QCoreApplication::processEvents();
+    QWidget* content = shown.stepContent();
+    EXPECT_EQ(content->findChild<SetupSafariSection*>() != nullptr, c.safari);
+    EXPECT_EQ(content->findChild<ChromeSettingsSection*>() != nullptr, c.extensionID);
+    auto* privacy = content->findChild<PrivacyNotice*>();
+    EXPECT_EQ(privacy && privacy->isVisibleTo(content), c.privacy);
+    EXPECT_EQ(says(content, kNoBrowserExtensionText), !c.extensionID && !c.safari);
+    EXPECT_EQ(says(content, kSetUpBrowserLaterText), c.later);
+    EXPECT_EQ(shown.primaryButton()->isEnabled(), c.canContinue);
+  }
+}
+
+TEST_F(OnboardingViewTest, ABrowserInstalledWhileTheStepShowsMakesItWaitForTheExtension) {
   OnboardingView& shown = show(kExtensionID);
   shown.navigation().goTo(rawValue(SetupStep::safari));
+  scheduler.runPending();
   QCoreApplication::processEvents();
-  EXPECT_NE(shown.stepContent()->findChild<ChromeSettingsSection*>(), nullptr);
-  EXPECT_NE(shown.stepContent()->findChild<SetupSafariSection*>(), nullptr);
-  EXPECT_NE(shown.stepContent()->findChild<PrivacyNotice*>(), nullptr);
+  EXPECT_TRUE(shown.primaryButton()->isEnabled());
+
+  installChrome();
+  scheduler.advance(ChromeSettingsSection::kWatchInterval);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown.primaryButton()->isEnabled());
+  EXPECT_TRUE(shown.stepContent()->findChild<PrivacyNotice*>()->isVisibleTo(&shown));
+  EXPECT_FALSE(says(shown.stepContent(), kSetUpBrowserLaterText));
 }
 
 TEST_F(OnboardingViewTest, AHalfTypedDomainSurvivesLeavingTheWebsitesStep) {

@@ -30,6 +30,7 @@
 #include "support/temporary_directory.h"
 #include "ui/app_blocking_settings_section.h"
 #include "ui/blocking_control.h"
+#include "ui/browser_path_texts.h"
 #include "ui/browser_settings_heading.h"
 #include "ui/chrome_settings_section.h"
 #include "ui/companion/companion_devices_settings.h"
@@ -43,6 +44,7 @@
 #include "ui/overlay_scroll_view.h"
 #include "ui/palette.h"
 #include "ui/palette_label.h"
+#include "ui/privacy_notice.h"
 #include "ui/safari_settings_section.h"
 #include "ui/symbols.h"
 #include "ui/website_rules_editor.h"
@@ -66,7 +68,7 @@ TEST(SettingsSectionTest, SidebarOrderRawValuesTitlesAndSymbols) {
   const Case cases[] = {
       {SettingsSection::general, "general", "General", "gearshape"},
       {SettingsSection::notifications, "notifications", "Notifications", "bell"},
-      {SettingsSection::safari, "safari", "Safari", "safari"},
+      {SettingsSection::safari, "safari", "Browsers", "safari"},
       {SettingsSection::websites, "websites", "Websites", "globe"},
       {SettingsSection::apps, "apps", "Apps", "macwindow"},
       {SettingsSection::devices, "devices", "Devices", "ipad.landscape.and.iphone"},
@@ -77,7 +79,7 @@ TEST(SettingsSectionTest, SidebarOrderRawValuesTitlesAndSymbols) {
     EXPECT_EQ(kAllSettingsSections[i], c.section) << c.raw;
     EXPECT_EQ(toString(c.section), c.raw);
     EXPECT_EQ(settingsSectionFromString(c.raw), c.section);
-    EXPECT_EQ(settingsSectionTitle(c.section, false), c.title);
+    EXPECT_EQ(settingsSectionTitle(c.section), c.title);
     EXPECT_EQ(settingsSectionSymbol(c.section), c.symbol);
     EXPECT_NE(symbolDefinition(c.symbol), nullptr) << c.symbol;
   }
@@ -89,25 +91,13 @@ TEST(SettingsSectionTest, AnyOtherTextNamesNoSection) {
   }
 }
 
-TEST(SettingsSectionTest, TheSafariPageIsTitledBrowsersWhenAChromeExtensionIsConfigured) {
-  struct Case {
-    std::optional<std::string> configured;
-    const char* title;
-  };
-  const Case cases[] = {
-      {std::nullopt, "Safari"},
-      {"", "Safari"},
-      {kExtensionID, "Browsers"},
-      {"abcdefghijklmnopabcdefghijklmno", "Safari"},     // 31 letters
-      {"abcdefghijklmnopabcdefghijklmnoq", "Safari"},    // "q" is no id letter
-      {"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", "Safari"},    // upper case
-  };
-  for (const Case& c : cases) {
-    test::ScopedEnvironment id("QUILLMERE_CHROME_EXTENSION_ID", c.configured);
-    EXPECT_EQ(settingsSectionTitle(SettingsSection::safari), c.title)
-        << c.configured.value_or("(unset)");
-    EXPECT_EQ(settingsSectionTitle(SettingsSection::safari, false), "Safari");
-    EXPECT_EQ(settingsSectionTitle(SettingsSection::websites), "Websites");
+TEST(SettingsSectionTest, TheBrowsersPageIsTitledBrowsersInEveryBuild) {
+  for (std::optional<std::string> configured :
+       {std::optional<std::string>(), std::optional<std::string>(kExtensionID),
+        std::optional<std::string>("not-an-id")}) {
+    test::ScopedEnvironment id("QUILLMERE_CHROME_EXTENSION_ID", configured);
+    EXPECT_EQ(settingsSectionTitle(SettingsSection::safari), "Browsers")
+        << configured.value_or("(unset)");
   }
 }
 
@@ -300,27 +290,38 @@ TEST_F(SettingsViewTest, AClickSelectsItsRowAndAChoiceFromOutsideMovesTheFocus) 
 
 TEST_F(SettingsViewTest, TheBrowsersPageHoldsTheBrowsersThisBuildAndComputerOffer) {
   struct Case {
-    bool chrome;
-    bool safari;
-    const char* title;
+    bool chrome;   // the build names a Chrome extension
+    bool browser;  // Google Chrome is installed
+    bool safari;   // Safari is installed (never on Linux)
     int dividers;
+    bool statement;  // "This copy of Quillmere comes without a browser extension, …"
+    bool privacy;    // the privacy notice beside the Chrome section
   };
   const Case cases[] = {
-      {false, false, "Safari", 0},
-      {true, false, "Browsers", 1},
-      {false, true, "Safari", 1},
-      {true, true, "Browsers", 2},
+      {false, true, false, 1, true, false},
+      {true, false, false, 1, false, false},
+      {true, true, false, 1, false, true},
+      {false, false, true, 1, false, false},
+      {true, true, true, 2, false, false},
   };
   for (const Case& c : cases) {
     test::ScopedEnvironment id("QUILLMERE_CHROME_EXTENSION_ID",
                                c.chrome ? std::optional<std::string>(kExtensionID) : std::nullopt);
+    workspace.remove("google-chrome");
+    if (c.browser) {
+      workspace.add(ApplicationEntry{"google-chrome",
+                                     "/usr/share/applications/google-chrome.desktop",
+                                     "Google Chrome", "google-chrome", "/usr/bin/google-chrome %U"});
+    }
     views.safari.safari = c.safari ? std::optional<std::filesystem::path>("/usr/bin/safari")
                                    : std::nullopt;
     auto view = make(SettingsSection::safari);
-    const std::string name = std::string(c.chrome ? "chrome" : "-") + (c.safari ? " safari" : " -");
+    const std::string name = std::string(c.chrome ? "chrome" : "-") +
+                             (c.browser ? " browser" : " -") + (c.safari ? " safari" : " -");
     QWidget* page = view->page();
-    EXPECT_EQ(view->titleLabel()->text(), c.title) << name;
-    EXPECT_EQ(view->sidebar()->row(SettingsSection::safari)->title(), c.title) << name;
+    // Linux has no Safari: the page is "Browsers" in every build.
+    EXPECT_EQ(view->titleLabel()->text(), "Browsers") << name;
+    EXPECT_EQ(view->sidebar()->row(SettingsSection::safari)->title(), "Browsers") << name;
 
     auto* controls = page->findChild<SettingsBlockingControls*>();
     ASSERT_NE(controls, nullptr) << name;
@@ -334,6 +335,13 @@ TEST_F(SettingsViewTest, TheBrowsersPageHoldsTheBrowsersThisBuildAndComputerOffe
     if (chrome) {
       EXPECT_FALSE(chrome->isConnected());
     }
+    bool statement = false;
+    for (auto* label : page->findChildren<QLabel*>()) {
+      statement = statement || label->text() == QString::fromUtf8(kNoBrowserExtensionText);
+    }
+    EXPECT_EQ(statement, c.statement) << name;
+    auto* privacy = page->findChild<PrivacyNotice*>(QString(), Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(privacy && privacy->isVisibleTo(page), c.privacy) << name;
     auto* heading = page->findChild<BrowserSettingsHeading*>(QString(), Qt::FindDirectChildrenOnly);
     EXPECT_EQ(heading != nullptr, c.chrome && c.safari) << name;
     if (heading) {
@@ -451,7 +459,7 @@ TEST_F(UiTest, GalleryPicturesEverySettingsPageAndSetupSectionInLightAndDark) {
   for (SettingsSection section : kAllSettingsSections) {
     pages << QStringLiteral("settings-window-") + QString::fromUtf8(toString(section).data());
   }
-  pages << "settings-window-safari-without-chrome" << "settings-window-safari-with-safari";
+  pages << "settings-window-safari-without-extension" << "settings-window-safari-with-safari";
   const QStringList sections = {"setup-agents", "setup-safari-disabled", "setup-safari-failed",
                                 "setup-websites", "setup-apps"};
   for (const QString& name : pages + sections) {

@@ -28,10 +28,7 @@ class RecordingSetupEnvironment final : public SetupFlowEnvironment {
   }
   void refreshSafariConnectionCheck() override { calls.push_back("refreshSafariCheck"); }
   void resetSafariConnectionCheck() override { calls.push_back("resetSafariCheck"); }
-  std::optional<bool> safariEnabled() const override { return enabled; }
-  Kind safariConnection() const override { return connection; }
-  bool chromeConfigured() const override { return chromeID; }
-  bool chromeConnected() const override { return chromeOn; }
+  WebsiteStepState websiteStep() const override { return website; }
   bool notificationsRequesting() const override { return requesting; }
   void setNotificationsRequesting(bool value) override { requesting = value; }
   void requestNotificationAuthorization() override { calls.push_back("requestAuthorization"); }
@@ -52,10 +49,12 @@ class RecordingSetupEnvironment final : public SetupFlowEnvironment {
   }
 
   std::vector<std::string> calls;
-  std::optional<bool> enabled;
-  Kind connection = Kind::waiting;
-  bool chromeID = false;
-  bool chromeOn = false;
+  // Safari exists here, so its step waits until the extension is set up.
+  WebsiteStepState website = [] {
+    WebsiteStepState state;
+    state.safariAvailable = true;
+    return state;
+  }();
   bool requesting = false;
   bool updating = false;
   bool holdAnswers = false;
@@ -75,8 +74,8 @@ class SetupNavigationTest : public ::testing::Test {
  protected:
   // Walks with the primary button from the first step to `step`, Safari being ready.
   void walkTo(SetupStep step) {
-    environment.enabled = true;
-    environment.connection = Kind::verified;
+    environment.website.safariEnabled = true;
+    environment.website.safariConnection = Kind::verified;
     navigation.goTo(rawValue(step));
     ASSERT_EQ(navigation.step(), step);
     environment.calls.clear();
@@ -145,11 +144,48 @@ TEST(SetupStepTest, SafariIsReadyWhenVerifiedOrWhenAConfiguredChromeIsConnected)
       {false, Kind::waiting, false, true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(canContinueFromSafari(c.enabled, c.connection, c.chromeConfigured,
-                                    c.chromeConnected),
-              c.ready)
+    // Where Safari is installed and Chrome too, something can always be set up.
+    const WebsiteStepState state{.safariAvailable = true,
+                                 .safariEnabled = c.enabled,
+                                 .safariConnection = c.connection,
+                                 .chromeConfigured = c.chromeConfigured,
+                                 .chromeBrowserFound = true,
+                                 .chromeConnected = c.chromeConnected};
+    EXPECT_TRUE(canSetUpBrowserExtension(state));
+    EXPECT_EQ(canContinueFromSafari(state), c.ready)
         << "enabled " << c.enabled.value_or(-1) << " connection " << static_cast<int>(c.connection)
         << " chrome " << c.chromeConfigured << c.chromeConnected;
+  }
+}
+
+TEST(SetupStepTest, WithoutSafariTheStepWaitsOnlyForAnExtensionThatCanBeSetUp) {
+  struct Case {
+    const char* name;
+    bool chromeConfigured;
+    bool browserFound;
+    bool chromeConnected;
+    bool canSetUp;
+    bool ready;
+  };
+  const Case cases[] = {
+      // The build names no extension: nothing to wait for.
+      {"no extension id", false, true, false, false, true},
+      {"no extension id, no browser", false, false, false, false, true},
+      // An id but neither Chrome nor Chromium installed.
+      {"no browser", true, false, false, false, true},
+      // An id and a browser: the extension is connected first.
+      {"browser, not connected", true, true, false, true, false},
+      {"browser, connected", true, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const WebsiteStepState state{.safariAvailable = false,
+                                 .safariEnabled = false,
+                                 .safariConnection = Kind::waiting,
+                                 .chromeConfigured = c.chromeConfigured,
+                                 .chromeBrowserFound = c.browserFound,
+                                 .chromeConnected = c.chromeConnected};
+    EXPECT_EQ(canSetUpBrowserExtension(state), c.canSetUp) << c.name;
+    EXPECT_EQ(canContinueFromSafari(state), c.ready) << c.name;
   }
 }
 
@@ -162,8 +198,8 @@ TEST_F(SetupNavigationTest, StartsOnTheFirstStepWithoutRegistering) {
 TEST_F(SetupNavigationTest, ThePrimaryButtonIsDisabledExactlyOnAnUnreadySafariStep) {
   for (SetupStep step : kAllSetupSteps) {
     for (bool ready : {false, true}) {
-      environment.enabled = ready;
-      environment.connection = ready ? Kind::verified : Kind::checking;
+      environment.website.safariEnabled = ready;
+      environment.website.safariConnection = ready ? Kind::verified : Kind::checking;
       navigation.goTo(rawValue(step));
       EXPECT_EQ(navigation.isPrimaryEnabled(), ready || step != SetupStep::safari)
           << setupStepTitle(step) << " ready " << ready;
@@ -269,11 +305,31 @@ TEST_F(SetupNavigationTest, ContinueOnSafariMovesOnlyWhenTheRefreshFindsItReady)
     navigation.advance();
     EXPECT_EQ(navigation.step(), SetupStep::safari) << c.name;
     EXPECT_EQ(environment.count("refreshReadiness"), 1) << c.name;
-    environment.enabled = c.readyAfterRefresh;
+    environment.website.safariEnabled = c.readyAfterRefresh;
     environment.answerPending();
     environment.holdAnswers = false;
     EXPECT_EQ(navigation.step(), c.expected) << c.name;
   }
+}
+
+TEST_F(SetupNavigationTest, WithNothingToSetUpContinueMovesOnAfterTheRefresh) {
+  environment.website = WebsiteStepState{};
+  environment.website.chromeConfigured = true;
+  navigation.goTo(rawValue(SetupStep::safari));
+  EXPECT_TRUE(navigation.isPrimaryEnabled());
+  navigation.advance();
+  EXPECT_EQ(navigation.step(), SetupStep::websites);
+
+  // A browser installed meanwhile: now the extension is connected first.
+  environment.website.chromeBrowserFound = true;
+  navigation.back();
+  EXPECT_FALSE(navigation.isPrimaryEnabled());
+  navigation.advance();
+  EXPECT_EQ(navigation.step(), SetupStep::safari);
+  environment.website.chromeConnected = true;
+  EXPECT_TRUE(navigation.isPrimaryEnabled());
+  navigation.advance();
+  EXPECT_EQ(navigation.step(), SetupStep::websites);
 }
 
 TEST_F(SetupNavigationTest, ContinuePressedTwiceOnSafariMovesOneStep) {

@@ -51,9 +51,9 @@ AgentSession session(std::string provider, SessionStatus status, std::string id 
 TEST(SetupAgentsSectionTest, ListsCodexThenClaude) {
   ASSERT_EQ(SetupAgentsSection::kAgents.size(), 2u);
   EXPECT_EQ(SetupAgentsSection::kAgents[0].provider, "Codex");
-  EXPECT_EQ(SetupAgentsSection::kAgents[0].title, "ChatGPT (Codex) · Desktop / CLI");
+  EXPECT_EQ(SetupAgentsSection::kAgents[0].title, "ChatGPT (Codex) · CLI");
   EXPECT_EQ(SetupAgentsSection::kAgents[1].provider, "Claude");
-  EXPECT_EQ(SetupAgentsSection::kAgents[1].title, "Claude Code · Desktop / CLI");
+  EXPECT_EQ(SetupAgentsSection::kAgents[1].title, "Claude Code · CLI");
 }
 
 TEST(SetupAgentsSectionTest, CountsSessionsByTheBeginningOfTheirProviderWhoseStatusIsKnown) {
@@ -143,7 +143,7 @@ TEST_F(SetupSectionTest, AgentRowsFollowTheObservations) {
     EXPECT_EQ(label->textLayout().symbol, "circle.dotted");
     EXPECT_EQ(label->color(), Palette::secondaryText);
   }
-  EXPECT_TRUE(showsText(section, "ChatGPT (Codex) · Desktop / CLI"));
+  EXPECT_TRUE(showsText(section, "ChatGPT (Codex) · CLI"));
   EXPECT_TRUE(showsText(section, "Codex CLI requires a local daemon."));
 
   deliver({session("Claude", SessionStatus::working, "claude:1"),
@@ -358,6 +358,29 @@ TEST_F(SetupSectionTest, AppsStepAsksForAccessOnlyWhileItIsMissing) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(section->accessNote()->isVisibleTo(section.get()));
   EXPECT_FALSE(section->accessButton()->isVisibleTo(section.get()));
+}
+
+TEST_F(SetupSectionTest, AppsStepSaysTheNextLoginFinishesWhereTheShellExtensionWaits) {
+  // GNOME's Wayland session with our Shell extension installed but not loaded yet.
+  trust->trusted = false;
+  trust->atNextLogin = true;
+  model->setAppRules({{"org.videolan.VLC", "VLC", true, std::nullopt}});
+  auto scan = [](const auto&, const auto&) { return std::vector<InstalledApplication>(); };
+  auto section = std::make_unique<SetupAppsSection>(*model, nullptr, scan);
+  showOffscreen(*section, QSize(560, 600));
+  ASSERT_TRUE(section->accessButton()->isVisibleTo(section.get()));
+  EXPECT_TRUE(section->accessExplanation()->isVisibleTo(section.get()));
+  EXPECT_EQ(section->accessExplanation()->text(),
+            QStringLiteral("Log out and back in once to finish enabling app blocking."));
+  EXPECT_FALSE(
+      showsText(*section, QString::fromUtf8(AppBlockingSettingsSection::kAccessExplanation)));
+
+  // After that login the extension answers: access, and the line goes with the button.
+  trust->trusted = true;
+  trust->atNextLogin = false;
+  model->refreshAccessibility();
+  EXPECT_FALSE(section->accessButton()->isVisibleTo(section.get()));
+  EXPECT_FALSE(section->accessExplanation()->isVisibleTo(section.get()));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The guided setup on each of its seven steps, and the menu-bar item's label in each state, as
 // the tray shows it: the mark tinted in the text colour beside its accessible text. Each setup
 // picture owns a model over inert services, a notification center with the permission not yet
-// asked and a companion host without devices, so nothing of the user's is read or written.
+// asked, a companion host without devices and a desktop of its own (with Google Chrome installed
+// or not), so nothing of the user's is read or written. The website step is drawn for a build
+// without a Chrome extension id, and for one with an id, with and without a browser.
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -22,8 +24,10 @@
 #include "platform/login_item_service.h"
 #include "platform/manual_scheduler.h"
 #include "support/fake_peripheral_manager.h"
+#include "support/fake_process_table.h"
 #include "support/fake_secret_store.h"
 #include "support/fake_user_notification_center.h"
+#include "support/fake_workspace.h"
 #include "support/gui/website_view_model.h"
 #include "ui/menu_bar_mark.h"
 #include "ui/notification_menu_label.h"
@@ -39,10 +43,23 @@ using namespace qm;
 using gallery::Control;
 using Status = ObservedSessionSummary::MenuBarStatus;
 
+// What the website step's browser path depends on.
+struct Browsers {
+  std::optional<std::string> extensionID;
+  bool chromeInstalled = false;
+};
+
 // The guided setup over its own world, shown on one step.
 class SetupPicture final : public QWidget {
  public:
-  explicit SetupPicture(SetupStep step) : views_(scheduler_, scheduler_.clock()) {
+  explicit SetupPicture(SetupStep step, Browsers browsers = {})
+      : views_(scheduler_, scheduler_.clock()) {
+    if (browsers.chromeInstalled) {
+      workspace_.add(ApplicationEntry{"google-chrome",
+                                      "/usr/share/applications/google-chrome.desktop",
+                                      "Google Chrome", "google-chrome",
+                                      "/usr/bin/google-chrome-stable %U"});
+    }
     auto owned = std::make_unique<test::FakeUserNotificationCenter>();
     owned->status = NotificationAuthorization::notDetermined;
     notifications_ = std::make_unique<SessionNotificationCenter>(
@@ -52,7 +69,11 @@ class SetupPicture final : public QWidget {
     services.notifications = notifications_.get();
     services.companion = &companion_;
     services.loginItems = &loginItems_;
-    services.chromeExtensionID = std::nullopt;
+    services.chromeExtensionID = browsers.extensionID;
+    services.chrome.workspace = &workspace_;
+    services.chrome.processes = &processes_;
+    services.chrome.scheduler = &scheduler_;
+    services.chrome.installManifest = [] { return std::optional<std::string>(); };
     services.mobile = {.appStoreAddress = QStringLiteral("https://apps.example/quillmere")};
     services.websiteIcons = [](const std::string&,
                                std::function<void(const std::optional<QImage>&)> done) {
@@ -82,6 +103,8 @@ class SetupPicture final : public QWidget {
                            managers_.factory(),
                            [] { return std::optional<std::string>("Workstation"); }};
   InMemoryLoginItem loginItems_;
+  test::FakeWorkspace workspace_;
+  test::FakeProcessTable processes_;
   OnboardingView* view_;
 };
 
@@ -125,6 +148,15 @@ std::vector<Control> guidedSetup(gallery::Context&) {
                             QString::fromLatin1(stepNames[rawValue(step)]),
                         [step] { return static_cast<QWidget*>(new SetupPicture(step)); }});
   }
+  const std::string extensionID = "abcdefghijklmnopabcdefghijklmnop";
+  controls.push_back({"guided-setup-safari-with-extension", [extensionID] {
+                        return static_cast<QWidget*>(
+                            new SetupPicture(SetupStep::safari, {extensionID, true}));
+                      }});
+  controls.push_back({"guided-setup-safari-with-extension-without-browser", [extensionID] {
+                        return static_cast<QWidget*>(
+                            new SetupPicture(SetupStep::safari, {extensionID, false}));
+                      }});
   struct Label {
     Status status;
     const char* name;

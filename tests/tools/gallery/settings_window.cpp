@@ -194,7 +194,7 @@ std::vector<Control> settingsWindow(gallery::Context&) {
     controls.push_back({QStringLiteral("settings-window-") + qText(toString(section)),
                         [section] { return settingsPage(section, true, false); }});
   }
-  controls.push_back({"settings-window-safari-without-chrome",
+  controls.push_back({"settings-window-safari-without-extension",
                       [] { return settingsPage(SettingsSection::safari, false, false); }});
   controls.push_back({"settings-window-safari-with-safari",
                       [] { return settingsPage(SettingsSection::safari, true, true); }});

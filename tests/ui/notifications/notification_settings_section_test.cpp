@@ -279,5 +279,29 @@ TEST_F(NotificationSettingsSectionTest, ShowingTheSectionRefreshesThePermission)
   EXPECT_EQ(center->authorization().get(), A::denied);
 }
 
+TEST_F(NotificationSettingsSectionTest, WithoutANotificationServiceThePageAndTheTestSaySo) {
+  makeCenter(A::unavailable);
+  NotificationSettingsSection& view = show(Options::settings());
+  EXPECT_EQ(view.authorizationLabel()->text(),
+            QStringLiteral("No notification service is running on this desktop."));
+  view.testButton()->click();
+  settle();
+  EXPECT_EQ(view.testResultLabel()->text(),
+            QStringLiteral("No notification service is running on this desktop, so the test "
+                           "could not be sent."));
+  EXPECT_EQ(fake->count("add"), 0u);
+
+  // A service starts: the next refresh brings the page back, and the test goes out.
+  fake->status = A::authorized;
+  center->refreshAuthorization();
+  settle();
+  EXPECT_EQ(view.authorizationLabel()->text(),
+            QStringLiteral("Allowed by this computer. Do Not Disturb and your notification "
+                           "settings control delivery."));
+  view.testButton()->click();
+  settle();
+  EXPECT_EQ(fake->count("add"), 1u);
+}
+
 }  // namespace
 }  // namespace qm
