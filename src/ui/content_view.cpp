@@ -59,7 +59,7 @@ SetupSheet::SetupSheet(AppModel& model, std::function<void()> onClose,
   }
   // As large as the setup and the quit row ask, also while the confirmation is shown.
   layout->setSizeConstraint(QLayout::SetFixedSize);
-  // The main window moving or being raised brings the sheet along.
+  // The main window coming forward brings the sheet with it.
   if (parent) parent->installEventFilter(this);
 }
 
