@@ -1,5 +1,6 @@
 // Draws the application's icon into a hicolor theme folder: the scalable SVG and a PNG of every
-// fixed size, all from the brand mark the windows show.
+// fixed size, all from the brand mark the windows show; and the tray's four marks as symbolic
+// icons, which tray hosts that recolour symbolic icons draw in their panel's colour.
 //   quillmere-make-icons <theme folder> <icon name>
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include "ui/brand_icon.h"
+#include "ui/menu_bar_mark.h"
 
 namespace {
 
@@ -29,6 +31,24 @@ bool writeSvg(const QString& path) {
   if (!painter.begin(&generator)) return false;
   painter.setRenderHint(QPainter::Antialiasing);
   qm::BrandIcon::draw(painter, kScalableSide);
+  return painter.end();
+}
+
+// The mark in the middle of a square canvas of its width, in the grey symbolic icons are drawn
+// in (the host replaces it with its own foreground colour).
+bool writeSymbolicSvg(const QString& path, qm::MenuBarBadge badge) {
+  QSvgGenerator generator;
+  generator.setFileName(path);
+  generator.setSize(QSize(qm::kMenuBarMarkWidth, qm::kMenuBarMarkWidth));
+  generator.setViewBox(QRect(0, 0, qm::kMenuBarMarkWidth, qm::kMenuBarMarkWidth));
+  generator.setTitle(QStringLiteral("Quillmere"));
+  QPainter painter;
+  if (!painter.begin(&generator)) return false;
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(0, (qm::kMenuBarMarkWidth - qm::kMenuBarMarkHeight) / 2.0);
+  const QBrush grey(QColor(0xbe, 0xbe, 0xbe));
+  qm::drawMarkBody(painter, grey);
+  qm::drawMarkBadge(painter, badge, grey);
   return painter.end();
 }
 
@@ -54,6 +74,15 @@ int main(int argc, char** argv) {
   if (!theme.mkpath(QStringLiteral("scalable/apps")) || !writeSvg(scalable)) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(scalable));
     return 1;
+  }
+  for (qm::MenuBarBadge badge : {qm::MenuBarBadge::check, qm::MenuBarBadge::pause,
+                                 qm::MenuBarBadge::cross, qm::MenuBarBadge::alert}) {
+    const QString symbolic = theme.filePath(QStringLiteral("symbolic/apps/") +
+                                            qm::traySymbolicIconName(name, badge) + ".svg");
+    if (!theme.mkpath(QStringLiteral("symbolic/apps")) || !writeSymbolicSvg(symbolic, badge)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(symbolic));
+      return 1;
+    }
   }
   return 0;
 }

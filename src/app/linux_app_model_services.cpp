@@ -136,6 +136,7 @@ std::unique_ptr<AppBlocker> LinuxAppModelServices::makeAppBlocker() {
       BlockedMediaPlayback::withMprisPlayers(),
       0,
       desktopApplicationLook(Workspace::system()),
+      &powerEvents(),
   });
   appBlocker_ = made.get();
   return made;

@@ -17,6 +17,7 @@
 #include "platform/user_defaults.h"
 #include "platform/workspace.h"
 #include "policy/app_model.h"
+#include "ui/alert_width.h"
 #include "ui/app_appearance.h"
 #include "ui/appearance.h"
 #include "ui/content_view.h"
@@ -88,7 +89,7 @@ QuillmereApp::QuillmereApp(QObject* parent)
       [this](SettingsSection section) { setSettingsSection(section); },
       [this] { showSettingsWindow(); },
       [this](const std::string& url) { model_->handleURL(url); }});
-  // Ctrl+Q in any of our windows is the plain quit.
+  // Ctrl+Q in any of our windows: the plain quit, or the quit confirmation without a tray.
   qApp->installEventFilter(this);
 
   connect(model_.get(), &AppModel::sessionOpenErrorChanged, this,
@@ -138,6 +139,8 @@ QWidget* QuillmereApp::makeMainWindow() {
   services.availableVersion = &updater_->availableVersion;
   services.checkForUpdates = [this] { checkForUpdates(); };
   services.openSettings = [this] { openSettings(); };
+  // Without a tray the window is the only place left to quit from.
+  if (!trayAvailable_) services.quit = [this] { quitFromMenuBar(); };
   auto* window = new ContentView(*model_, *shell_, std::move(services));
   window->setWindowTitle(QString::fromUtf8(kMainWindowTitle));
   window->setAttribute(Qt::WA_DeleteOnClose);
@@ -160,6 +163,9 @@ void QuillmereApp::makeTray() {
           .quit = [this] { quitFromMenuBar(); },
       });
   trayAvailable_ = tray_->available();
+  tray_->followDesktopScheme(
+      *appearance_,
+      TrayIcon::recoloursSymbolicIcons(qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
   makeUpdateCommands();
   tray_->systemTrayIcon()->setContextMenu(&updateCommands_);
 }
@@ -232,11 +238,22 @@ bool QuillmereApp::eventFilter(QObject* watched, QEvent* event) {
     // Ctrl+Q whatever the desktop's key scheme says its Quit is.
     if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q) ||
         key->matches(QKeySequence::Quit)) {
-      requestQuit();
+      if (trayAvailable_) {
+        requestQuit();
+      } else {
+        askToQuit();
+      }
       return true;
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+void QuillmereApp::askToQuit() {
+  // Closing the windows would leave nothing on screen to come back to: the main window's own
+  // quit controls ask instead.
+  showMainWindow(*shell_);
+  if (auto* content = qobject_cast<ContentView*>(shell_->mainWindow())) content->askToQuit();
 }
 
 void QuillmereApp::showSessionOpenError() {
@@ -253,6 +270,7 @@ void QuillmereApp::showSessionOpenError() {
       new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kSessionOpenErrorTitle),
                       QString::fromStdString(*error), QMessageBox::NoButton, shell_->mainWindow());
   alert->setAttribute(Qt::WA_DeleteOnClose);
+  fitAlertToTitle(*alert);
   alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
   connect(alert, &QMessageBox::finished, this, [this] { model_->clearSessionOpenError(); });
   alert_ = alert;

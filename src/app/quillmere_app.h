@@ -6,8 +6,8 @@
 // per process, after the QApplication, in the application role only.
 //
 // The main window opens by itself at launch only while the guided setup is unfinished, or when the
-// desktop has no tray to hold the menu-bar item. Nothing of a window is restored from an earlier
-// run. Main thread only.
+// desktop has no tray to hold the menu-bar item; it then carries the quit controls itself. Nothing
+// of a window is restored from an earlier run. Main thread only.
 
 #include <QAction>
 #include <QMenu>
@@ -91,6 +91,9 @@ class QuillmereApp : public QObject {
   void checkForUpdates();
   // The menu bar's confirmed quit: the teardown, then the end of the process.
   void quitFromMenuBar();
+  // Ctrl+Q where no tray holds the quit controls: the main window comes forward with its quit
+  // confirmation (the setup sheet's, while that is shown). With a tray Ctrl+Q is the plain quit.
+  void askToQuit();
   // Set by the process entry: ends the event loop once the teardown is over.
   void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
 

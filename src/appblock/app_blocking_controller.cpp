@@ -27,6 +27,7 @@ AppBlockingController::AppBlockingController(Services services)
       scheduler_(services.scheduler),
       clock_(services.clock),
       ownProcess_(services.ownProcess > 0 ? services.ownProcess : ::getpid()),
+      powerEvents_(services.powerEvents),
       mediaPlayback_(services.mediaPlayback ? std::move(services.mediaPlayback)
                                             : std::make_unique<NoMediaPlayback>()),
       self_(std::make_shared<AppBlockingController*>(this)) {}
@@ -95,6 +96,12 @@ void AppBlockingController::installObservers() {
       (*controller)->refresh();
     }
   }));
+  // Applications may have started or ended while the computer slept, unseen by the window list.
+  if (powerEvents_) {
+    workspaceObservers_.push_back(powerEvents_->onDidWake([self = Self(self_)] {
+      if (auto controller = self.lock()) (*controller)->systemDidWake();
+    }));
+  }
 }
 
 void AppBlockingController::systemDidWake() { rescanRunningApplications(); }

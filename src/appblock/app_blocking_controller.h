@@ -28,6 +28,7 @@
 #include "appblock/shield_panel.h"
 #include "platform/accessibility_trust.h"
 #include "platform/input_filter.h"
+#include "platform/power_events.h"
 #include "platform/running_applications.h"
 #include "platform/scheduler.h"
 #include "platform/window_system.h"
@@ -51,6 +52,8 @@ class AppBlockingController final : public AppBlocker {
     pid_t ownProcess = 0;                          // 0: this process
     // The name and icon a shield shows of the blocked application; none: its id, no icon.
     ShieldApplicationLookup describeApplication = {};
+    // The computer's sleep and wake (must outlive the controller); none: wakes go unheard.
+    PowerEvents* powerEvents = nullptr;
   };
 
   static constexpr double kLayoutInterval = 0.5;
@@ -83,7 +86,8 @@ class AppBlockingController final : public AppBlocker {
   void postponeLayout();
   // Hides every shield and forgets it.
   void removeAllPanels();
-  // The computer woke from sleep: the running applications are read again.
+  // The computer woke from sleep: the running applications are read again. Heard from the power
+  // events while the controller observes.
   void systemDidWake();
   // Set once by the application when it terminates: later updates are ignored.
   void setFinishing() { isFinishing_ = true; }
@@ -136,6 +140,7 @@ class AppBlockingController final : public AppBlocker {
   Scheduler& scheduler_;
   const Clock& clock_;
   pid_t ownProcess_;
+  PowerEvents* powerEvents_;
 
   OpenSession openSession_;
   DidBlock didBlock_;

@@ -20,6 +20,9 @@
 
 namespace qm {
 
+// The rounded corners of a shield over a window (none over a window in full screen).
+inline constexpr int kShieldCornerRadius = 17;
+
 struct ShieldOverlayContent {
   // The blocked application's name; its id when it has no name, else empty.
   std::string appName;

@@ -6,8 +6,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "platform/shell_window_list.h"
 #include "platform/x11_connection.h"
@@ -26,6 +28,28 @@ std::string newShieldToken() {
 }
 
 }  // namespace
+
+QRegion roundedCornerRegion(QSize size, int radius) {
+  const int width = size.width();
+  const int height = size.height();
+  if (width <= 0 || height <= 0) return {};
+  radius = std::min({radius, width / 2, height / 2});
+  if (radius <= 0) return QRegion(0, 0, width, height);
+  std::vector<QRect> rows;
+  rows.reserve(static_cast<std::size_t>(2 * radius + 1));
+  for (int y = 0; y < radius; ++y) {
+    // The distance of the row's centre from the corner circles' centre line.
+    const double dy = radius - (y + 0.5);
+    const double half = std::sqrt(std::max(0.0, double(radius) * radius - dy * dy));
+    const int inset = static_cast<int>(std::lround(radius - half));
+    rows.emplace_back(inset, y, width - 2 * inset, 1);
+    rows.emplace_back(inset, height - 1 - y, width - 2 * inset, 1);
+  }
+  rows.emplace_back(0, radius, width, height - 2 * radius);
+  QRegion region;
+  region.setRects(rows.data(), static_cast<int>(rows.size()));
+  return region;
+}
 
 ShieldHostingView::ShieldHostingView(std::unique_ptr<ShieldOverlayView> root, QWidget* parent)
     : QWidget(parent), root_(root.release()) {
@@ -47,7 +71,8 @@ ShieldPanelWindow::ShieldPanelWindow(WindowSystem& windowSystem, const ShieldPan
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                            Qt::NoDropShadowWindowHint),
       windowSystem_(windowSystem),
-      makeOverlay_(request.makeOverlay) {
+      makeOverlay_(request.makeOverlay),
+      fullScreen_(request.isTargetFullScreen) {
   if (windowSystem_.placesShields()) {
     // The desktop finds the shield by this title and places it; the window is not ours to name.
     token_ = newShieldToken();
@@ -117,8 +142,22 @@ void ShieldPanelWindow::setWindowHint(Qt::WindowType hint, bool on) {
   if (QWidget::isVisible()) windowHandle()->setFlag(hint, on);
 }
 
+void ShieldPanelWindow::updateShape() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  // Where the desktop places shields it also composites them.
+  const bool cut = x11 && token_.empty() && !fullScreen_ &&
+                   !x11CompositingManagerRunning(x11->connection(), x11ScreenNumber());
+  if (cut) {
+    setMask(roundedCornerRegion(size(), kShieldCornerRadius));
+  } else if (!mask().isEmpty()) {
+    clearMask();
+  }
+}
+
 void ShieldPanelWindow::showShield() {
   if (QWidget::isVisible()) return;
+  // A compositing manager may have come or gone since the shield was last shown.
+  updateShape();
   show();
   if (QWindow* window = windowHandle()) {
     window->setFlag(Qt::WindowStaysOnTopHint, windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -201,6 +240,7 @@ void ShieldPanelWindow::paintEvent(QPaintEvent*) {
 
 void ShieldPanelWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  updateShape();
   if (hosting_) hosting_->setGeometry(rect());
   if (chrome_) chrome_->setGeometry(rect());
 }

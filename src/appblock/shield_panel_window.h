@@ -15,11 +15,16 @@
 // trip through the "always on top" layer, and a new one is placed there when it is shown. The
 // floating level is that layer; the front is a raise.
 //
+// The overlay draws rounded corners on a translucent window, which only a compositing manager
+// shows as such: without one (no owner of `_NET_WM_CM_S<screen>`) the corners would be black, so
+// the window's own shape (the X11 SHAPE extension, through `QWidget::setMask`) cuts them off.
+//
 // Where the desktop places shields (GNOME on Wayland, whose clients cannot place or stack their
 // own windows) the shield carries a token in its title, and ordering it in, out or to the front
 // asks the desktop, which keeps it on the covered window's frame and directly above it.
 
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
 #include <memory>
@@ -48,6 +53,11 @@ class ShieldHostingView final : public QWidget {
  private:
   ShieldOverlayView* root_;  // a child
 };
+
+// The area of a `size` rectangle with its four corners rounded off at `radius` pixels, row by
+// row: a pixel is kept when its centre lies inside the rounded rectangle. The whole rectangle
+// for a radius of 0.
+QRegion roundedCornerRegion(QSize size, int radius);
 
 class ShieldPanelWindow final : public QWidget, public ShieldPanel {
  public:
@@ -85,6 +95,8 @@ class ShieldPanelWindow final : public QWidget, public ShieldPanel {
   void showShield();
   // Asks the desktop to keep the shield over its window at its level; `front` raises it too.
   void placeShield(bool front);
+  // Cuts the rounded corners off the window where no compositing manager shows them.
+  void updateShape();
 
   WindowSystem& windowSystem_;
   std::unique_ptr<QWindow> covered_;  // stands for the covered window; not ours to change
@@ -93,6 +105,7 @@ class ShieldPanelWindow final : public QWidget, public ShieldPanel {
   ShieldWindowChrome* chrome_ = nullptr;  // a child, absent without handles
   DisplayRect frame_;
   int level_ = kNormalLevel;
+  bool fullScreen_ = false;
   std::string token_;  // set where the desktop places shields
 };
 

@@ -5,7 +5,9 @@
 
 #include "base/files.h"
 #include "base/uuid.h"
+#include "platform/bundle_info.h"
 #include "platform/detached_process.h"
+#include "platform/logging.h"
 
 namespace qm {
 
@@ -24,6 +26,8 @@ constexpr std::string_view kTestSent =
     "notification settings.";
 constexpr std::string_view kTestWithoutService =
     "No notification service is running on this desktop, so the test could not be sent.";
+constexpr std::string_view kSettingsUnavailable =
+    "Could not open this computer’s notification settings.";
 constexpr std::string_view kTestFailed =
     "The test could not be sent. Check this computer’s notification settings and retry.";
 
@@ -59,17 +63,27 @@ std::optional<std::string> startDetached(const std::vector<std::string>& argumen
 
 }  // namespace
 
-std::optional<std::vector<std::string>> notificationSettingsCommand(std::string_view searchPath) {
-  const std::pair<std::string_view, std::string_view> candidates[] = {
+std::vector<std::vector<std::string>> notificationSettingsCommands(std::string_view searchPath) {
+  const std::vector<std::vector<std::string_view>> candidates = {
       {"gnome-control-center", "notifications"},
       {"systemsettings", "kcm_notifications"},
+      {"kcmshell6", "kcm_notifications"},
+      {"kcmshell5", "kcm_notifications"},
+      {"xfce4-notifyd-config"},
+      {"mate-notification-properties"},
+      {"cinnamon-settings", "notifications"},
+      {"budgie-control-center", "notifications"},
+      {"lxqt-config-notificationd"},
   };
-  for (const auto& [program, panel] : candidates) {
-    if (auto path = resolveProgram(program, searchPath)) {
-      return std::vector<std::string>{path->string(), std::string(panel)};
+  std::vector<std::vector<std::string>> found;
+  for (const auto& candidate : candidates) {
+    if (auto path = resolveProgram(candidate.front(), searchPath)) {
+      std::vector<std::string> command{path->string()};
+      command.insert(command.end(), candidate.begin() + 1, candidate.end());
+      found.push_back(std::move(command));
     }
   }
-  return std::nullopt;
+  return found;
 }
 
 SessionNotificationCenter::SessionNotificationCenter(UserDefaults& defaults,
@@ -269,7 +283,16 @@ void SessionNotificationCenter::sendTestNotification(std::function<void()> done)
 }
 
 void SessionNotificationCenter::openNotificationSettings() {
-  if (auto command = notificationSettingsCommand(environmentSearchPath())) startProgram_(*command);
+  std::string reasons;
+  for (const auto& command : notificationSettingsCommands(environmentSearchPath())) {
+    auto failure = startProgram_(command);
+    if (!failure) return;
+    reasons += " " + *failure;
+  }
+  if (reasons.empty()) reasons = " None of the known programs is installed.";
+  Logger(BundleInfo::bundleIdentifier(), "Notifications")
+      .error("No notification settings could be opened." + reasons);
+  errorMessage_.set(std::string(kSettingsUnavailable));
 }
 
 }  // namespace qm

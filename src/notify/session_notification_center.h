@@ -30,10 +30,11 @@
 
 namespace qm {
 
-// The program that shows the desktop's notification settings, found in `searchPath` (a PATH
-// value): GNOME's Settings on its notifications panel, else KDE's System Settings on its
-// notifications module. Absent when neither is installed.
-std::optional<std::vector<std::string>> notificationSettingsCommand(std::string_view searchPath);
+// The programs that show the desktop's notification settings, found in `searchPath` (a PATH
+// value), in the order they are tried: GNOME's Settings and KDE's System Settings on their
+// notifications panels, KDE's single-module shells, then the notification settings of Xfce, MATE,
+// Cinnamon, Budgie and LXQt. Empty when none is installed.
+std::vector<std::vector<std::string>> notificationSettingsCommands(std::string_view searchPath);
 
 class SessionNotificationCenter final : public SessionNotifier {
  public:
@@ -87,7 +88,8 @@ class SessionNotificationCenter final : public SessionNotifier {
   // Withdraws the previous test notification and sends a new one; `testMessage` tells the
   // outcome. Returns at once while a test is under way.
   void sendTestNotification(std::function<void()> done = {});
-  // Opens the desktop's notification settings when it has them; nothing is reported otherwise.
+  // Opens the desktop's notification settings: starts the first of `notificationSettingsCommands`
+  // that starts; when none does, says so in `errorMessage` and the log.
   void openNotificationSettings();
 
   const Observable<bool>& needsInput() const { return needsInput_; }

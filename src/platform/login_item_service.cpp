@@ -130,10 +130,11 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path configHome,
   }
   entryPath_ = std::move(configHome) / "autostart" / (bundleIdentifier + ".desktop");
   if (!openFolder_) {
-    openFolder_ = [searchPath = searchPath_](const std::filesystem::path& folder) {
-      if (auto opener = resolveProgram("xdg-open", searchPath)) {
-        startDetachedProcess({opener->string(), folder.string()}, homeDirectory());
-      }
+    openFolder_ = [searchPath = searchPath_](
+                      const std::filesystem::path& folder) -> std::optional<std::string> {
+      auto opener = resolveProgram("xdg-open", searchPath);
+      if (!opener) return std::string("xdg-open is not installed.");
+      return startDetachedProcess({opener->string(), folder.string()}, homeDirectory());
     };
   }
 }
@@ -189,12 +190,17 @@ std::optional<std::vector<std::string>> XdgAutostartLoginItem::settingsCommand()
   return std::nullopt;
 }
 
-void XdgAutostartLoginItem::openSettings() {
+std::optional<std::string> XdgAutostartLoginItem::openSettings() {
+  std::string reasons;
   if (auto command = settingsCommand()) {
-    if (!startDetachedProcess(*command, homeDirectory())) return;
+    auto failure = startDetachedProcess(*command, homeDirectory());
+    if (!failure) return std::nullopt;
+    reasons = *failure + " ";
   }
   createPrivateDirectory(autostartFolder());
-  openFolder_(autostartFolder());
+  auto failure = openFolder_(autostartFolder());
+  if (!failure) return std::nullopt;
+  return reasons + *failure;
 }
 
 }  // namespace qm

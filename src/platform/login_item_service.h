@@ -36,8 +36,9 @@ class LoginItemService {
   virtual std::optional<std::string> registerApplication() = 0;
   // Removes the registration; `done` runs once, on the main thread, possibly before this returns.
   virtual void unregisterApplication(Completion done) = 0;
-  // Shows the place where the user reviews the programs started at log-in.
-  virtual void openSettings() = 0;
+  // Shows the place where the user reviews the programs started at log-in. Absent when it was
+  // shown, else why nothing could be.
+  virtual std::optional<std::string> openSettings() = 0;
 };
 
 // A registration kept in memory, for previews and tests: registering enables it, unregistering
@@ -56,7 +57,7 @@ class InMemoryLoginItem final : public LoginItemService {
     status_ = LoginItemStatus::notRegistered;
     done(std::nullopt);
   }
-  void openSettings() override {}
+  std::optional<std::string> openSettings() override { return std::nullopt; }
 
  private:
   LoginItemStatus status_;
@@ -100,8 +101,9 @@ class XdgAutostartLoginItem final : public LoginItemService {
   static constexpr std::string_view kApplicationName = "Quillmere";
 
   // How a folder is opened when no startup-applications settings are installed; the default
-  // opens it with the desktop's file manager.
-  using FolderOpener = std::function<void(const std::filesystem::path& folder)>;
+  // opens it with the desktop's file manager. Absent once opened, else why it could not be.
+  using FolderOpener =
+      std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
 
   // The entry "<configHome>/autostart/<bundleIdentifier>.desktop" for `executable` (absent: the
   // program cannot be found). Settings programs are looked for in `searchPath` (a PATH value).
@@ -126,9 +128,10 @@ class XdgAutostartLoginItem final : public LoginItemService {
   std::optional<std::string> registerApplication() override;
   // Removes the entry; one that is already gone counts as removed.
   void unregisterApplication(Completion done) override;
-  // The first of `startupSettingsPrograms()` that is installed, else the autostart folder with
-  // the file manager (created first, so that there is something to open).
-  void openSettings() override;
+  // The first of `startupSettingsPrograms()` that is installed and starts, else the autostart
+  // folder with the file manager (created first, so that there is something to open); the
+  // reasons when neither could be started.
+  std::optional<std::string> openSettings() override;
 
   // The program `openSettings` starts, with its arguments; absent when none is installed.
   std::optional<std::vector<std::string>> settingsCommand() const;

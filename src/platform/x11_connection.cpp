@@ -69,6 +69,29 @@ void x11LeaveWindowGroup(xcb_connection_t* connection, xcb_window_t window) {
   xcb_flush(connection);
 }
 
+bool x11CompositingManagerRunning(xcb_connection_t* connection, int screenNumber) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(screenNumber);
+  // Only an existing atom can name an owned selection.
+  X11Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+      connection,
+      xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(name.size()), name.data()),
+      nullptr));
+  if (!atom || atom->atom == XCB_ATOM_NONE) return false;
+  X11Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+      connection, xcb_get_selection_owner(connection, atom->atom), nullptr));
+  return owner && owner->owner != XCB_NONE;
+}
+
+int x11ScreenNumber(const std::string& displayName) {
+  const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
+  char* host = nullptr;
+  int display = 0;
+  int screen = 0;
+  if (!name || !xcb_parse_display(name, &host, &display, &screen)) return 0;
+  std::free(host);
+  return screen;
+}
+
 std::string x11HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};

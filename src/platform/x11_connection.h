@@ -74,6 +74,14 @@ std::optional<std::string> x11TextProperty(xcb_connection_t* connection,
 // lift every shield whenever one of them is restacked. Waits for the server's answer.
 void x11LeaveWindowGroup(xcb_connection_t* connection, xcb_window_t window);
 
+// Whether a compositing manager runs on screen `screenNumber`: someone owns the selection
+// `_NET_WM_CM_S<screenNumber>`. Without one, translucent parts of a window show black. Waits for
+// the server's answer.
+bool x11CompositingManagerRunning(xcb_connection_t* connection, int screenNumber);
+
+// The screen number that `displayName` (empty: $DISPLAY) names, 0 when it names none.
+int x11ScreenNumber(const std::string& displayName = {});
+
 // The GetProperty request of WM_CLIENT_MACHINE (type STRING), long enough for any host name.
 xcb_get_property_cookie_t x11RequestClientMachine(xcb_connection_t* connection,
                                                   xcb_window_t window);

@@ -40,7 +40,7 @@ namespace qm {
 namespace {
 
 constexpr int kTitleBarHeight = 56;
-constexpr qreal kWindowedCornerRadius = 17;
+constexpr qreal kWindowedCornerRadius = kShieldCornerRadius;
 // The background's glow: an ellipse centred on the top edge whose radii are this share of the
 // overlay's width and height.
 constexpr qreal kGlowRadius = 0.65;
@@ -351,16 +351,18 @@ ShieldHeading::TitleFont ShieldHeading::titleFont(bool compact) {
   return compact ? TitleFont{24, -0.84} : TitleFont{28, -0.98};
 }
 
-ShieldHeading::ShieldHeading(std::string_view reason, bool compact, QWidget* parent)
+ShieldHeading::ShieldHeading(std::string_view reason, bool compact, QWidget* parent, bool minimal)
     : QWidget(parent) {
   const Text words = text(reason);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(10);
+  column->setSpacing(minimal ? kMinimalSpacing : 10);
 
   const QFont eyebrowFont = trackedFont(11, QFont::Normal, true, 0.66);
-  auto* eyebrow = new PaletteLabel(kEyebrow, eyebrowFont, Palette::secondaryText);
-  const TitleFont titleMetrics = titleFont(compact);
+  auto* eyebrow =
+      minimal ? nullptr : new PaletteLabel(kEyebrow, eyebrowFont, Palette::secondaryText);
+  const TitleFont titleMetrics =
+      minimal ? TitleFont{kMinimalTitlePixelSize, 0} : titleFont(compact);
   const QFont titleFontValue =
       trackedFont(titleMetrics.pixelSize, QFont::DemiBold, false, titleMetrics.tracking);
   auto* title = new PaletteLabel(words.title, titleFontValue, Palette::primaryText);
@@ -369,7 +371,9 @@ ShieldHeading::ShieldHeading(std::string_view reason, bool compact, QWidget* par
   title->setAccessibleName(words.title);
   setAccessibleElement(title, QAccessible::Heading);
 
-  if (compact) {
+  if (minimal) {
+    column->addWidget(title);
+  } else if (compact) {
     column->addWidget(eyebrow);
     column->addWidget(title);
   } else {
@@ -384,8 +388,11 @@ ShieldHeading::ShieldHeading(std::string_view reason, bool compact, QWidget* par
     top->addWidget(eyebrow, 0, Qt::AlignTop);
     column->addLayout(top);
   }
-  column->addWidget(new ShieldParagraph(words.description, systemFont(14), Palette::secondaryText,
-                                        4, kDescriptionMaximumWidth));
+  auto* description = new ShieldParagraph(
+      words.description, systemFont(minimal ? kMinimalDescriptionPixelSize : 14),
+      Palette::secondaryText, minimal ? 2 : 4, kDescriptionMaximumWidth);
+  description->setObjectName(QStringLiteral("shieldHeadingDescription"));
+  column->addWidget(description);
 }
 
 // MARK: Row
@@ -502,6 +509,38 @@ AppBlockingOverlay::Layout AppBlockingOverlay::layout(double width, bool isFullS
                 compact ? 28 : 40};
 }
 
+AppBlockingOverlay::Fit AppBlockingOverlay::fit(int available, int topPadding, int brandBlock,
+                                                 int headingHeight) {
+  if (topPadding + brandBlock + headingHeight <= available) return Fit::full;
+  if (topPadding + headingHeight <= available) return Fit::withoutBrand;
+  return Fit::headingOnly;
+}
+
+AppBlockingOverlay::Layout AppBlockingOverlay::currentLayout() const {
+  Layout current = layout(width(), content_.isFullScreen);
+  if (fit_ == Fit::headingOnly) {
+    current.topInset = 0;
+    current.horizontalPadding = kMinimalPadding;
+    current.verticalPadding = kMinimalPadding;
+  }
+  return current;
+}
+
+AppBlockingOverlay::Fit AppBlockingOverlay::measureFit() const {
+  const Layout regular = layout(width(), content_.isFullScreen);
+  const int columnWidth =
+      std::min(width(), kColumnMaximumWidth + 2 * regular.horizontalPadding) -
+      2 * regular.horizontalPadding;
+  if (columnWidth <= 0) return Fit::headingOnly;
+  // Measured on the regular heading, whatever is shown now.
+  ShieldHeading heading(content_.presentation.reason, regular.compact);
+  int headingHeight = heading.heightForWidth(columnWidth);
+  if (headingHeight < 0) headingHeight = heading.sizeHint().height();
+  constexpr int kBrandIconSide = 56;
+  return fit(height() - regular.topInset, regular.verticalPadding,
+             kBrandIconSide + regular.brandSpacing, headingHeight);
+}
+
 QString AppBlockingOverlay::footnote(std::string_view appName) {
   return fromUtf8(appName) +
          QStringLiteral(" will be available when an agent is working and no session needs "
@@ -513,6 +552,8 @@ AppBlockingOverlay::AppBlockingOverlay(ShieldOverlayContent content, QWidget* pa
     : ShieldOverlayView(parent), content_(std::move(content)) {
   centered_ = new QWidget;
   scroll_ = new OverlayScrollView(Qt::Vertical, centered_, this, scheduler);
+  // A shield too small for its sessions shows that they go on below.
+  scroll_->setShowsOverflowCue(true);
   rebuild();
 }
 
@@ -522,16 +563,18 @@ void AppBlockingOverlay::setContent(ShieldOverlayContent content) {
 }
 
 void AppBlockingOverlay::rebuild() {
+  fit_ = measureFit();
   const Layout current = currentLayout();
   delete titleBar_;
   titleBar_ = nullptr;
   delete exitButton_;
   exitButton_ = nullptr;
-  if (!content_.isFullScreen) {
+  if (current.topInset > 0) {
     titleBar_ = new ShieldAppTitleBar(QString::fromStdString(content_.appName), content_.appIcon,
                                       current.cornerRadius, this);
     titleBar_->show();
-  } else {
+  }
+  if (content_.isFullScreen) {
     exitButton_ = new ShieldActionButton(QStringLiteral("Exit Full Screen"), QString(), this);
     connect(exitButton_, &QAbstractButton::clicked, this,
             [this] { later(content_.exitFullScreen); });
@@ -560,16 +603,27 @@ void AppBlockingOverlay::rebuildColumn() {
                              current.horizontalPadding, current.verticalPadding);
   column->setSpacing(0);
 
-  auto* brand = new QHBoxLayout;
-  brand->setContentsMargins(0, 0, 0, 0);
-  brand->setSpacing(12);
-  brand->addWidget(new BrandIcon(56), 0, Qt::AlignVCenter);
-  brand->addWidget(new PaletteLabel(QStringLiteral("Quillmere"), systemFont(14, QFont::DemiBold),
-                                    Palette::link),
-                   0, Qt::AlignVCenter);
-  brand->addStretch(1);
-  column->addLayout(brand);
-  column->addSpacing(current.brandSpacing);
+  if (fit_ == Fit::headingOnly) {
+    heading_ = new ShieldHeading(content_.presentation.reason, current.compact, nullptr,
+                                 /*minimal=*/true);
+    column->addWidget(heading_);
+    centering->addWidget(column_);
+    column_->show();
+    return;
+  }
+
+  if (fit_ == Fit::full) {
+    auto* brand = new QHBoxLayout;
+    brand->setContentsMargins(0, 0, 0, 0);
+    brand->setSpacing(12);
+    brand->addWidget(new BrandIcon(56), 0, Qt::AlignVCenter);
+    brand->addWidget(new PaletteLabel(QStringLiteral("Quillmere"),
+                                      systemFont(14, QFont::DemiBold), Palette::link),
+                     0, Qt::AlignVCenter);
+    brand->addStretch(1);
+    column->addLayout(brand);
+    column->addSpacing(current.brandSpacing);
+  }
 
   heading_ = new ShieldHeading(content_.presentation.reason, current.compact);
   column->addWidget(heading_);
@@ -610,6 +664,12 @@ void AppBlockingOverlay::placeParts() {
 
 void AppBlockingOverlay::resizeEvent(QResizeEvent* event) {
   ShieldOverlayView::resizeEvent(event);
+  const Fit wanted = measureFit();
+  if (wanted != fit_) {
+    // The title bar comes or goes with the heading-only fit.
+    rebuild();
+    return;
+  }
   if (isCompact(width()) != builtCompact_) {
     const int position = scroll_->verticalScrollBar()->value();
     rebuildColumn();

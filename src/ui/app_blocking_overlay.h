@@ -119,6 +119,11 @@ class ShieldHeading final : public QWidget {
 
   static inline const QString kEyebrow = QStringLiteral("APP PAUSED");
   static constexpr int kDescriptionMaximumWidth = 520;
+  // The heading of a shield too small for anything else: no eyebrow, a 15 pt title and a 12 pt
+  // description closer together.
+  static constexpr int kMinimalTitlePixelSize = 15;
+  static constexpr int kMinimalDescriptionPixelSize = 12;
+  static constexpr int kMinimalSpacing = 6;
 
   // By the presentation's reason, compared exactly: "needsDecision", "noAgentWorking", and
   // anything else as checking the sessions.
@@ -126,7 +131,8 @@ class ShieldHeading final : public QWidget {
   // 24 pt with tracking −0.84 when compact, else 28 pt with −0.98.
   static TitleFont titleFont(bool compact);
 
-  ShieldHeading(std::string_view reason, bool compact, QWidget* parent = nullptr);
+  ShieldHeading(std::string_view reason, bool compact, QWidget* parent = nullptr,
+                bool minimal = false);
 };
 
 // One row per agent session: its agent's icon, title, metadata, status and open button.
@@ -189,8 +195,19 @@ class AppBlockingOverlay final : public ShieldOverlayView {
     friend bool operator==(const Layout&, const Layout&) = default;
   };
 
+  // How much of the overlay a small shield keeps, so that the heading (the title and the reason)
+  // is never scrolled or cut away: everything; everything but the brand row; or only the heading,
+  // in its minimal form, over the whole shield (no title bar, no session rows, no footnote).
+  // Whatever else does not fit scrolls under the heading.
+  enum class Fit { full, withoutBrand, headingOnly };
+  // The padding around the heading-only form.
+  static constexpr int kMinimalPadding = 10;
+
   static bool isCompact(double width) { return width <= kCompactWidth; }
   static Layout layout(double width, bool isFullScreen);
+  // The fit for `available` pixels under the title bar, with `topPadding` above the content, a
+  // brand row taking `brandBlock` with the space under it, and a heading `headingHeight` high.
+  static Fit fit(int available, int topPadding, int brandBlock, int headingHeight);
   // The application's name, as given, followed by " will be available when an agent is working
   // and no session needs your input."
   static QString footnote(std::string_view appName);
@@ -201,7 +218,9 @@ class AppBlockingOverlay final : public ShieldOverlayView {
 
   void setContent(ShieldOverlayContent content) override;
   const ShieldOverlayContent& content() const { return content_; }
-  Layout currentLayout() const { return layout(width(), content_.isFullScreen); }
+  // The layout at the current width; the heading-only fit has no title bar.
+  Layout currentLayout() const;
+  Fit currentFit() const { return fit_; }
 
   // The parts shown now, for tests; null when left out.
   ShieldAppTitleBar* titleBar() const { return titleBar_; }
@@ -219,9 +238,12 @@ class AppBlockingOverlay final : public ShieldOverlayView {
   void rebuild();
   void rebuildColumn();
   void placeParts();
+  // The fit the current size asks for, measured with the regular heading.
+  Fit measureFit() const;
 
   ShieldOverlayContent content_;
   bool builtCompact_ = false;
+  Fit fit_ = Fit::full;
   ShieldAppTitleBar* titleBar_ = nullptr;
   ShieldActionButton* exitButton_ = nullptr;
   OverlayScrollView* scroll_ = nullptr;

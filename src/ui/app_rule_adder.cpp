@@ -24,6 +24,7 @@
 #include "ui/accessibility.h"
 #include "ui/graphite_button.h"
 #include "ui/palette.h"
+#include "ui/rounded_text_field.h"
 #include "ui/palette_label.h"
 #include "ui/provider_app_icon.h"
 #include "ui/symbols.h"
@@ -45,36 +46,6 @@ std::optional<std::filesystem::path> pickerStartFolder(
   }
   return std::nullopt;
 }
-
-// A text field in the rounded-border style: a surface fill inside a one-pixel border, which
-// follows the colour scheme (the style's own frame all but vanishes on dark backgrounds).
-class RoundedTextField final : public QLineEdit {
- public:
-  static constexpr qreal kCornerRadius = 6;
-  static constexpr int kHorizontalInset = 6;
-  static constexpr int kVerticalInset = 4;
-
-  RoundedTextField() {
-    setFrame(false);
-    setTextMargins(kHorizontalInset, kVerticalInset, kHorizontalInset, kVerticalInset);
-    QPalette clear = palette();
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    {
-      QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-      painter.setPen(QPen(hasFocus() ? Palette::accent() : Palette::border(), 1));
-      painter.setBrush(Palette::surface());
-      painter.drawRoundedRect(box, kCornerRadius, kCornerRadius);
-    }
-    QLineEdit::paintEvent(event);
-  }
-};
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 
 #include "platform/installed_application.h"
 #include "policy/app_model.h"
+#include "ui/alert_width.h"
 #include "ui/blocking_checkbox.h"
 #include "ui/graphite_divider.h"
 #include "ui/palette.h"
@@ -259,6 +260,7 @@ void AppRulesEditor::confirmRemoval(const AppBlockingRule& rule) {
   alert->setWindowTitle(QString::fromUtf8(kRemovalTitle));
   alert->setText(QString::fromUtf8(kRemovalTitle));
   alert->setInformativeText(removalMessage(rule.name));
+  fitAlertToTitle(*alert);
   QPushButton* cancel = alert->addButton(QString::fromUtf8(kCancelTitle), QMessageBox::RejectRole);
   QPushButton* remove = alert->addButton(QString::fromUtf8(kRemoveTitle), QMessageBox::DestructiveRole);
   alert->setDefaultButton(cancel);

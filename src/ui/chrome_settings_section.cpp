@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "platform/bundle_info.h"
+#include "platform/logging.h"
 #include "platform/process_table.h"
 #include "platform/qt_scheduler.h"
 #include "platform/workspace.h"
@@ -133,6 +135,32 @@ void ChromeSettingsSection::watchChrome() {
     toldBrowserFound_ = found;
     emit browserFoundChanged(found);
   }
+  if (startLooksLeft_ == 0) return;
+  if (running) {
+    startLooksLeft_ = 0;
+  } else if (--startLooksLeft_ == 0) {
+    Logger(BundleInfo::bundleIdentifier(), "Browser")
+        .error("The browser was started but does not run: " + startFailure_.toStdString());
+    setSetupError(startFailure_);
+  }
+}
+
+WorkspaceCompletion ChromeSettingsSection::openCompletion(QString failure) {
+  return [self = std::weak_ptr(self_), failure](std::optional<std::string> error) {
+    auto section = self.lock();
+    if (!section || !*section) return;
+    if (error) {
+      Logger(BundleInfo::bundleIdentifier(), "Browser").error(*error);
+      (*section)->setSetupError(failure);
+    } else {
+      (*section)->expectBrowserToRun(failure);
+    }
+  };
+}
+
+void ChromeSettingsSection::expectBrowserToRun(QString failure) {
+  startFailure_ = std::move(failure);
+  startLooksLeft_ = kStartLooks;
 }
 
 void ChromeSettingsSection::setState(std::optional<ChromeBrowser> browser, bool running,
@@ -148,6 +176,8 @@ void ChromeSettingsSection::setState(std::optional<ChromeBrowser> browser, bool 
 }
 
 void ChromeSettingsSection::setSetupError(std::optional<QString> error) {
+  // A new action, or a connection, settles what an earlier start was awaited for.
+  if (!error) startLooksLeft_ = 0;
   if (error == setupError_) return;
   setupError_ = std::move(error);
   rebuild();
@@ -155,12 +185,8 @@ void ChromeSettingsSection::setSetupError(std::optional<QString> error) {
 
 void ChromeSettingsSection::openChrome(const ChromeBrowser& browser) {
   setSetupError(std::nullopt);
-  QString failure = openBrowserError(qText(browser.name));
-  services_.workspace->openApplication(
-      browser.entry, [self = std::weak_ptr(self_), failure](std::optional<std::string> error) {
-        auto section = self.lock();
-        if (error && section && *section) (*section)->setSetupError(failure);
-      });
+  services_.workspace->openApplication(browser.entry,
+                                       openCompletion(openBrowserError(qText(browser.name))));
 }
 
 void ChromeSettingsSection::openChromeWebStore() {
@@ -169,11 +195,7 @@ void ChromeSettingsSection::openChromeWebStore() {
   if (!browser) return setSetupError(kInstallThenRetryError);
   if (services_.installManifest()) return setSetupError(kRegistrationError);
   services_.workspace->openURL(
-      chromeWebStoreURL(extensionID_), browser->entry,
-      [self = std::weak_ptr(self_)](std::optional<std::string> error) {
-        auto section = self.lock();
-        if (error && section && *section) (*section)->setSetupError(kStoreOpenError);
-      });
+      chromeWebStoreURL(extensionID_), browser->entry, openCompletion(kStoreOpenError));
 }
 
 QString ChromeSettingsSection::browserShortName() const {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/scheduler.h"
+#include "platform/workspace.h"
 #include "web/chrome_browser.h"
 
 class QVBoxLayout;
@@ -86,6 +87,10 @@ class ChromeSettingsSection : public QWidget {
   // The model's connection flag, as the hosting view passes it anew.
   void setConnected(bool isConnected);
 
+  // Looks of the watch after a started browser is still not seen running: it did not start (it
+  // ended at once, or its starter found nothing to run), and the open action's error shows.
+  static constexpr int kStartLooks = 2;
+
   // One look at the computer: the browser found and whether it runs.
   void watchChrome();
   // Starts `browser`; a failure becomes the error.
@@ -112,6 +117,12 @@ class ChromeSettingsSection : public QWidget {
  private:
   void setState(std::optional<ChromeBrowser> browser, bool running, bool isConnected);
   void setSetupError(std::optional<QString> error);
+  // After a browser was started: `failure` shows, and is logged, unless it runs by the last of
+  // the next `kStartLooks` looks of the watch.
+  void expectBrowserToRun(QString failure);
+  // How an open action ends: a browser that could not be started shows `failure` (and is
+  // logged); a started one is awaited.
+  WorkspaceCompletion openCompletion(QString failure);
   void rebuild();
   QString browserShortName() const;
 
@@ -126,6 +137,8 @@ class ChromeSettingsSection : public QWidget {
   // What the last look told of the browser's presence; absent before the first.
   std::optional<bool> toldBrowserFound_;
   std::optional<TimerId> watchTimer_;
+  int startLooksLeft_ = 0;
+  QString startFailure_;
   BrowserSettingsHeading* heading_ = nullptr;
   QWidget* body_ = nullptr;
   QVBoxLayout* layout_ = nullptr;

@@ -7,32 +7,93 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <utility>
 
 #include "policy/app_model.h"
 #include "ui/application_shell.h"
 #include "ui/graphite_button.h"
+#include "ui/graphite_divider.h"
+#include "ui/menu_bar_quit_controls.h"
 #include "ui/palette.h"
 
 namespace qm {
 
+namespace {
+
+// The quit row's padding, as in the tray window.
+constexpr int kQuitPadding = 20;
+
+// The quit controls under a divider, padded as in the tray window.
+QWidget* quitBar(MenuBarQuitControls* controls) {
+  auto* bar = new QWidget;
+  auto* column = new QVBoxLayout(bar);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(new GraphiteDivider);
+  auto* padded = new QVBoxLayout;
+  padded->setContentsMargins(kQuitPadding, kQuitPadding, kQuitPadding, kQuitPadding);
+  padded->addWidget(controls);
+  column->addLayout(padded);
+  return bar;
+}
+
+}  // namespace
+
 SetupSheet::SetupSheet(AppModel& model, std::function<void()> onClose,
-                       OnboardingServices services, QWidget* parent)
+                       OnboardingServices services, QWidget* parent, std::function<void()> quit)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("Quillmere Setup"));
   setWindowModality(Qt::WindowModal);
   onboarding_ = new OnboardingView(model, std::move(onClose), std::move(services), this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
   layout->addWidget(onboarding_);
-  setFixedSize(OnboardingView::kSize);
+  if (quit) {
+    quit_ = new MenuBarQuitControls(nullptr, std::move(quit), /*monitoringEnabled=*/false);
+    layout->addWidget(quitBar(quit_));
+  }
+  // As large as the setup and the quit row ask, also while the confirmation is shown.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  // The main window coming forward brings the sheet with it.
+  if (parent) parent->installEventFilter(this);
+}
+
+void SetupSheet::centreOnParent() {
+  QWidget* main = parentWidget();
+  if (!main) return;
+  const QRect frame = main->frameGeometry();
+  move(frame.center() - QPoint(width() / 2, height() / 2));
+}
+
+void SetupSheet::showEvent(QShowEvent* event) {
+  centreOnParent();
+  QDialog::showEvent(event);
+}
+
+bool SetupSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && isVisible() && !dismissing_ &&
+      event->type() == QEvent::WindowActivate) {
+    // The main window was brought forward (a second launch, a click on its task bar entry):
+    // the sheet it waits on comes with it, above it, and takes the keyboard.
+    raise();
+    activateWindow();
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void SetupSheet::dismiss() {
   dismissing_ = true;
   hide();
+}
+
+void SetupSheet::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Palette::background());
 }
 
 void SetupSheet::reject() {
@@ -75,6 +136,11 @@ ContentView::ContentView(AppModel& model, ApplicationShell& shell, ContentViewSe
   overview_ = new OverviewView(model_, services_.overview);
   column->addWidget(overview_, 1);
 
+  if (services_.quit) {
+    quit_ = new MenuBarQuitControls(nullptr, services_.quit, /*monitoringEnabled=*/true);
+    column->addWidget(quitBar(quit_));
+  }
+
   auto* settingsShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
   connect(settingsShortcut, &QShortcut::activated, this, [this] {
     if (services_.openSettings) services_.openSettings();
@@ -116,9 +182,46 @@ void ContentView::presentSetupIfNeeded() {
   showingSetup_ = true;
   // Each presentation is a new run of the setup, from its first step.
   removeSheet();
-  sheet_ = new SetupSheet(model_, [this] { finishSetup(); }, services_.setup, this);
-  sheet_->open();
+  sheet_ = new SetupSheet(model_, [this] { finishSetup(); }, services_.setup, this, services_.quit);
+  showSheetWhenPlaced();
   shell_.activate();
+}
+
+void ContentView::showSheetWhenPlaced() {
+  QWindow* window = windowHandle();
+  // A sheet shown before the window manager has taken its window would be placed and stacked
+  // by the manager as a window of its own: it waits for the window's first exposure.
+  if (window && !window->isExposed() && !testAttribute(Qt::WA_DontShowOnScreen)) {
+    if (!sheetWaitsForWindow_) window->installEventFilter(this);
+    sheetWaitsForWindow_ = true;
+    return;
+  }
+  sheetWaitsForWindow_ = false;
+  if (sheet_) sheet_->open();
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+  if (sheetWaitsForWindow_ && watched == windowHandle() && event->type() == QEvent::Expose &&
+      windowHandle()->isExposed()) {
+    windowHandle()->removeEventFilter(this);
+    // After the exposure is handled, so that the window's place on screen is known.
+    QTimer::singleShot(0, this, [this] {
+      if (sheetWaitsForWindow_) showSheetWhenPlaced();
+    });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool ContentView::askToQuit() {
+  MenuBarQuitControls* controls = quit_;
+  if (sheet_ && sheet_->isVisible() && sheet_->quitControls()) {
+    controls = sheet_->quitControls();
+    sheet_->raise();
+    sheet_->activateWindow();
+  }
+  if (!controls) return false;
+  controls->askForConfirmation();
+  return true;
 }
 
 void ContentView::finishSetup() {
@@ -128,6 +231,7 @@ void ContentView::finishSetup() {
 }
 
 void ContentView::removeSheet() {
+  sheetWaitsForWindow_ = false;
   if (!sheet_) return;
   SetupSheet* sheet = sheet_;
   sheet_ = nullptr;

@@ -3,6 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bundle_info.h"
+#include "platform/logging.h"
+
 namespace qm {
 
 LaunchAtLoginControl::LaunchAtLoginControl(LoginItemService& service)
@@ -59,6 +62,12 @@ void LaunchAtLoginControl::setEnabled(bool enabled, std::function<void(bool)> do
   }
 }
 
-void LaunchAtLoginControl::openLoginItems() { service_.openSettings(); }
+void LaunchAtLoginControl::openLoginItems() {
+  auto failure = service_.openSettings();
+  if (!failure) return;
+  Logger(BundleInfo::bundleIdentifier(), "App")
+      .error("Could not open the startup applications: " + *failure);
+  errorMessage_.set(std::string(kOpenSettingsError));
+}
 
 }  // namespace qm

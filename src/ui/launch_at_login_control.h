@@ -19,6 +19,8 @@ class LaunchAtLoginControl {
  public:
   // Prefixes the service's reason when a change fails.
   static constexpr std::string_view kErrorPrefix = "Could not update launch at login: ";
+  // Shown when neither the desktop's startup applications nor their folder could be opened.
+  static constexpr std::string_view kOpenSettingsError = "Could not open Startup Applications.";
 
   // Takes the status from `service`, which must outlive the control.
   explicit LaunchAtLoginControl(LoginItemService& service);
@@ -43,7 +45,8 @@ class LaunchAtLoginControl {
   void setEnabled(bool enabled, std::function<void(bool reached)> done = {});
   // Reads the status again; a new status clears the message.
   void refresh();
-  // Shows where the desktop lists the programs started at log-in.
+  // Shows where the desktop lists the programs started at log-in; when nothing could be started
+  // that becomes the message (and is logged).
   void openLoginItems();
 
  private:

@@ -30,6 +30,15 @@ int listHeight(int visibleRowTotal, int groupCount, bool usageCardsShown) {
   return std::min(visibleRowTotal * kRowHeight + groupCount * kGroupHeight, cap);
 }
 
+int wholeRowsHeight(int height, int contentHeight, const std::vector<int>& ends) {
+  if (contentHeight <= height) return height;
+  int best = 0;
+  for (int end : ends) {
+    if (end <= height) best = std::max(best, end);
+  }
+  return best > 0 ? best : height;
+}
+
 QString caption(SessionGroup group) { return sessionGroupTitle(group); }
 
 DynamicColor captionColor(SessionGroup group) {
@@ -70,9 +79,13 @@ IssueAction issueAction(BlockingChannel channel, BlockingIssue::Kind issue) {
   return {Action::openOverview};
 }
 
-void openOverview(MenuBarNavigation& navigation) { showMainWindow(navigation.shell); }
+void openOverview(MenuBarNavigation& navigation) {
+  if (navigation.leave) navigation.leave();
+  showMainWindow(navigation.shell);
+}
 
 void openSettings(MenuBarNavigation& navigation, SettingsSection section) {
+  if (navigation.leave) navigation.leave();
   if (navigation.selectSettingsSection) navigation.selectSettingsSection(section);
   ensureRegularPolicy(navigation.shell);
   if (navigation.openSettingsWindow) navigation.openSettingsWindow();

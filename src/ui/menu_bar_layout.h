@@ -42,6 +42,11 @@ std::vector<SessionGroup> displayedGroups(int needsInputCount);
 // rows × 90 + groups × 42, capped at 240 with usage cards shown and 300 without.
 int listHeight(int visibleRowTotal, int groupCount, bool usageCardsShown);
 
+// The list's height when its content is `contentHeight` high and its parts (captions, rows) end
+// at `ends`: `height` while everything fits, else the last end not beyond it, so that no row is
+// cut in half (`height` itself when no end is short enough).
+int wholeRowsHeight(int height, int contentHeight, const std::vector<int>& ends);
+
 // The caption is the group's title; its colour the group's.
 QString caption(SessionGroup group);
 DynamicColor captionColor(SessionGroup group);
@@ -72,11 +77,13 @@ struct MenuBarNavigation {
   std::function<void(SettingsSection)> selectSettingsSection;
   // Opens (or raises) the one Settings window.
   std::function<void()> openSettingsWindow;
+  // Runs before a window is opened from the panel: the panel makes way for it.
+  std::function<void()> leave = {};
 };
 
-// Regular policy, the main window, activation.
+// The panel makes way; regular policy, the main window, activation.
 void openOverview(MenuBarNavigation& navigation);
-// The section, regular policy, the Settings window, activation.
+// The panel makes way; the section, regular policy, the Settings window, activation.
 void openSettings(MenuBarNavigation& navigation, SettingsSection section);
 
 struct IssueHandlers {

@@ -4,10 +4,12 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
 #include "platform/application_scoped.h"
+#include "ui/palette.h"
 
 namespace qm {
 
@@ -105,6 +107,90 @@ QImage menuBarMarkImage(MenuBarBadge badge, int scale) {
   }
   image.setDevicePixelRatio(scale);
   return image;
+}
+
+TrayGlyphStyle trayGlyphStyle(std::optional<std::uint32_t> portalColorScheme) {
+  constexpr std::uint32_t kPrefersDark = 1;
+  return portalColorScheme == kPrefersDark ? TrayGlyphStyle::light : TrayGlyphStyle::darkWithEdge;
+}
+
+namespace {
+
+// `mask` (alpha only matters) grown by `radius` device pixels in every direction: the largest
+// alpha within a square of that radius around each pixel.
+QImage dilated(const QImage& mask, int radius) {
+  QImage source = mask.convertToFormat(QImage::Format_ARGB32);
+  QImage grown(source.size(), QImage::Format_ARGB32);
+  grown.fill(Qt::transparent);
+  const int width = source.width();
+  const int height = source.height();
+  for (int y = 0; y < height; ++y) {
+    auto* out = reinterpret_cast<QRgb*>(grown.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      int alpha = 0;
+      for (int dy = -radius; dy <= radius; ++dy) {
+        const int row = y + dy;
+        if (row < 0 || row >= height) continue;
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(row));
+        for (int dx = -radius; dx <= radius; ++dx) {
+          const int column = x + dx;
+          if (column >= 0 && column < width) alpha = std::max(alpha, qAlpha(in[column]));
+        }
+      }
+      out[x] = qRgba(0, 0, 0, alpha);
+    }
+  }
+  return grown;
+}
+
+// The mask recoloured: every pixel `color` at the mask's alpha.
+QImage tinted(const QImage& mask, const QColor& color) {
+  QImage image(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.drawImage(0, 0, mask);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), color);
+  return image;
+}
+
+}  // namespace
+
+QImage trayMarkImage(MenuBarBadge badge, TrayGlyphStyle style, int scale) {
+  QImage mask = menuBarMarkImage(badge, scale);
+  mask.setDevicePixelRatio(1);
+  const QColor glyph = Palette::primaryText.resolved(
+      style == TrayGlyphStyle::light ? ColorScheme::dark : ColorScheme::light);
+  QImage image(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    if (style == TrayGlyphStyle::darkWithEdge) {
+      painter.drawImage(0, 0, tinted(dilated(mask, scale), Palette::primaryText.resolved(
+                                                               ColorScheme::dark)));
+    }
+    painter.drawImage(0, 0, tinted(mask, glyph));
+  }
+  image.setDevicePixelRatio(scale);
+  return image;
+}
+
+QIcon trayMarkIcon(MenuBarBadge badge, TrayGlyphStyle style) {
+  auto& icons = applicationScoped<std::array<std::optional<QIcon>, 8>>();
+  auto& slot = icons[static_cast<std::size_t>(badge) * 2 + static_cast<std::size_t>(style)];
+  if (!slot) {
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(trayMarkImage(badge, style, 1)));
+    icon.addPixmap(QPixmap::fromImage(trayMarkImage(badge, style, 2)));
+    slot = icon;
+  }
+  return *slot;
+}
+
+QString traySymbolicIconName(const QString& iconName, MenuBarBadge badge) {
+  const char* names[] = {"check", "pause", "cross", "alert"};
+  return iconName + QLatin1Char('-') + QLatin1String(names[static_cast<std::size_t>(badge)]) +
+         QStringLiteral("-symbolic");
 }
 
 QIcon MenuBarMark::iconFor(MenuBarBadge badge) {

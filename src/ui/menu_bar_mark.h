@@ -5,6 +5,10 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
 
 #include "sessions/agent_session.h"
 
@@ -28,6 +32,29 @@ void drawMarkBadge(QPainter& painter, MenuBarBadge badge, const QBrush& brush);
 // The mark with its badge in black on transparent, at `scale` (1 or 2) device pixels per
 // logical pixel.
 QImage menuBarMarkImage(MenuBarBadge badge, int scale);
+
+// How the tray shows the mark. A Linux panel neither tints a pixmap as the Mac's menu bar tints a
+// template image nor tells its icons its colour. A dark desktop colour scheme has dark panels
+// everywhere, so the glyph is drawn light; otherwise the panel may be light (KDE Plasma) or dark
+// (GNOME Shell's top bar in its light scheme, most XEmbed trays), so a dark glyph carries a light
+// edge that keeps its outline visible on either.
+enum class TrayGlyphStyle { light, darkWithEdge };
+
+// By the desktop portal's "color-scheme" (1 prefers dark); absent when the portal did not answer.
+TrayGlyphStyle trayGlyphStyle(std::optional<std::uint32_t> portalColorScheme);
+
+// The mark with its badge as the tray shows it in `style`, at `scale` device pixels per logical
+// pixel: the glyph in the palette's primary text colour of the scheme it stands out on, and the
+// edge one device pixel per logical pixel wide around it.
+QImage trayMarkImage(MenuBarBadge badge, TrayGlyphStyle style, int scale);
+
+// The tray's icon of `badge` in `style`, at 1× and 2×; the same object for every call.
+QIcon trayMarkIcon(MenuBarBadge badge, TrayGlyphStyle style);
+
+// The icon-theme name of the badge's symbolic icon, "<icon name>-<badge>-symbolic", installed
+// with the application icon so that a StatusNotifierItem host that recolours symbolic icons for
+// its panel (KDE Plasma, GNOME's AppIndicator extension) can be handed a name instead of pixels.
+QString traySymbolicIconName(const QString& iconName, MenuBarBadge badge);
 
 struct MenuBarMark {
   ObservedSessionSummary::MenuBarStatus status = ObservedSessionSummary::MenuBarStatus::inactive;

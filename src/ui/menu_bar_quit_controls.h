@@ -58,6 +58,8 @@ class MenuBarQuitControls : public QWidget {
   maker();
 
   bool showingConfirmation() const { return state_.showingConfirmation(); }
+  // What "Quit" does: shows the confirmation (Ctrl+Q where no tray holds these controls).
+  void askForConfirmation() { apply(QuitConfirmationState::Event::quitPressed); }
 
   // The plain row's "Quit"; the confirmation's "Cancel" and "Quit" (null while not shown).
   GraphiteButton* quitButton() const { return quit_; }

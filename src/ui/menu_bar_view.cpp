@@ -1,6 +1,8 @@
 #include "ui/menu_bar_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -19,6 +21,8 @@
 #include "ui/menu_bar_quit_controls.h"
 #include "ui/overlay_scroll_view.h"
 #include "ui/palette_label.h"
+#include "ui/session_row.h"
+#include "ui/settings_blocking_columns.h"
 #include "ui/text_styles.h"
 #include "ui/update_available_row.h"
 #include "ui/usage/provider_usage_section.h"
@@ -45,7 +49,8 @@ MenuBarView::MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServic
       model_(model),
       shell_(shell),
       services_(std::move(services)),
-      navigation_{shell_, services_.selectSettingsSection, services_.openSettingsWindow},
+      navigation_{shell_, services_.selectSettingsSection, services_.openSettingsWindow,
+                  services_.leave},
       usageSource_(model),
       followLater_(this, [this] { follow(); }, &services_.views.scheduler),
       checks_(new OnScreenRefresh(this, [this] { refreshChecks(); })) {
@@ -73,6 +78,7 @@ MenuBarView::MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServic
   settings_->setToolTip(QString::fromLatin1(kSettingsTitle));
   // The section last chosen stays: the gear opens Settings where the user left it.
   connect(settings_, &QAbstractButton::clicked, this, [this] {
+    if (services_.leave) services_.leave();
     ensureRegularPolicy(shell_);
     if (services_.openSettingsWindow) services_.openSettingsWindow();
     shell_.activate();
@@ -103,6 +109,9 @@ MenuBarView::MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServic
   if (services_.companion) {
     mobile_ = new MobileBlockingControl(*services_.companion, services_.views.clock,
                                         services_.views.scheduler, status);
+    // The panel's half column is too narrow for "Block on iPhone & iPad" at the desktop's usual
+    // font: the control takes the whole row under the two channels.
+    if (QWidget* filler = mobile_->columns()->placeholder()) filler->hide();
     controls->addWidget(mobile_);
   }
   statusColumn->addLayout(controls);
@@ -145,6 +154,10 @@ MenuBarView::MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServic
   }
   listColumn->addStretch(1);
   list_ = new OverlayScrollView(Qt::Vertical, listContent, this, &services_.views.scheduler);
+  // Laid out anew: the height may be cut short to end after a whole row.
+  listContent->installEventFilter(this);
+  // The list is capped in height: what goes on below shows that it does.
+  list_->setShowsOverflowCue(true);
   column->addWidget(list_);
 
   // --- The quit row.
@@ -225,9 +238,40 @@ void MenuBarView::follow() {
         content.group, content.sessions.size(), group(content.group)->isExpanded()));
   }
   const int displayed = static_cast<int>(contents.size());
-  list_->setFixedHeight(menu_bar::listHeight(visibleRows, displayed, reading.usageShown));
+  listHeight_ = menu_bar::listHeight(visibleRows, displayed, reading.usageShown);
+  fitListToWholeRows();
 
   checks_->follow(reading.checksKey);
+}
+
+void MenuBarView::fitListToWholeRows() {
+  QWidget* content = list_->widget();
+  // Ends where a caption line or a row (with its divider) ends, so that a list that scrolls never
+  // shows half a row; nothing to cut while it all fits.
+  std::vector<int> ends;
+  for (SessionSection* section : groups_) {
+    if (section->isHidden()) continue;
+    ends.push_back(section->mapTo(content, QPoint(0, 0)).y());
+    // The caption line alone still tells the group and its count.
+    ends.push_back(section->rowsBlock()->mapTo(content, QPoint(0, 0)).y());
+    for (SessionRow* row : section->rows()) {
+      ends.push_back(row->mapTo(content, QPoint(0, row->height())).y() + 1);
+    }
+  }
+  list_->setFixedHeight(menu_bar::wholeRowsHeight(listHeight_, content->height(), ends));
+}
+
+bool MenuBarView::eventFilter(QObject* watched, QEvent* event) {
+  // The rows are placed once the content's layout has handled its new size, after this filter:
+  // the fit waits for the next turn of the event loop.
+  if (watched == list_->widget() && event->type() == QEvent::Resize && !fitPending_) {
+    fitPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      fitPending_ = false;
+      fitListToWholeRows();
+    });
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MenuBarView::refreshChecks() {

@@ -67,6 +67,8 @@ struct MenuBarServices {
   std::function<void()> checkForUpdates = {};
   // The confirmed quit, which ends the application.
   std::function<void()> quit = {};
+  // Runs before the panel opens the overview or Settings (the tray window closes).
+  std::function<void()> leave = {};
 };
 
 class MenuBarView : public QWidget {
@@ -117,10 +119,14 @@ class MenuBarView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void follow();
   void refreshChecks();
+  // Sets the list's height: `listHeight_`, cut back to the end of the last whole row when the
+  // list scrolls.
+  void fitListToWholeRows();
 
   AppModel& model_;
   ApplicationShell& shell_;
@@ -131,6 +137,8 @@ class MenuBarView : public QWidget {
   CoalescedCall followLater_;
   OnScreenRefresh* checks_;
   int refreshes_ = 0;
+  int listHeight_ = 0;
+  bool fitPending_ = false;
 
   SymbolSquareButton* settings_;
   UpdateAvailableRow* updateRow_;

@@ -23,7 +23,26 @@ NotificationMenuLabel::NotificationMenuLabel(AppModel& model, ApplicationShell& 
   showOverview(model_.overviewRequest());
 }
 
-QIcon NotificationMenuLabel::icon() const { return MenuBarMark{shown_.status}.icon(); }
+QIcon NotificationMenuLabel::icon() const {
+  const MenuBarBadge badge = menuBarBadge(shown_.status);
+  if (!symbolicIconName_.isEmpty()) {
+    const QString name = traySymbolicIconName(symbolicIconName_, badge);
+    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+  }
+  return trayMarkIcon(badge, glyphStyle_);
+}
+
+void NotificationMenuLabel::setGlyphStyle(TrayGlyphStyle style) {
+  if (style == glyphStyle_) return;
+  glyphStyle_ = style;
+  redraw();
+}
+
+void NotificationMenuLabel::setSymbolicIconName(const QString& iconName) {
+  if (iconName == symbolicIconName_) return;
+  symbolicIconName_ = iconName;
+  redraw();
+}
 
 void NotificationMenuLabel::showOverview(const std::optional<Uuid>& request) {
   qm::showOverview(shell_, request);

@@ -12,6 +12,7 @@
 
 #include "base/uuid.h"
 #include "policy/app_model.h"
+#include "ui/menu_bar_mark.h"
 
 class QSystemTrayIcon;
 
@@ -38,7 +39,16 @@ class NotificationMenuLabel : public QObject {
                         QObject* parent = nullptr);
 
   const Content& shown() const { return shown_; }
+  // The mark of the shown status as the tray draws it: the symbolic theme icon where one is
+  // named and installed, else the glyph in the current style.
   QIcon icon() const;
+
+  // How the glyph is drawn for the desktop's panels; the dark glyph with its edge until told.
+  void setGlyphStyle(TrayGlyphStyle style);
+  TrayGlyphStyle glyphStyle() const { return glyphStyle_; }
+  // The application's icon name, whose symbolic badge icons the tray is handed where the tray's
+  // host recolours them; empty (the default) hands it pixels.
+  void setSymbolicIconName(const QString& iconName);
 
   // Shows the main window for a new request; nothing for none.
   void showOverview(const std::optional<Uuid>& request);
@@ -50,6 +60,8 @@ class NotificationMenuLabel : public QObject {
   ApplicationShell& shell_;
   QSystemTrayIcon* tray_;
   Content shown_;
+  TrayGlyphStyle glyphStyle_ = TrayGlyphStyle::darkWithEdge;
+  QString symbolicIconName_;
 };
 
 }  // namespace qm

@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ui/alert_width.h"
+
 namespace qm {
 
 QMessageBox* showOpenFailureAlert(QWidget* parent, const QString& message,
@@ -14,6 +16,7 @@ QMessageBox* showOpenFailureAlert(QWidget* parent, const QString& message,
   alert->setWindowTitle(title);
   alert->setText(title);
   alert->setInformativeText(message);
+  fitAlertToTitle(*alert);
   QPushButton* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
   alert->setDefaultButton(ok);
   alert->setEscapeButton(ok);

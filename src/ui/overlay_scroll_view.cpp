@@ -1,6 +1,9 @@
 #include "ui/overlay_scroll_view.h"
 
 #include <QEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -43,6 +46,60 @@ class OverlayScrollView::Bar final : public QScrollBar {
  private:
   QScrollBar* mirrored_;
   QAbstractScrollArea* view_;
+};
+
+// Drawn over the viewport's top and bottom edges; takes no clicks.
+class OverlayScrollView::OverflowCue final : public QWidget {
+ public:
+  explicit OverflowCue(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  void setMore(bool above, bool below) {
+    if (above == above_ && below == below_) return;
+    above_ = above;
+    below_ = below;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor solid = Palette::background();
+    QColor clear = solid;
+    clear.setAlpha(0);
+    const int edge = kCueHeight;
+    auto fade = [&](int from, int to) {
+      QLinearGradient gradient(0, from, 0, to);
+      gradient.setColorAt(0, clear);
+      gradient.setColorAt(1, solid);
+      painter.fillRect(QRect(0, std::min(from, to), width(), edge), gradient);
+    };
+    auto chevron = [&](qreal y, bool down) {
+      const qreal x = width() / 2.0;
+      const qreal half = 5;
+      const qreal rise = down ? 3 : -3;
+      QPainterPath path;
+      path.moveTo(x - half, y - rise);
+      path.lineTo(x, y + rise);
+      path.lineTo(x + half, y - rise);
+      painter.strokePath(path, QPen(Palette::secondaryText(), 1.6, Qt::SolidLine, Qt::RoundCap,
+                                    Qt::RoundJoin));
+    };
+    if (above_) {
+      fade(edge, 0);
+      chevron(edge / 2.0 - 2, false);
+    }
+    if (below_) {
+      fade(height() - edge, height());
+      chevron(height() - edge / 2.0 + 2, true);
+    }
+  }
+
+ private:
+  bool above_ = false;
+  bool below_ = false;
 };
 
 OverlayScrollView::OverlayScrollView(Qt::Orientations axes, QWidget* content, QWidget* parent,
@@ -151,6 +208,7 @@ void OverlayScrollView::layoutContent() {
     if (bar) bar->sync();
   }
   placeBars();
+  placeCue();
 }
 
 void OverlayScrollView::placeBars() {
@@ -172,6 +230,41 @@ void OverlayScrollView::placeBars() {
     horizontal_->setGeometry(area.left(), area.bottom() + 1 - kBarThickness,
                              area.width() - corner, kBarThickness);
     horizontal_->raise();
+  }
+}
+
+void OverlayScrollView::setShowsOverflowCue(bool shows) {
+  if (shows == (cue_ != nullptr)) return;
+  if (!shows) {
+    delete cue_;
+    cue_ = nullptr;
+    return;
+  }
+  cue_ = new OverflowCue(this);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, cue_, [this] { placeCue(); });
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, cue_, [this] { placeCue(); });
+  connect(&AppearanceState::shared(), &AppearanceState::changed, cue_,
+          [this] { cue_->update(); });
+  cue_->show();
+  placeCue();
+}
+
+bool OverlayScrollView::cueShowsMoreAbove() const {
+  return cue_ && verticalScrollBar()->value() > verticalScrollBar()->minimum();
+}
+
+bool OverlayScrollView::cueShowsMoreBelow() const {
+  return cue_ && verticalScrollBar()->value() < verticalScrollBar()->maximum();
+}
+
+void OverlayScrollView::placeCue() {
+  if (!cue_) return;
+  cue_->setGeometry(viewport()->geometry());
+  cue_->setMore(cueShowsMoreAbove(), cueShowsMoreBelow());
+  cue_->raise();
+  // The bars stay above the cue.
+  for (Bar* bar : {vertical_, horizontal_}) {
+    if (bar) bar->raise();
   }
 }
 

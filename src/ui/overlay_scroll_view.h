@@ -39,6 +39,16 @@ class OverlayScrollView : public QScrollArea {
   // place a chart opens at, is not a scroll the user needs to see.
   void scrollQuietly(Qt::Orientation orientation, int value);
 
+  // Height of the vertical overflow cue.
+  static constexpr int kCueHeight = 26;
+  // Shows, while the bars are hidden too, that a vertical list goes on beyond the view: the
+  // content fades into the window's background at the edge it continues past, with a small
+  // chevron there. Off by default.
+  void setShowsOverflowCue(bool shows);
+  // Whether the cue shows content continuing above and below the view now.
+  bool cueShowsMoreAbove() const;
+  bool cueShowsMoreBelow() const;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -46,6 +56,7 @@ class OverlayScrollView : public QScrollArea {
 
  private:
   class Bar;
+  class OverflowCue;
 
   Bar* makeBar(Qt::Orientation orientation);
   void layoutContent();
@@ -54,12 +65,14 @@ class OverlayScrollView : public QScrollArea {
   void hideIdleBars();
   void applyBarColours();
   void styleBar(Bar* bar);
+  void placeCue();
 
   Qt::Orientations axes_;
   std::unique_ptr<Scheduler> ownScheduler_;
   Scheduler* scheduler_;
   Bar* vertical_ = nullptr;
   Bar* horizontal_ = nullptr;
+  OverflowCue* cue_ = nullptr;
   TimerId hideTimer_ = 0;
   bool hideScheduled_ = false;
   bool quiet_ = false;

@@ -4,6 +4,7 @@
 
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
+#include "ui/appearance.h"
 #include "ui/notification_menu_label.h"
 #include "ui/tray_window.h"
 
@@ -45,5 +46,26 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::toggleWindow() { window_->toggle(reportedGeometry(*icon_)); }
+
+void TrayIcon::followDesktopScheme(Appearance& appearance, bool recoloursSymbolic) {
+  auto follow = [this, &appearance] {
+    label_->setGlyphStyle(trayGlyphStyle(appearance.portalColorScheme()));
+  };
+  connect(&appearance, &Appearance::portalChanged, this, follow);
+  follow();
+  if (recoloursSymbolic) {
+    label_->setSymbolicIconName(QString::fromStdString(BundleInfo::bundleIdentifier()));
+  }
+}
+
+bool TrayIcon::recoloursSymbolicIcons(const QString& currentDesktop) {
+  for (const QString& desktop : currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    if (desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0 ||
+        desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace qm

@@ -31,6 +31,7 @@ class QSystemTrayIcon;
 namespace qm {
 
 class AppModel;
+class Appearance;
 class ApplicationShell;
 class NotificationMenuLabel;
 class TrayWindow;
@@ -57,6 +58,17 @@ class TrayIcon : public QObject {
 
   // What activating the icon does: opens or closes the tray window.
   void toggleWindow();
+
+  // Draws the icon for the desktop's colour scheme as `appearance` reads it from the portal (not
+  // the application's own appearance: the panel is the desktop's), now and whenever it changes.
+  // Where the desktop's StatusNotifierItem host recolours symbolic icons (`recoloursSymbolic`),
+  // the icon is the installed symbolic icon instead. `appearance` must outlive the tray.
+  void followDesktopScheme(Appearance& appearance, bool recoloursSymbolic);
+
+  // Whether the desktop named by `currentDesktop` ($XDG_CURRENT_DESKTOP, a colon-separated list)
+  // has a StatusNotifierItem host that recolours symbolic icons: KDE Plasma and GNOME (whose
+  // tray is the AppIndicator extension).
+  static bool recoloursSymbolicIcons(const QString& currentDesktop);
 
  private:
   bool available_;

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -12,7 +13,9 @@
 
 #include "policy/app_model.h"
 #include "ui/application_shell.h"
+#include "ui/graphite_button.h"
 #include "ui/menu_bar_quit_controls.h"
+#include "ui/palette.h"
 #include "ui/setup_menu_bar_view.h"
 
 namespace qm {
@@ -46,8 +49,11 @@ TrayWindow::TrayWindow(AppModel& model, ApplicationShell& shell, MenuBarServices
       services_(std::move(services)) {
   setObjectName(QStringLiteral("tray"));
   setWindowTitle(QStringLiteral("Quillmere"));
+  // A window opened from the panel comes to the front alone.
+  services_.leave = [this] { dismiss(); };
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // The border, drawn by the window around its content.
+  layout->setContentsMargins(kBorderWidth, kBorderWidth, kBorderWidth, kBorderWidth);
   layout->setSpacing(0);
   // The window takes the size its content asks for, also when the content grows or shrinks.
   layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -75,6 +81,7 @@ void TrayWindow::rebuild() {
     content = menuBarView_;
   } else {
     setupView_ = new SetupMenuBarView(shell_, services_.quit, MenuBarQuitControls::maker(), this);
+    connect(setupView_->finishButton(), &QAbstractButton::clicked, this, &TrayWindow::dismiss);
     content = setupView_;
   }
   layout()->addWidget(content);
@@ -150,6 +157,13 @@ void TrayWindow::closeIfFocusLeft() {
   if (!isVisible() || ownsActiveWindow()) return;
   closedByFocusLossAt_ = services_.views.clock.now();
   hide();
+}
+
+void TrayWindow::paintEvent(QPaintEvent*) {
+  // Only the border shows: the content covers the rest. Without it a window over one of the
+  // same colour would seem to have no edge.
+  QPainter painter(this);
+  painter.fillRect(rect(), Palette::border());
 }
 
 void TrayWindow::keyPressEvent(QKeyEvent* event) {

@@ -7,7 +7,9 @@
 //
 // Its content is the setup panel (`SetupMenuBarView`) while setup is unfinished and the menu-bar
 // window (`MenuBarView`) once it is complete, made anew when `AppModel.isSetupComplete` changes.
-// Closing it hides it, which puts the quit confirmation back to the plain row. Main thread only.
+// Closing it hides it, which puts the quit confirmation back to the plain row; opening the overview
+// or Settings from it closes it. A 1 px border in the separator colour sets it off from what lies
+// behind. Main thread only.
 
 #include <QPointer>
 #include <QRect>
@@ -38,6 +40,8 @@ class TrayWindow : public QWidget {
   // A click on the icon that closed the window by taking its focus must not open it again at
   // once: activations this soon after such a close are the same click.
   static constexpr double kReopenGuardSeconds = 0.4;
+  // The 1 px border in the palette's separator colour around the content.
+  static constexpr int kBorderWidth = 1;
 
   // `model`, `shell` and the services must outlive the window.
   TrayWindow(AppModel& model, ApplicationShell& shell, MenuBarServices services,
@@ -59,6 +63,7 @@ class TrayWindow : public QWidget {
  protected:
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

@@ -1,6 +1,5 @@
 #include "ui/website_rules_editor.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,9 +12,12 @@
 #include "base/text.h"
 #include "policy/app_model.h"
 #include "ui/accessibility.h"
+#include "ui/alert_width.h"
+#include "ui/checkbox_toggle.h"
 #include "ui/graphite_button.h"
 #include "ui/palette.h"
 #include "ui/palette_label.h"
+#include "ui/rounded_text_field.h"
 #include "ui/symbols.h"
 #include "ui/text_styles.h"
 #include "ui/view_building.h"
@@ -46,15 +48,13 @@ class RemoveButton final : public QAbstractButton {
   }
 };
 
-// The rule's checkbox; assistive technology can also ask it to remove the rule.
-class RuleCheckbox final : public QCheckBox, public AccessibleToggle {
+// The rule's checkbox, the settings' shared one (its label is the icon and domain beside it);
+// assistive technology can also ask it to remove the rule.
+class RuleCheckbox final : public CheckboxToggle {
  public:
-  explicit RuleCheckbox(std::function<void()> remove) : remove_(std::move(remove)) {
-    installAccessibilityInterfaces();
-  }
+  explicit RuleCheckbox(std::function<void()> remove)
+      : CheckboxToggle(QString(), styleFont(TextStyle::body)), remove_(std::move(remove)) {}
 
-  bool accessibilityChecked() const override { return isChecked(); }
-  void accessibilityToggle() override { click(); }
   QStringList accessibilityActionNames() const override { return {WebsiteRuleRow::kRemoveAction}; }
   void accessibilityAction(const QString& action) override {
     if (action == WebsiteRuleRow::kRemoveAction) remove_();
@@ -98,10 +98,8 @@ WebsiteRuleRow::WebsiteRuleRow(std::string domain, bool isEnabled,
   checkbox_ = new RuleCheckbox([this] { confirmRemoval_(); });
   checkbox_->setChecked(isEnabled);
   checkbox_->setAccessibleName(qText(domain_));
-  QPalette tinted = checkbox_->palette();
-  tinted.setColor(QPalette::Highlight, Palette::accent());
-  checkbox_->setPalette(tinted);
-  connect(checkbox_, &QCheckBox::clicked, this, [this](bool checked) { setEnabled_(checked); });
+  connect(checkbox_, &QAbstractButton::clicked, this,
+          [this](bool checked) { setEnabled_(checked); });
   toggleLayout->addWidget(checkbox_);
   toggleLayout->addSpacing(4);
   icon_ = new WebsiteIcon(domain_, std::move(icons));
@@ -206,6 +204,7 @@ void WebsiteRuleList::confirmRemoval(const std::string& domain) {
   auto* box = new QMessageBox(QMessageBox::Warning, kConfirmationTitle,
                               confirmationMessage(domain), QMessageBox::NoButton, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  fitAlertToTitle(*box);
   box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   QPushButton* remove = box->addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
   box->setDefaultButton(nullptr);
@@ -252,7 +251,7 @@ WebsiteRulesEditor::WebsiteRulesEditor(AppModel& model, Field& field, WebsiteIco
   auto* entryLayout = new QHBoxLayout(entry);
   entryLayout->setContentsMargins(0, 0, 0, 0);
   entryLayout->setSpacing(12);
-  domainField_ = new QLineEdit(qText(field_.domain));
+  domainField_ = new RoundedTextField(qText(field_.domain));
   domainField_->setPlaceholderText(kPlaceholder);
   domainField_->setAccessibleName(QStringLiteral("Website domain"));
   connect(domainField_, &QLineEdit::textEdited, this, [this](const QString& text) {

@@ -20,7 +20,6 @@
 #include "policy/website_rule.h"
 #include "ui/website_icon.h"
 
-class QCheckBox;
 class QLineEdit;
 class QMenu;
 class QMessageBox;
@@ -56,7 +55,7 @@ class WebsiteRuleRow : public QWidget {
   const std::string& domain() const { return domain_; }
   bool isEnabled() const;
   void setEnabledState(bool isEnabled);
-  QCheckBox* checkbox() const { return checkbox_; }
+  QAbstractButton* checkbox() const { return checkbox_; }
   QAbstractButton* removeButton() const { return removeButton_; }
   WebsiteIcon* icon() const { return icon_; }
   // The row's context menu, owned by the caller: switch, then "Remove Website".
@@ -72,7 +71,7 @@ class WebsiteRuleRow : public QWidget {
   std::string domain_;
   std::function<void(bool)> setEnabled_;
   std::function<void()> confirmRemoval_;
-  QCheckBox* checkbox_;
+  QAbstractButton* checkbox_;
   WebsiteIcon* icon_;
   QAbstractButton* removeButton_;
 };

@@ -1,3 +1,4 @@
+#include "ui/rounded_text_field.h"
 #include "ui/working_hours_settings_section.h"
 
 #include <QGraphicsOpacityEffect>
@@ -215,7 +216,7 @@ WorkingHoursSettingsSection::WorkingHoursSettingsSection(AppModel& model, QWidge
     // assistive technology.
     label->setContentsMargins(0, 0, 0, 2);
     setAccessibilityHidden(label);
-    auto* edit = new QTimeEdit(details_);
+    auto* edit = new RoundedTimeEdit(details_);
     edit->setDisplayFormat(fieldFormat(QLocale().timeFormat(QLocale::ShortFormat)));
     edit->setAccessibleName(title);
     field->addWidget(label, 0, Qt::AlignVCenter);

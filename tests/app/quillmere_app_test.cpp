@@ -29,6 +29,7 @@
 #include "ui/chrome_settings_section.h"
 #include "ui/content_view.h"
 #include "ui/graphite_button.h"
+#include "ui/menu_bar_quit_controls.h"
 #include "ui/onboarding_view.h"
 #include "ui/privacy_notice.h"
 #include "ui/qt_application_shell.h"
@@ -151,17 +152,32 @@ TEST_F(QuillmereAppTest, TheUpdateCommandsFollowTheUpdater) {
   EXPECT_FALSE(available->isVisible());
 }
 
-TEST_F(QuillmereAppTest, CtrlQClosesTheWindowsAndKeepsTheApplication) {
+// With a tray, Ctrl+Q closes the windows and keeps the application in the tray; without one
+// (as on this test's bus, where no tray host runs) it asks the main window's quit confirmation,
+// here the setup sheet's.
+TEST_F(QuillmereAppTest, CtrlQIsThePlainQuitWithATrayAndAsksWithoutOne) {
   // A fresh home: the launch shows the main window with the guided setup.
   app_->launch();
   auto& shell = static_cast<QtApplicationShell&>(app_->shell());
-  QWidget* main = shell.mainWindow();
+  auto* main = qobject_cast<ContentView*>(shell.mainWindow());
   ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(test::runEventLoopUntil([&] {
+    return main->setupSheet() && main->setupSheet()->isVisible();
+  }));
   QPointer<QWidget> alive = main;
   QTest::keyClick(main, Qt::Key_Q, Qt::ControlModifier);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(alive.isNull() || !alive->isVisible());
-  EXPECT_EQ(shell.activationPolicy(), ActivationPolicy::accessory);
+  if (app_->hasTray()) {
+    EXPECT_EQ(main->quitControls(), nullptr);
+    EXPECT_TRUE(alive.isNull() || !alive->isVisible());
+    EXPECT_EQ(shell.activationPolicy(), ActivationPolicy::accessory);
+  } else {
+    ASSERT_FALSE(alive.isNull());
+    EXPECT_TRUE(main->isVisible());
+    ASSERT_NE(main->quitControls(), nullptr);
+    ASSERT_NE(main->setupSheet()->quitControls(), nullptr);
+    EXPECT_TRUE(main->setupSheet()->quitControls()->showingConfirmation());
+  }
   EXPECT_FALSE(app_->delegate().isFinishingTermination());
 }
 

@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "base/json.h"
 #include "platform/bundle_info.h"
@@ -37,22 +40,41 @@ std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t w
   return value;
 }
 
+// A window's title (_NET_WM_NAME, else WM_NAME) and its _NET_WM_PID (0 without one).
+std::pair<std::string, pid_t> titleAndPid(xcb_connection_t* connection, xcb_window_t window) {
+  const xcb_atom_t netName = atom(connection, "_NET_WM_NAME");
+  std::string title =
+      property(connection, window, netName, atom(connection, "UTF8_STRING"))
+          .value_or(property(connection, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING).value_or(""));
+  pid_t pid = 0;
+  if (auto value = property(connection, window, atom(connection, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+      value && value->size() == sizeof(std::uint32_t)) {
+    std::uint32_t number = 0;
+    std::memcpy(&number, value->data(), sizeof number);
+    pid = static_cast<pid_t>(number);
+  }
+  return {std::move(title), pid};
+}
+
+// Runs `read` over a new connection to `displayName` and its root window; nothing when the display
+// cannot be reached.
+void withDisplay(const std::string& displayName,
+                 const std::function<void(xcb_connection_t*, xcb_window_t root)>& read) {
+  xcb_connection_t* connection = xcb_connect(displayName.c_str(), nullptr);
+  if (!xcb_connection_has_error(connection)) {
+    read(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root);
+  }
+  xcb_disconnect(connection);
+}
+
 }  // namespace
 
 std::vector<TopLevelWindow> topLevelWindows(const std::string& displayName) {
   std::vector<TopLevelWindow> windows;
-  xcb_connection_t* connection = xcb_connect(displayName.c_str(), nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return windows;
-  }
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
-  xcb_atom_t netName = atom(connection, "_NET_WM_NAME");
-  xcb_atom_t netPid = atom(connection, "_NET_WM_PID");
-  xcb_query_tree_reply_t* tree =
-      xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
-  if (tree) {
+  withDisplay(displayName, [&](xcb_connection_t* connection, xcb_window_t root) {
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree) return;
     xcb_window_t* children = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
       TopLevelWindow window;
@@ -60,22 +82,66 @@ std::vector<TopLevelWindow> topLevelWindows(const std::string& displayName) {
           connection, xcb_get_window_attributes(connection, children[i]), nullptr);
       window.mapped = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
       std::free(attributes);
-      window.title =
-          property(connection, children[i], netName, utf8)
-              .value_or(property(connection, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING)
-                            .value_or(""));
-      if (auto pid = property(connection, children[i], netPid, XCB_ATOM_CARDINAL);
-          pid && pid->size() == sizeof(std::uint32_t)) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, pid->data(), sizeof value);
-        window.pid = static_cast<pid_t>(value);
-      }
+      std::tie(window.title, window.pid) = titleAndPid(connection, children[i]);
       windows.push_back(std::move(window));
     }
     std::free(tree);
-  }
-  xcb_disconnect(connection);
+  });
   return windows;
+}
+
+std::vector<ManagedWindow> managedWindows(const std::string& displayName) {
+  std::vector<ManagedWindow> windows;
+  withDisplay(displayName, [&](xcb_connection_t* connection, xcb_window_t root) {
+    auto list = property(connection, root, atom(connection, "_NET_CLIENT_LIST_STACKING"),
+                         XCB_ATOM_WINDOW);
+    std::vector<xcb_window_t> ids(list ? list->size() / sizeof(xcb_window_t) : 0);
+    if (!ids.empty()) std::memcpy(ids.data(), list->data(), ids.size() * sizeof(xcb_window_t));
+    for (xcb_window_t id : ids) {
+      ManagedWindow window;
+      window.id = id;
+      std::tie(window.title, window.pid) = titleAndPid(connection, id);
+      auto* geometry =
+          xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+      auto* origin = xcb_translate_coordinates_reply(
+          connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+      if (geometry && origin) {
+        window.x = origin->dst_x;
+        window.y = origin->dst_y;
+        window.width = geometry->width;
+        window.height = geometry->height;
+      }
+      std::free(geometry);
+      std::free(origin);
+      windows.push_back(std::move(window));
+    }
+  });
+  return windows;
+}
+
+QImage trayIconPixmap(const std::string& reply) {
+  // struct { int32 <width> int32 <height> array of bytes [ <hex> … ] }
+  static const std::regex image(
+      R"(int32 (\d+)\s+int32 (\d+)\s+array of bytes \[([0-9a-f\s]*)\])");
+  std::smatch match;
+  if (!std::regex_search(reply, match, image)) return {};
+  const int width = std::stoi(match[1]);
+  const int height = std::stoi(match[2]);
+  std::vector<std::uint8_t> bytes;
+  std::istringstream hex(match[3].str());
+  std::string byte;
+  while (hex >> byte) bytes.push_back(static_cast<std::uint8_t>(std::stoi(byte, nullptr, 16)));
+  if (width <= 0 || height <= 0 || bytes.size() != static_cast<std::size_t>(width * height * 4)) {
+    return {};
+  }
+  QImage result(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = &bytes[static_cast<std::size_t>((y * width + x) * 4)];
+      result.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+    }
+  }
+  return result;
 }
 
 bool eventually(const std::function<bool()>& done, double seconds) {
@@ -145,6 +211,7 @@ QuillmereWorld::QuillmereWorld() {
 QuillmereWorld::~QuillmereWorld() {
   processes_.clear();
   trayHost_.reset();
+  windowManager_.reset();
   environment_.clear();
   home_.reset();
   bus_.reset();
@@ -161,6 +228,44 @@ bool QuillmereWorld::startTrayHost() {
       std::vector<std::string>{QM_PYTHON3, QM_STATUS_NOTIFIER_WATCHER},
       test::ChildProcess::Options{.standardOutput = home() / "tray-host.txt"});
   return eventually([&] { return readText(home() / "tray-host.txt").starts_with("ready"); });
+}
+
+void QuillmereWorld::startWindowManager() {
+  windowManager_ = std::make_unique<test::OpenboxSession>(displayName());
+}
+
+namespace {
+
+// Sends fake input events on a connection of its own and waits until the server has them.
+void fakeInput(const std::string& displayName,
+               const std::vector<std::tuple<std::uint8_t, std::uint8_t, int, int>>& events) {
+  withDisplay(displayName, [&](xcb_connection_t* connection, xcb_window_t root) {
+    for (const auto& [type, detail, x, y] : events) {
+      xcb_test_fake_input(connection, type, detail, XCB_CURRENT_TIME,
+                          type == XCB_MOTION_NOTIFY ? root : XCB_NONE,
+                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+    }
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  });
+}
+
+}  // namespace
+
+void QuillmereWorld::pressKey(std::uint8_t keycode, const std::vector<std::uint8_t>& modifiers) {
+  std::vector<std::tuple<std::uint8_t, std::uint8_t, int, int>> events;
+  for (std::uint8_t modifier : modifiers) events.emplace_back(XCB_KEY_PRESS, modifier, 0, 0);
+  events.emplace_back(XCB_KEY_PRESS, keycode, 0, 0);
+  events.emplace_back(XCB_KEY_RELEASE, keycode, 0, 0);
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+    events.emplace_back(XCB_KEY_RELEASE, *it, 0, 0);
+  }
+  fakeInput(displayName(), events);
+}
+
+void QuillmereWorld::click(int x, int y) {
+  fakeInput(displayName(), {{XCB_MOTION_NOTIFY, 0, x, y},
+                            {XCB_BUTTON_PRESS, 1, 0, 0},
+                            {XCB_BUTTON_RELEASE, 1, 0, 0}});
 }
 
 std::vector<std::string> QuillmereWorld::trayItems() const {

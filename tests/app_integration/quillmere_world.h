@@ -5,7 +5,10 @@
 // top-level windows on the display, the files it writes, the lines it logs and its tray item's
 // properties on the bus.
 
+#include <QImage>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +34,23 @@ struct TopLevelWindow {
 
 // Every child of the root window, in stacking order.
 std::vector<TopLevelWindow> topLevelWindows(const std::string& displayName);
+
+// A window a window manager manages, with its place on the screen (its own area, without the
+// manager's frame).
+struct ManagedWindow {
+  std::uint32_t id = 0;
+  std::string title;
+  pid_t pid = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The managed windows in the manager's stacking order (_NET_CLIENT_LIST_STACKING), bottom-most
+// first.
+std::vector<ManagedWindow> managedWindows(const std::string& displayName);
+
+// The first image of a tray item's IconPixmap as dbus-send prints it (ARGB32 in network byte
+// order, "array of bytes [ … ]"); a null image when there is none.
+QImage trayIconPixmap(const std::string& dbusSendReply);
 
 // Polls `done` every 50 ms for at most `seconds` (the program under test runs on its own).
 bool eventually(const std::function<bool()>& done, double seconds = 30);
@@ -58,6 +78,14 @@ class QuillmereWorld {
   // Starts a tray host on the bus, where the program shows its item; false when it did not come
   // up.
   bool startTrayHost();
+  // Starts Openbox on the display, for tests of stacking and focus. Throws std::runtime_error
+  // when it does not come up.
+  void startWindowManager();
+
+  // What a user does at the keyboard and pointer, sent with XTest: a key with modifiers held
+  // (keycodes of the server's default map), a left click at a point of the screen.
+  void pressKey(std::uint8_t keycode, const std::vector<std::uint8_t>& modifiers = {});
+  void click(int x, int y);
   // The bus names of the tray items registered so far.
   std::vector<std::string> trayItems() const;
   // A property of the tray item, as dbus-send prints it; empty when it cannot be read.
@@ -78,6 +106,7 @@ class QuillmereWorld {
 
  private:
   std::unique_ptr<test::PrivateXServer> display_;
+  std::unique_ptr<test::OpenboxSession> windowManager_;
   std::unique_ptr<test::PrivateBus> bus_;
   std::unique_ptr<test::TemporaryDirectory> home_;
   std::vector<std::unique_ptr<test::ScopedEnvironment>> environment_;

@@ -12,10 +12,6 @@
 namespace qm::app_test {
 namespace {
 
-bool exitedWithZero(const std::optional<int>& status) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
 class RunningQuillmereTest : public QuillmereProcessTest {
  protected:
   // The first process, with setup finished and a tray, so that it shows no window; returned once
@@ -59,14 +55,7 @@ TEST_P(QuitSignalTest, RunsTheTeardownAndEndsWithZero) {
   test::ChildProcess& first = startFirst();
   ASSERT_EQ(::kill(first.pid(), GetParam()), 0);
   EXPECT_TRUE(exitedWithZero(first.waitFor(30))) << world().log();
-  std::string log = world().log();
-  auto teardown = log.find("Quitting: removing shields and resuming paused media");
-  auto ended = log.find("Quillmere ended");
-  ASSERT_NE(teardown, std::string::npos) << log;
-  ASSERT_NE(ended, std::string::npos) << log;
-  EXPECT_LT(teardown, ended);
-  // The media players answered in time: nothing was cut short.
-  EXPECT_EQ(log.find("Quitting before the media players answered"), std::string::npos) << log;
+  expectTeardownBeforeTheEnd(world().log());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));

@@ -5,6 +5,9 @@
 
 #include "appblock/appblock_fixture.h"
 #include "appblock/onscreen_window.h"
+#include "platform/logind_power_events.h"
+#include "support/fake_logind.h"
+#include "support/qt_application.h"
 
 namespace qm::test {
 namespace {
@@ -528,6 +531,42 @@ TEST_F(AppBlockingControllerTest, WakingUpRescans) {
   applications_.list.push_back(application(kViewer, "org.example.Viewer"));
   controller_->systemDidWake();
   EXPECT_EQ(controller_->runningTargets().size(), 1u);
+}
+
+// The wake arrives as logind announces it on the bus: an application that started while the
+// computer slept, unannounced by the window list, is found and shielded; the sleep itself and a
+// stopped controller change nothing.
+TEST_F(AppBlockingControllerTest, LogindsWakeReachesTheControllerWhileItObserves) {
+  FakeLogind logind;
+  if (logind.unavailable()) GTEST_SKIP() << *logind.unavailable();
+  qtApplication();
+  LogindPowerEvents events(logind.bus());
+  power_ = &events;
+  controller_ = makeController();
+  windows_.addWindow(11, kViewer, {100, 100, 400, 300});
+  applications_.list = {application(kOther, "org.example.Other")};
+  controller_->update({"org.example.Viewer"}, presentation());
+  ASSERT_TRUE(controller_->runningTargets().empty());
+
+  // Registered after the controller's handler, so it runs after it.
+  int wakes = 0;
+  ObservationToken heard = events.onDidWake([&] { ++wakes; });
+  applications_.list.push_back(application(kViewer, "org.example.Viewer"));
+  const int reads = applications_.reads;
+  ASSERT_TRUE(logind.announcePrepareForSleep(true));
+  ASSERT_TRUE(logind.announcePrepareForSleep(false));
+  ASSERT_TRUE(runEventLoopUntil([&] { return wakes == 1; }));
+  EXPECT_EQ(applications_.reads, reads + 1) << "only the wake reads the list";
+  EXPECT_EQ(controller_->runningTargets().size(), 1u);
+  EXPECT_NE(panelOver(11), nullptr);
+
+  controller_->update({}, presentation());
+  applications_.list = {application(kViewer, "org.example.Viewer", 2000)};
+  const int stoppedReads = applications_.reads;
+  ASSERT_TRUE(logind.announcePrepareForSleep(false));
+  ASSERT_TRUE(runEventLoopUntil([&] { return wakes == 2; }));
+  EXPECT_EQ(applications_.reads, stoppedReads);
+  EXPECT_TRUE(controller_->runningTargets().empty());
 }
 
 }  // namespace

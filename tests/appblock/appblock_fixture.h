@@ -207,6 +207,7 @@ class AppBlockingFixture : public ::testing::Test {
           lookedUp_.push_back(running.processIdentifier);
           return look_;
         },
+        power_,
     };
     return std::make_unique<AppBlockingController>(std::move(services));
   }
@@ -266,6 +267,8 @@ class AppBlockingFixture : public ::testing::Test {
   ShieldApplicationLook look_;
   std::vector<pid_t> lookedUp_;
   WindowNumber nextPanelNumber_ = 9000;
+  // The sleep and wake the controller hears; none unless a test sets it before making one.
+  PowerEvents* power_ = nullptr;
   std::unique_ptr<AppBlockingController> controller_;
 };
 

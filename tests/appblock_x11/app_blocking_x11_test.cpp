@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xtest.h>
 
@@ -25,6 +26,7 @@
 #include "support/app_blocking_settling.h"
 #include "support/gui/gui_application.h"
 #include "ui/app_blocking_overlay.h"
+#include "ui/overlay_scroll_view.h"
 #include "support/qt_application.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
@@ -174,6 +176,26 @@ class Driver {
     return window;
   }
   X11Connection& connection() { return *connection_; }
+
+  // The window's bounding shape as the server keeps it: its rectangles in window coordinates;
+  // absent when the window has no shape of its own (the whole window counts).
+  std::optional<std::vector<xcb_rectangle_t>> boundingShape(xcb_window_t window) {
+    xcb_connection_t* connection = connection_->get();
+    X11Reply<xcb_shape_query_extents_reply_t> extents(xcb_shape_query_extents_reply(
+        connection, xcb_shape_query_extents(connection, window), nullptr));
+    if (!extents || !extents->bounding_shaped) return std::nullopt;
+    X11Reply<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(
+        connection, xcb_shape_get_rectangles(connection, window, XCB_SHAPE_SK_BOUNDING),
+        nullptr));
+    if (!reply) return std::vector<xcb_rectangle_t>{};
+    const xcb_rectangle_t* rectangles = xcb_shape_get_rectangles_rectangles(reply.get());
+    return std::vector<xcb_rectangle_t>(
+        rectangles, rectangles + xcb_shape_get_rectangles_rectangles_length(reply.get()));
+  }
+  // Whether a compositing manager runs on the display.
+  bool compositing() {
+    return x11CompositingManagerRunning(connection_->get(), connection_->screenNumber());
+  }
 
   void pointerTo(int x, int y) {
     fake(XCB_MOTION_NOTIFY, 0, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
@@ -500,8 +522,10 @@ TEST_F(AppBlockingX11Test, DraggingTheShieldsChromeMovesAndResizesTheCoveredWind
       << describe(window);
   EXPECT_EQ(blocked.count("button-"), 0) << "the press reached the covered window";
 
-  // The bottom-right corner resizes it, its top-left corner staying put.
-  driver_->drag(at(moved.maxX() - 3, moved.maxY() - 3), at(moved.maxX() + 47, moved.maxY() + 27));
+  // The bottom-right corner resizes it, its top-left corner staying put. Pressed 14 px above the
+  // corner: with no compositor the shield's shape leaves the very corner, which its rounding cuts
+  // off, to the window's own frame.
+  driver_->drag(at(moved.maxX() - 3, moved.maxY() - 14), at(moved.maxX() + 47, moved.maxY() + 16));
   const DisplayRect grown{moved.x, moved.y, moved.width + 50, moved.height + 30};
   EXPECT_TRUE(settle([&] { return boundsOf(window) == grown && shieldCovers(window); }))
       << describe(window);
@@ -589,6 +613,71 @@ TEST_F(AppBlockingX11Test, ExitFullScreenOnTheShieldTakesTheWindowOutOfFullScree
   ASSERT_NE(panel, nullptr);
   EXPECT_NE(panel->chrome(), nullptr);
   EXPECT_EQ(blocked.count("button-"), 0);
+}
+
+// Openbox composites nothing: a shield's rounded corners would be drawn black, so the shield's
+// own shape leaves them out. On the smallest windows the shield keeps its heading whole.
+TEST_F(AppBlockingX11Test, WithoutACompositorTheShieldsShapeCutsItsCornersAndKeepsTheReason) {
+  ASSERT_FALSE(driver_->compositing()) << "a compositing manager runs on the test display";
+  X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                        {"100,100,200x150"});
+  const xcb_window_t window = blocked.windows()[0];
+  start(/*withOverlay=*/true);
+  AppBlockingPresentation shown = presentation();
+  AppBlockingPresentation::Section section{"inactive", "Inactive", false, {}};
+  for (int i = 0; i < 3; ++i) {
+    AppBlockingPresentation::Card card;
+    card.id = "session-" + std::to_string(i);
+    card.title = "Session " + std::to_string(i);
+    card.provider = "Claude Code";
+    card.openTarget = "Terminal";
+    section.cards.push_back(card);
+  }
+  shown.sections.push_back(section);
+  controller_->update({"org.example.Blocked"}, shown);
+  ASSERT_TRUE(settle([&] { return shieldCovers(window); })) << describe(window);
+  ShieldPanelWindow* shield = shieldWindowOver(window);
+  ASSERT_NE(shield, nullptr);
+
+  std::optional<std::vector<xcb_rectangle_t>> shape;
+  ASSERT_TRUE(runEventLoopUntil([&] {
+    shape = driver_->boundingShape(static_cast<xcb_window_t>(*shield->windowNumber()));
+    return shape.has_value();
+  })) << "the shield has no shape of its own";
+  auto inside = [&](int x, int y) {
+    return std::any_of(shape->begin(), shape->end(), [&](const xcb_rectangle_t& r) {
+      return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+    });
+  };
+  // The corners are cut; the edges between them and the middle are kept. The shield covers the
+  // window's frame, a little larger than the window.
+  const int w = shield->width();
+  const int h = shield->height();
+  ASSERT_GE(w, 200);
+  ASSERT_GE(h, 150);
+  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {2, 2}}) {
+    EXPECT_FALSE(inside(x, y)) << x << "," << y;
+  }
+  for (auto [x, y] :
+       {std::pair{w / 2, 0}, {0, h / 2}, {w - 1, h / 2}, {w / 2, h - 1}, {w / 2, h / 2}, {17, 17}}) {
+    EXPECT_TRUE(inside(x, y)) << x << "," << y;
+  }
+
+  // The title and the reason lie wholly inside the shield, where the scroll view shows them.
+  auto* overlay = dynamic_cast<AppBlockingOverlay*>(shield->hostingView()->rootView());
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(overlay->currentFit(), AppBlockingOverlay::Fit::headingOnly);
+  const QRect viewport(overlay->scrollView()->viewport()->mapTo(shield, QPoint(0, 0)),
+                       overlay->scrollView()->viewport()->size());
+  ASSERT_TRUE(shield->rect().contains(viewport)) << "the scroll view leaves the shield";
+  for (const char* name : {"shieldHeadingTitle", "shieldHeadingDescription"}) {
+    auto* part = overlay->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(part, nullptr) << name;
+    const QRect placed(part->mapTo(shield, QPoint(0, 0)), part->size());
+    EXPECT_TRUE(viewport.contains(placed))
+        << name << " at " << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+        << placed.height() << " outside " << viewport.width() << "x" << viewport.height();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class SessionNotificationCenterTest : public testing::Test {
         defaults, firstRun, std::move(owned), main, clock,
         [this](const std::vector<std::string>& arguments) -> std::optional<std::string> {
           started.push_back(arguments);
+          if (refuse.contains(arguments.front())) return "cannot start " + arguments.front();
           return std::nullopt;
         });
   }
@@ -99,6 +101,8 @@ class SessionNotificationCenterTest : public testing::Test {
   test::FakeUserNotificationCenter* fake = nullptr;
   std::unique_ptr<SessionNotificationCenter> center;
   std::vector<std::vector<std::string>> started;
+  // Programs that cannot be started.
+  std::set<std::string> refuse;
   double steps = 0;
 };
 
@@ -491,38 +495,51 @@ TEST_F(SessionNotificationCenterTest, TestNotificationReportsWhyItWasNotSent) {
 // ---------------------------------------------------------------------------------------------
 // Notification settings
 
-TEST(NotificationSettingsCommand, PrefersGnomeThenKdeElseNothing) {
-  test::TemporaryDirectory gnome, kde, empty;
+TEST(NotificationSettingsCommands, EveryInstalledOneInTheirOrder) {
+  test::TemporaryDirectory gnome, kde, xfce, empty;
   auto install = [](const std::filesystem::path& path) {
     std::ofstream(path) << "#!/bin/sh\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   };
   install(gnome / "gnome-control-center");
   install(kde / "systemsettings");
-  const std::string both = kde.path().string() + ":" + gnome.path().string();
-  EXPECT_EQ(notificationSettingsCommand(both),
-            (std::vector<std::string>{(gnome / "gnome-control-center").string(), "notifications"}));
-  EXPECT_EQ(notificationSettingsCommand(kde.path().string()),
-            (std::vector<std::string>{(kde / "systemsettings").string(), "kcm_notifications"}));
-  EXPECT_EQ(notificationSettingsCommand(empty.path().string()), std::nullopt);
+  install(kde / "kcmshell6");
+  install(xfce / "xfce4-notifyd-config");
+  const std::string all =
+      xfce.path().string() + ":" + kde.path().string() + ":" + gnome.path().string();
+  EXPECT_EQ(notificationSettingsCommands(all),
+            (std::vector<std::vector<std::string>>{
+                {(gnome / "gnome-control-center").string(), "notifications"},
+                {(kde / "systemsettings").string(), "kcm_notifications"},
+                {(kde / "kcmshell6").string(), "kcm_notifications"},
+                {(xfce / "xfce4-notifyd-config").string()}}));
+  EXPECT_TRUE(notificationSettingsCommands(empty.path().string()).empty());
 }
 
-TEST_F(SessionNotificationCenterTest, OpensTheNotificationSettingsWhereTheDesktopHasThem) {
+// The first program that starts is the one; when none does, the view says so.
+TEST_F(SessionNotificationCenterTest, OpensTheNotificationSettingsOrSaysThatNothingCould) {
   make();
   test::TemporaryDirectory bin;
-  std::ofstream(bin / "systemsettings") << "#!/bin/sh\n";
-  std::filesystem::permissions(bin / "systemsettings", std::filesystem::perms::owner_all);
+  for (const char* program : {"gnome-control-center", "systemsettings"}) {
+    std::ofstream(bin / program) << "#!/bin/sh\n";
+    std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+  }
   {
     test::ScopedEnvironment path("PATH", bin.path().string());
+    refuse = {(bin / "gnome-control-center").string()};
     center->openNotificationSettings();
   }
   EXPECT_EQ(started, (std::vector<std::vector<std::string>>{
+                         {(bin / "gnome-control-center").string(), "notifications"},
                          {(bin / "systemsettings").string(), "kcm_notifications"}}));
+  EXPECT_EQ(center->errorMessage().get(), std::nullopt);
   {
     test::ScopedEnvironment path("PATH", "");
     center->openNotificationSettings();
   }
-  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(started.size(), 2u);
+  EXPECT_EQ(center->errorMessage().get(),
+            "Could not open this computer’s notification settings.");
 }
 
 TEST_F(SessionNotificationCenterTest, DestroyedCenterDropsItsQueuedWork) {

@@ -123,8 +123,10 @@ class XdgAutostartLoginItemTest : public ::testing::Test {
                              std::string searchPath = "") {
     return XdgAutostartLoginItem(directory / "config", "com.vantlow.Quillmere",
                                  std::move(executable), std::move(searchPath),
-                                 [this](const std::filesystem::path& folder) {
+                                 [this](const std::filesystem::path& folder)
+                                     -> std::optional<std::string> {
                                    openedFolders.push_back(folder);
+                                   return folderFailure;
                                  });
   }
 
@@ -132,6 +134,8 @@ class XdgAutostartLoginItemTest : public ::testing::Test {
   // A program whose path holds a space, a quote and a percent sign.
   std::filesystem::path program = directory / kAwkwardFolder / "quillmere";
   std::vector<std::filesystem::path> openedFolders;
+  // Why the folder cannot be opened; absent: it opens.
+  std::optional<std::string> folderFailure;
 };
 
 TEST_F(XdgAutostartLoginItemTest, RegistersRecognisesAndRemovesTheEntry) {
@@ -222,17 +226,21 @@ TEST_F(XdgAutostartLoginItemTest, SettingsStartTheInstalledProgram) {
   writeExecutable(bin / "kcmshell6",
                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + report.path().string() + "'\n");
   auto login = item(program, bin.string());
-  login.openSettings();
+  EXPECT_EQ(login.openSettings(), std::nullopt);
   EXPECT_EQ(report.read(), "kcm_autostart\n");
   EXPECT_TRUE(openedFolders.empty());
 }
 
 TEST_F(XdgAutostartLoginItemTest, WithoutStartupApplicationsTheFolderIsOpened) {
   auto login = item(program, (directory / "bin").string());
-  login.openSettings();
+  EXPECT_EQ(login.openSettings(), std::nullopt);
   EXPECT_EQ(openedFolders, std::vector<std::filesystem::path>{login.autostartFolder()});
   // Created first, so that the file manager has something to show.
   EXPECT_TRUE(std::filesystem::is_directory(login.autostartFolder()));
+
+  // Nothing to open it with either: the reason comes back.
+  folderFailure = "xdg-open is not installed.";
+  EXPECT_EQ(login.openSettings(), folderFailure);
 }
 
 // GLib, which the GNOME session reads autostart entries with, starts exactly our program from the

@@ -82,6 +82,22 @@ TEST(AppBlockingOverlayLayoutTest, IsCompactUpTo520AndWideFrom521) {
   EXPECT_EQ(ShieldHeading::titleFont(false), (ShieldHeading::TitleFont{28, -0.98}));
 }
 
+TEST(AppBlockingOverlayLayoutTest, SmallShieldsDropTheBrandThenEverythingButTheHeading) {
+  using Fit = AppBlockingOverlay::Fit;
+  struct Case {
+    int available, padding, brand, heading;
+    Fit fit;
+  };
+  for (const Case& c : {Case{500, 40, 98, 100, Fit::full}, Case{238, 40, 98, 100, Fit::full},
+                        Case{237, 40, 98, 100, Fit::withoutBrand},
+                        Case{140, 40, 98, 100, Fit::withoutBrand},
+                        Case{139, 40, 98, 100, Fit::headingOnly},
+                        Case{4, 28, 86, 120, Fit::headingOnly}}) {
+    EXPECT_EQ(AppBlockingOverlay::fit(c.available, c.padding, c.brand, c.heading), c.fit)
+        << c.available;
+  }
+}
+
 TEST(ShieldSessionRowTest, OpenButtonNamesItsTarget) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"session", "Open session"},   {"Terminal", "Open in Terminal"},
@@ -271,6 +287,54 @@ TEST_F(AppBlockingOverlayTest, CompactAt520PutsOpenButtonsUnderTheTextAndWideAt5
       }
     }
   }
+}
+
+// The heading's parts, placed in the overlay's coordinates.
+QRect placedIn(QWidget& overlay, const char* name) {
+  auto* part = overlay.findChild<QWidget*>(QString::fromLatin1(name));
+  if (!part) return {};
+  return QRect(part->mapTo(&overlay, QPoint(0, 0)), part->size());
+}
+
+TEST_F(AppBlockingOverlayTest, ASmallShieldKeepsItsHeadingWholeAndShowsThatItsListScrolls) {
+  // 400 × 400: everything, the heading in view; the sessions go on below, and the list shows
+  // that it does.
+  AppBlockingOverlay medium(content(false), nullptr, &scheduler);
+  showOffscreen(medium, QSize(400, 400));
+  EXPECT_EQ(medium.currentFit(), AppBlockingOverlay::Fit::full);
+  ASSERT_NE(medium.titleBar(), nullptr);
+  const QRect visible = medium.scrollView()->geometry();
+  for (const char* part : {"shieldHeadingTitle", "shieldHeadingDescription"}) {
+    EXPECT_TRUE(visible.contains(placedIn(medium, part))) << part;
+  }
+  EXPECT_TRUE(medium.scrollView()->cueShowsMoreBelow());
+  EXPECT_FALSE(medium.scrollView()->cueShowsMoreAbove());
+  EXPECT_FALSE(all<ShieldSessionRow>(medium).isEmpty());
+
+  // 200 × 150, the least a window needs to get a shield twice over: the heading alone, over
+  // the whole shield.
+  AppBlockingOverlay small(content(false), nullptr, &scheduler);
+  showOffscreen(small, QSize(200, 150));
+  EXPECT_EQ(small.currentFit(), AppBlockingOverlay::Fit::headingOnly);
+  EXPECT_EQ(small.titleBar(), nullptr);
+  EXPECT_TRUE(all<ShieldSessionRow>(small).isEmpty());
+  EXPECT_EQ(small.findChild<QWidget*>("shieldFootnote"), nullptr);
+  for (const char* part : {"shieldHeadingTitle", "shieldHeadingDescription"}) {
+    EXPECT_TRUE(small.rect().contains(placedIn(small, part))) << part;
+  }
+
+  // 400 × 240: the brand row goes first.
+  small.resize(400, 240);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(small.currentFit(), AppBlockingOverlay::Fit::withoutBrand);
+  EXPECT_NE(small.titleBar(), nullptr);
+
+  // Grown again, it shows everything.
+  small.resize(760, 900);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(small.currentFit(), AppBlockingOverlay::Fit::full);
+  EXPECT_NE(small.titleBar(), nullptr);
+  EXPECT_FALSE(all<ShieldSessionRow>(small).isEmpty());
 }
 
 TEST_F(AppBlockingOverlayTest, CrossingTheThresholdRebuildsTheLayout) {

@@ -219,6 +219,27 @@ TEST_F(ChromeSettingsSectionTest, StoreButtonRegistersTheHostFirstThenOpensTheSt
   EXPECT_EQ(section->setupError(), ChromeSettingsSection::kStoreOpenError);
 }
 
+// A browser whose starter runs but which never comes up (it ends at once): the watch does not
+// see it running, and the open action's failure shows; one that runs by then is fine.
+TEST_F(ChromeSettingsSectionTest, ABrowserThatDoesNotComeUpAfterStartingShowsTheFailure) {
+  installChrome();
+  auto section = make();
+  findButton(*section, "Open Chrome Web Store")->click();
+  ASSERT_EQ(workspace.openedURLs().size(), 1u);
+  EXPECT_FALSE(section->setupError().has_value());
+  scheduler.advance(ChromeSettingsSection::kWatchInterval);
+  EXPECT_FALSE(section->setupError().has_value()) << "a browser takes a moment to start";
+  scheduler.advance(ChromeSettingsSection::kWatchInterval);
+  EXPECT_EQ(section->setupError(), ChromeSettingsSection::kStoreOpenError);
+  EXPECT_TRUE(showsText(*section, ChromeSettingsSection::kStoreOpenError));
+
+  findButton(*section, "Open Chrome")->click();
+  EXPECT_FALSE(section->setupError().has_value());
+  runChrome();
+  scheduler.advance(3 * ChromeSettingsSection::kWatchInterval);
+  EXPECT_FALSE(section->setupError().has_value());
+}
+
 TEST_F(ChromeSettingsSectionTest, StoreErrors) {
   installChrome();
   auto section = make();

@@ -15,6 +15,7 @@
 #include "support/overview_world.h"
 #include "ui/application_shell.h"
 #include "ui/graphite_button.h"
+#include "ui/menu_bar_quit_controls.h"
 #include "ui/notification_menu_label.h"
 #include "ui/qt_application_shell.h"
 #include "ui/setup_menu_bar_view.h"
@@ -119,6 +120,49 @@ TEST_F(ContentViewTest, ClosingTheWindowKeepsSetupUnfinishedAndTheNextOpeningSta
   QCoreApplication::processEvents();
   ASSERT_NE(shown.setupSheet(), nullptr);
   EXPECT_EQ(shown.setupSheet()->onboarding()->navigation().step(), SetupStep::agents);
+}
+
+// Where no tray holds the quit controls, the window and its setup sheet carry them; Ctrl+Q
+// (`askToQuit`) asks in the sheet while it is shown, else in the window.
+TEST_F(ContentViewTest, WithAQuitActionTheWindowAndItsSheetCarryTheQuitControls) {
+  int quits = 0;
+  ContentViewServices made = services();
+  made.quit = [&] { ++quits; };
+  view = std::make_unique<ContentView>(world.model(), shell, std::move(made));
+  showOffscreen(*view, ContentView::kMinimumSize);
+  ASSERT_NE(view->quitControls(), nullptr);
+  ASSERT_NE(view->setupSheet(), nullptr);
+  MenuBarQuitControls* sheetQuit = view->setupSheet()->quitControls();
+  ASSERT_NE(sheetQuit, nullptr);
+
+  ASSERT_TRUE(view->askToQuit());
+  EXPECT_TRUE(sheetQuit->showingConfirmation());
+  EXPECT_FALSE(view->quitControls()->showingConfirmation());
+  // The setup's confirmation, as in the tray's setup panel, has no note on monitoring.
+  EXPECT_EQ(sheetQuit->monitoringNote(), nullptr);
+  sheetQuit->confirmButton()->click();
+  EXPECT_EQ(quits, 1);
+
+  world.model().completeSetup();
+  view->hide();
+  view->show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(view->setupSheet(), nullptr);
+  ASSERT_TRUE(view->askToQuit());
+  ASSERT_TRUE(view->quitControls()->showingConfirmation());
+  EXPECT_NE(view->quitControls()->monitoringNote(), nullptr);
+  view->quitControls()->cancelButton()->click();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view->quitControls()->showingConfirmation());
+  EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ContentViewTest, WithoutAQuitActionNeitherCarriesQuitControls) {
+  ContentView& shown = show();
+  EXPECT_EQ(shown.quitControls(), nullptr);
+  ASSERT_NE(shown.setupSheet(), nullptr);
+  EXPECT_EQ(shown.setupSheet()->quitControls(), nullptr);
+  EXPECT_FALSE(shown.askToQuit());
 }
 
 TEST_F(ContentViewTest, TheToolbarShowsUpdateAvailableBeforeSettingsOnlyWhileAVersionIsKnown) {

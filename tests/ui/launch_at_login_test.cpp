@@ -46,12 +46,16 @@ class FakeLoginItems final : public LoginItemService {
       finish();
     }
   }
-  void openSettings() override { calls.push_back("openSettings"); }
+  std::optional<std::string> openSettings() override {
+    calls.push_back("openSettings");
+    return openError;
+  }
 
   Status current = Status::notRegistered;
   Status statusAfterRegister = Status::enabled;
   std::optional<std::string> registerError;
   std::optional<std::string> unregisterError;
+  std::optional<std::string> openError;
   bool holdUnregister = false;
   std::function<void()> held;
   std::vector<std::string> calls;
@@ -185,10 +189,15 @@ TEST_F(LaunchAtLoginControlTest, AnAnswerAfterTheControlIsGoneDoesNothing) {
   EXPECT_FALSE(answered);
 }
 
-TEST_F(LaunchAtLoginControlTest, OpensTheDesktopsSettings) {
+TEST_F(LaunchAtLoginControlTest, OpensTheDesktopsSettingsOrSaysThatNothingCould) {
   LaunchAtLoginControl control(service);
   control.openLoginItems();
   EXPECT_EQ(service.calls, std::vector<std::string>{"openSettings"});
+  EXPECT_EQ(control.errorMessage(), std::nullopt);
+
+  service.openError = "xdg-open is not installed.";
+  control.openLoginItems();
+  EXPECT_EQ(control.errorMessage(), "Could not open Startup Applications.");
 }
 
 // --- The two views -------------------------------------------------------------------------------

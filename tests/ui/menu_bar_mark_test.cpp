@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui/icon_contrast.h"
+#include "ui/tray_icon.h"
 #include "ui_test.h"
 
 namespace qm {
@@ -35,6 +37,40 @@ TEST_F(UiTest, MenuBarIconsAreSharedMaskImagesAtOneAndTwoTimes) {
   EXPECT_EQ(one.size(), QSize(24, 16));
   EXPECT_EQ(two.size(), QSize(48, 32));
   EXPECT_EQ(two.devicePixelRatio(), 2.0);
+}
+
+// Panels of the common desktops: light ones (KDE Plasma's Breeze) and dark ones (GNOME Shell's
+// top bar, dark themes).
+constexpr QRgb kLightPanel = qRgb(0xf0, 0xf0, 0xf0);
+constexpr QRgb kDarkPanel = qRgb(0x20, 0x20, 0x20);
+
+TEST_F(UiTest, TheTrayGlyphStandsOutOnThePanelsItMayMeet) {
+  for (MenuBarBadge badge :
+       {MenuBarBadge::check, MenuBarBadge::pause, MenuBarBadge::cross, MenuBarBadge::alert}) {
+    for (int scale : {1, 2}) {
+      // Unknown panel: light or dark.
+      QImage edged = trayMarkImage(badge, TrayGlyphStyle::darkWithEdge, scale);
+      EXPECT_GE(test::inkContrast(edged, kLightPanel), 3.0) << int(badge) << " " << scale;
+      EXPECT_GE(test::inkContrast(edged, kDarkPanel), 3.0) << int(badge) << " " << scale;
+      // A dark desktop: dark panels.
+      QImage light = trayMarkImage(badge, TrayGlyphStyle::light, scale);
+      EXPECT_GE(test::inkContrast(light, kDarkPanel), 3.0) << int(badge) << " " << scale;
+    }
+  }
+}
+
+TEST(TrayGlyphTest, FollowsTheDesktopsSchemeAndRecoloursOnlyWhereTheHostDoes) {
+  EXPECT_EQ(trayGlyphStyle(1u), TrayGlyphStyle::light);
+  EXPECT_EQ(trayGlyphStyle(2u), TrayGlyphStyle::darkWithEdge);
+  EXPECT_EQ(trayGlyphStyle(0u), TrayGlyphStyle::darkWithEdge);
+  EXPECT_EQ(trayGlyphStyle(std::nullopt), TrayGlyphStyle::darkWithEdge);
+
+  EXPECT_TRUE(TrayIcon::recoloursSymbolicIcons("KDE"));
+  EXPECT_TRUE(TrayIcon::recoloursSymbolicIcons("ubuntu:GNOME"));
+  EXPECT_FALSE(TrayIcon::recoloursSymbolicIcons("XFCE"));
+  EXPECT_FALSE(TrayIcon::recoloursSymbolicIcons(""));
+  EXPECT_EQ(traySymbolicIconName("com.vantlow.Quillmere", MenuBarBadge::alert),
+            "com.vantlow.Quillmere-alert-symbolic");
 }
 
 struct Sample {

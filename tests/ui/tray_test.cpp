@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "support/fake_application_shell.h"
 #include "support/overview_world.h"
 #include "ui/app_rules_editor.h"
+#include "ui/appearance_state.h"
 #include "ui/blocking_control.h"
 #include "ui/graphite_button.h"
 #include "ui/link_button.h"
@@ -124,6 +126,19 @@ class MenuBarViewTest : public test::UiTest {
     return view;
   }
 
+  // No row of the list shows only in part, and a list that goes on below says so.
+  static void expectWholeRows(MenuBarView& view) {
+    const int height = view.sessionList()->height();
+    QWidget* content = view.sessionList()->widget();
+    for (SessionRow* row : content->findChildren<SessionRow*>()) {
+      if (!row->isVisible()) continue;
+      const int top = row->mapTo(content, QPoint(0, 0)).y();
+      const int bottom = top + row->height();
+      EXPECT_TRUE(bottom <= height || top >= height) << top << "–" << bottom << " in " << height;
+    }
+    EXPECT_EQ(view.sessionList()->cueShowsMoreBelow(), content->height() > height);
+  }
+
   static AgentSession session(std::string id, SessionStatus status, double ago = 60) {
     return test::listedSession(std::move(id), status, ago);
   }
@@ -196,8 +211,10 @@ TEST_F(MenuBarViewTest, NeedsInputIsListedFirstWithCompactUntintedRows) {
   EXPECT_TRUE(needs->rows().front()->compact());
   EXPECT_EQ(rowIDs(*view->group(SessionGroup::working)),
             std::vector<std::string>{"claude:work"});
-  // Two visible rows in four groups: 2 × 90 + 4 × 42 = 348, capped at 300.
-  EXPECT_EQ(view->sessionList()->height(), 300);
+  // Two visible rows in four groups: 2 × 90 + 4 × 42 = 348, capped at 300, then cut back to
+  // the last whole row.
+  EXPECT_LE(view->sessionList()->height(), 300);
+  expectWholeRows(*view);
 }
 
 TEST_F(MenuBarViewTest, ACollapsedGroupOfFiveExpandsAndKeepsItThroughARestart) {
@@ -265,8 +282,25 @@ TEST_F(MenuBarViewTest, ListHeightFollowsRowsAndTheUsageCards) {
     }
     deliver(sessions, accounts);
     auto view = shownView();
-    EXPECT_EQ(view->sessionList()->height(), c.height);
+    const int height = view->sessionList()->height();
+    if (c.height < 300 && !c.usage) {
+      EXPECT_EQ(height, c.height);
+    } else {
+      // Capped, then cut back so that no row shows only in part.
+      EXPECT_LE(height, c.height);
+      EXPECT_GT(height, c.height - 90);
+    }
+    expectWholeRows(*view);
   }
+}
+
+TEST(MenuBarLayoutTest, AListThatScrollsEndsAfterAWholeRow) {
+  // Captions end at 41 and 173, rows at 132 and 264.
+  const std::vector<int> ends = {0, 41, 132, 173, 264};
+  EXPECT_EQ(menu_bar::wholeRowsHeight(300, 264, ends), 300) << "everything fits";
+  EXPECT_EQ(menu_bar::wholeRowsHeight(240, 400, ends), 173);
+  EXPECT_EQ(menu_bar::wholeRowsHeight(300, 400, ends), 264);
+  EXPECT_EQ(menu_bar::wholeRowsHeight(30, 400, {0, 41}), 30) << "nothing ends before it";
 }
 
 TEST_F(MenuBarViewTest, ChecksAccessAndSafariOnEachShowAndWhenWebsiteBlockingChanges) {
@@ -363,14 +397,14 @@ TEST_F(TrayTest, ContentIsTheSetupPanelUntilSetupCompletes) {
   EXPECT_EQ(window.menuBarView(), nullptr);
   window.open(std::nullopt);
   QCoreApplication::processEvents();
-  EXPECT_EQ(window.width(), 420);
+  EXPECT_EQ(window.width(), 420 + 2 * TrayWindow::kBorderWidth);
 
   model().completeSetup();
   QCoreApplication::processEvents();
   EXPECT_EQ(window.setupView(), nullptr);
   ASSERT_NE(window.menuBarView(), nullptr);
   EXPECT_TRUE(window.menuBarView()->isVisible());
-  EXPECT_EQ(window.width(), 420);
+  EXPECT_EQ(window.width(), 420 + 2 * TrayWindow::kBorderWidth);
 }
 
 TEST_F(TrayTest, ActivatingTheIconTogglesTheWindowAndEscapeClosesIt) {
@@ -401,7 +435,7 @@ TEST_F(TrayTest, ActivatingTheIconTogglesTheWindowAndEscapeClosesIt) {
   QCoreApplication::processEvents();
   ASSERT_TRUE(window->isVisible());
   ASSERT_NE(window->menuBarView(), nullptr);
-  EXPECT_EQ(window->width(), 420);
+  EXPECT_EQ(window->width(), 420 + 2 * TrayWindow::kBorderWidth);
   // What the desktop does for the window that asked for activation.
   QApplication::setActiveWindow(window);
 
@@ -429,6 +463,48 @@ TEST_F(TrayTest, ActivatingTheIconTogglesTheWindowAndEscapeClosesIt) {
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(controls->showingConfirmation());
   EXPECT_EQ(logs.size(), tray.available() ? 0u : 1u);
+}
+
+// The window opened from the tray comes to the front alone; the tray window's edge is a 1 px
+// border in the separator colour, in either scheme.
+TEST_F(TrayTest, OpeningTheOverviewOrSettingsClosesTheWindowWhichHasABorder) {
+  TrayWindow window(model(), shell, services());
+  // The setup panel's "Finish Setup" makes way for the main window.
+  window.open(std::nullopt);
+  QCoreApplication::processEvents();
+  ASSERT_NE(window.setupView(), nullptr);
+  window.setupView()->finishButton()->click();
+  EXPECT_FALSE(window.isVisible());
+
+  model().completeSetup();
+  QCoreApplication::processEvents();
+  auto openAndPress = [&](auto press) {
+    window.open(std::nullopt);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.isVisible());
+    press(*window.menuBarView());
+    EXPECT_FALSE(window.isVisible());
+  };
+  openAndPress([](MenuBarView& view) { view.openOverviewButton()->click(); });
+  EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "open main"),
+            shell.calls.end());
+  openAndPress([](MenuBarView& view) { view.settingsButton()->click(); });
+  openAndPress([](MenuBarView& view) { view.openSettings(SettingsSection::general); });
+  EXPECT_EQ(std::count(settingsCalls.begin(), settingsCalls.end(), "settings window"), 2);
+
+  window.open(std::nullopt);
+  QCoreApplication::processEvents();
+  for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+    AppearanceState::shared().setColorScheme(scheme);
+    QImage image = window.grab().toImage();
+    const QColor border = Palette::border.resolved(scheme);
+    for (QPoint edge : {QPoint(0, 0), QPoint(image.width() / 2, 0),
+                        QPoint(image.width() - 1, image.height() / 2),
+                        QPoint(image.width() / 2, image.height() - 1)}) {
+      EXPECT_EQ(image.pixelColor(edge), border) << edge.x() << "," << edge.y();
+    }
+    EXPECT_NE(image.pixelColor(1, image.height() / 2), border);
+  }
 }
 
 TEST_F(TrayTest, LosingTheFocusClosesTheWindowAndTheSameClickDoesNotReopenIt) {

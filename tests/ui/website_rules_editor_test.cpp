@@ -211,7 +211,7 @@ TEST_F(WebsiteRulesEditorTest, RemovalAsksFirst) {
 
 TEST_F(WebsiteRulesEditorTest, TheCheckboxOffersRemovalToAssistiveTechnology) {
   auto editor = make({{"a.example", true}});
-  QCheckBox* checkbox = row(*editor, "a.example")->checkbox();
+  QAbstractButton* checkbox = row(*editor, "a.example")->checkbox();
   QAccessibleInterface* element = QAccessible::queryAccessibleInterface(checkbox);
   ASSERT_NE(element, nullptr);
   EXPECT_EQ(element->role(), QAccessible::CheckBox);

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/alert_width.h"
 #include "ui/companion/companion_device_row.h"
 #include "ui/companion/companion_pairing_view.h"
 #include "ui/companion/companion_test_sheet.h"
@@ -117,6 +118,7 @@ void CompanionDevicesSettings::confirmRemoval(const Uuid& device) {
   alert->setWindowTitle(qText(kRemovalTitle));
   alert->setText(qText(kRemovalTitle));
   alert->setInformativeText(removalMessage(listed->name));
+  fitAlertToTitle(*alert);
   // The name is the device's own: never read as markup.
   if (auto* message = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     message->setTextFormat(Qt::PlainText);

@@ -16,6 +16,7 @@
 #include "ui/accessibility.h"
 #include "ui/graphite_button.h"
 #include "ui/palette_label.h"
+#include "ui/rounded_text_field.h"
 #include "ui/symbol_text.h"
 #include "ui/text_styles.h"
 #include "ui/usage/provider_usage_section.h"
@@ -331,7 +332,7 @@ void CompanionPairingView::addPhaseContent() {
       layout_->addWidget(wrappingLabel(QStringLiteral("Connect ") + qText(approval.name) +
                                            QStringLiteral(" to this computer?"),
                                        TextStyle::body, Palette::primaryText));
-      nameField_ = new QLineEdit;
+      nameField_ = new RoundedTextField;
       nameField_->setPlaceholderText(QStringLiteral("Device Name"));
       nameField_->setAccessibleName(QStringLiteral("Device Name"));
       nameField_->setFont(styleFont(TextStyle::body));

@@ -8,6 +8,7 @@
 #include "ui/accessibility.h"
 #include "ui/graphite_button.h"
 #include "ui/palette_label.h"
+#include "ui/rounded_text_field.h"
 #include "ui/text_styles.h"
 #include "ui/view_building.h"
 
@@ -35,7 +36,7 @@ RenameCompanionDeviceSheet::RenameCompanionDeviceSheet(const QString& name, Save
   setAccessibleElement(title, QAccessible::Heading);
   column->addWidget(title);
 
-  field_ = new QLineEdit(name, this);
+  field_ = new RoundedTextField(name, this);
   field_->setPlaceholderText(qText(kPlaceholder));
   field_->setAccessibleName(qText(kPlaceholder));
   field_->setFont(styleFont(TextStyle::body));

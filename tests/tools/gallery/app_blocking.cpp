@@ -85,6 +85,14 @@ std::vector<gallery::Control> appBlockingControls(gallery::Context& context) {
        [&context] { return overlay(context, QSize(480, 1420), false, false); }},
       {"app-blocking-overlay-full-screen",
        [&context] { return overlay(context, QSize(1024, 1180), true, true); }},
+      // Small windows: the sessions go on below the heading (400 × 400), the brand row gives way
+      // (400 × 240), and only the heading is left (200 × 150).
+      {"app-blocking-overlay-small",
+       [&context] { return overlay(context, QSize(400, 400), false, true); }},
+      {"app-blocking-overlay-short",
+       [&context] { return overlay(context, QSize(400, 240), false, true); }},
+      {"app-blocking-overlay-smallest",
+       [&context] { return overlay(context, QSize(200, 150), false, true); }},
   };
 }
 

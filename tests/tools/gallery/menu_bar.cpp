@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gallery/gallery.h"
@@ -26,6 +27,7 @@
 #include "ui/palette.h"
 #include "ui/palette_label.h"
 #include "ui/text_styles.h"
+#include "ui/tray_window.h"
 #include "ui/update_available_row.h"
 
 namespace {
@@ -85,7 +87,11 @@ class TrayWindowPicture final : public QWidget {
                              .quit = [] {}},
                             this);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The tray window's border around the panel.
+    const int border = TrayWindow::kBorderWidth;
+    layout->setContentsMargins(border, border, border, border);
+    // As the tray window: as large as the panel asks, also once its list has found its height.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(view_);
     setAttribute(Qt::WA_DontShowOnScreen);
     show();
@@ -98,6 +104,12 @@ class TrayWindowPicture final : public QWidget {
   }
   ~TrayWindowPicture() override { delete view_; }
 
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::border());
+  }
+
  private:
   test::OverviewWorld world_;
   test::FakeApplicationShell shell_;
@@ -105,32 +117,45 @@ class TrayWindowPicture final : public QWidget {
   MenuBarView* view_;
 };
 
-// The tray icon of each status as a panel tints it, with the status below.
+// The tray icon of each status as the tray shows it: on a light and a dark panel where the
+// desktop's colour scheme is unknown or light (the dark glyph with its light edge), and on a dark
+// panel for a dark scheme (the light glyph); the status below.
 QWidget* trayIcons() {
   using Status = ObservedSessionSummary::MenuBarStatus;
   auto* strip = new PanelStrip;
-  auto* line = new QHBoxLayout;
-  line->setSpacing(16);
-  for (auto [status, name] : {std::pair{Status::inactive, "inactive"}, {Status::paused, "paused"},
-                              {Status::blocked, "blocked"}, {Status::idle, "idle"},
-                              {Status::working, "working"}, {Status::needsInput, "needsInput"}}) {
-    QImage tinted = MenuBarMark{status}
-                        .icon()
-                        .pixmap(QSize(kMenuBarMarkWidth, kMenuBarMarkHeight), 2.0)
-                        .toImage()
-                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    QPainter tint(&tinted);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(tinted.rect(), Palette::primaryText());
-    tint.end();
-    auto* icon = new QLabel;
-    icon->setPixmap(QPixmap::fromImage(tinted));
-    auto* caption = new PaletteLabel(QString::fromLatin1(name), styleFont(TextStyle::caption),
-                                     Palette::secondaryText);
-    line->addWidget(gallery::column({icon, caption}, 4));
+  const std::tuple<QColor, TrayGlyphStyle, const char*> panels[] = {
+      {QColor(0xf0, 0xf0, 0xf0), TrayGlyphStyle::darkWithEdge, "light panel"},
+      {QColor(0x20, 0x20, 0x20), TrayGlyphStyle::darkWithEdge, "dark panel"},
+      {QColor(0x20, 0x20, 0x20), TrayGlyphStyle::light, "dark panel, dark scheme"}};
+  for (const auto& [panel, style, title] : panels) {
+    auto* line = new QHBoxLayout;
+    line->setSpacing(16);
+    for (auto [status, name] :
+         {std::pair{Status::inactive, "inactive"}, {Status::paused, "paused"},
+          {Status::blocked, "blocked"}, {Status::idle, "idle"}, {Status::working, "working"},
+          {Status::needsInput, "needsInput"}}) {
+      QImage drawn(QSize(kMenuBarMarkWidth + 8, kMenuBarMarkHeight + 8) * 2,
+                   QImage::Format_ARGB32_Premultiplied);
+      drawn.fill(panel);
+      {
+        QPainter painter(&drawn);
+        QImage mark = trayMarkImage(menuBarBadge(status), style, 2);
+        mark.setDevicePixelRatio(1);
+        painter.drawImage(QPoint(8, 8), mark);
+      }
+      drawn.setDevicePixelRatio(2);
+      auto* icon = new QLabel;
+      icon->setPixmap(QPixmap::fromImage(drawn));
+      auto* caption = new PaletteLabel(QString::fromLatin1(name), styleFont(TextStyle::caption),
+                                       Palette::secondaryText);
+      line->addWidget(gallery::column({icon, caption}, 4));
+    }
+    line->addStretch();
+    auto* box = static_cast<QVBoxLayout*>(strip->layout());
+    box->addWidget(new PaletteLabel(QString::fromLatin1(title), styleFont(TextStyle::caption),
+                                    Palette::secondaryText));
+    box->addLayout(line);
   }
-  line->addStretch();
-  static_cast<QVBoxLayout*>(strip->layout())->addLayout(line);
   return strip;
 }
 
