@@ -27,6 +27,18 @@ const QString CompanionPairingView::kBluetoothOffText =
     QStringLiteral("Turn on Bluetooth on this computer to connect a device.");
 const QString CompanionPairingView::kBluetoothUnauthorizedText =
     QStringLiteral("Allow Quillmere to use Bluetooth in your system’s Bluetooth settings.");
+const QString CompanionPairingView::kBluetoothUnsupportedText = QStringLiteral(
+    "Bluetooth isn’t available on this computer. Connecting a device needs the Bluetooth "
+    "service and an adapter that supports Bluetooth Low Energy.");
+
+std::optional<QString> CompanionPairingView::bluetoothProblem(PeripheralManagerState state) {
+  switch (state) {
+    case PeripheralManagerState::poweredOff: return kBluetoothOffText;
+    case PeripheralManagerState::unauthorized: return kBluetoothUnauthorizedText;
+    case PeripheralManagerState::unsupported: return kBluetoothUnsupportedText;
+    default: return std::nullopt;
+  }
+}
 
 namespace {
 
@@ -95,14 +107,9 @@ CompanionPairingView::Phase CompanionPairingView::phase(
     }
     return result;
   }
-  if (bluetooth == PeripheralManagerState::poweredOff) {
+  if (auto problem = bluetoothProblem(bluetooth)) {
     result.kind = Kind::unavailable;
-    result.text = kBluetoothOffText.toStdString();
-    return result;
-  }
-  if (bluetooth == PeripheralManagerState::unauthorized) {
-    result.kind = Kind::unavailable;
-    result.text = kBluetoothUnauthorizedText.toStdString();
+    result.text = problem->toStdString();
     return result;
   }
   if (!invite) {
