@@ -128,6 +128,12 @@ BluezPeripheralManager::BluezPeripheralManager(PeripheralManagerCallbacks callba
                                           this);
   connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& owner) { ownerChanged(owner); });
+  if (!exported_) {
+    // Nothing BlueZ says can change that, and on a bus that is not there at all no answer comes:
+    // the state is known now, reported once the host holds its manager.
+    QTimer::singleShot(0, this, [this] { refreshState(); });
+    return;
+  }
   // The first state report follows the answer.
   queryObjects();
 }
@@ -274,7 +280,7 @@ QString BluezPeripheralManager::chooseAdapter() const {
 }
 
 void BluezPeripheralManager::refreshState() {
-  if (access_ == Access::unknown) return;
+  if (exported_ && access_ == Access::unknown) return;
   PeripheralManagerState next = PeripheralManagerState::unsupported;
   QString adapter;
   if (!exported_) {

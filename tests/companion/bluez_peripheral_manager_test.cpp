@@ -330,6 +330,21 @@ TEST_F(BluezPeripheralManagerTest, ObjectsThatCannotBeExportedCountAsNoBluetooth
   managerBus->unregisterObject(folder, QDBusConnection::UnregisterTree);
 }
 
+// A computer without a system bus at all (a container): no call is ever answered, yet the state
+// is known at once.
+TEST_F(BluezPeripheralManagerTest, WithoutAnyBusTheStateIsUnsupported) {
+  PeripheralManagerCallbacks callbacks;
+  callbacks.stateUpdated = [this](PeripheralManagerState state) { states.push_back(state); };
+  QDBusConnection nowhere =
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "nowhere");
+  ASSERT_FALSE(nowhere.isConnected());
+  auto lone = std::make_unique<BluezPeripheralManager>(std::move(callbacks), nowhere);
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return !states.empty(); }));
+  EXPECT_EQ(states, std::vector<PeripheralManagerState>{PeripheralManagerState::unsupported});
+  lone.reset();
+  QDBusConnection::disconnectFromBus("nowhere");
+}
+
 TEST_F(BluezPeripheralManagerTest, OnlyBluetoothdMayCallTheService) {
   publish();
   QDBusConnection stranger = bus->connect("stranger");
