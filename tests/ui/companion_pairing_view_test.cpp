@@ -448,6 +448,20 @@ TEST_F(PairingViewTest, BluetoothComingBackShowsTheCodeAgainWithoutAnyAction) {
   EXPECT_NE(qrCode(view), nullptr);
 }
 
+TEST_F(PairingViewTest, TheSheetFitsThePhaseItShows) {
+  CompanionPairingSheet& dialog = sheet();
+  const int withCode = dialog.height();
+  manager().reportState(PeripheralManagerState::unsupported);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(dialog.view()->shownPhase().kind, Kind::unavailable);
+  EXPECT_LT(dialog.height(), withCode - CompanionPairingView::kSheetQRSide);
+  EXPECT_GT(dialog.height(), 100);
+  EXPECT_EQ(dialog.width(), CompanionPairingSheet::kWidth);
+  powerOn();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog.height(), withCode);
+}
+
 TEST_F(PairingViewTest, AFailedConfirmationShowsTheHostsErrorUnderTheForm) {
   CompanionPairingView& view = inlineView();
   answer("Asked name");

@@ -10,6 +10,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/unit_format.h"
@@ -239,7 +240,10 @@ void CompanionPairingView::redraw() {
       [this] { redraw(); });
   const bool rebuild = !built_ || !sameContent(phase, shown_);
   shown_ = std::move(phase);
-  if (rebuild) this->rebuild();
+  if (rebuild) {
+    this->rebuild();
+    emit rebuilt();
+  }
   if (countdown_) {
     countdown_->setText(countdownText(shown_.remaining));
     countdown_->setAccessibleName(countdownText(shown_.remaining));
@@ -420,6 +424,19 @@ CompanionPairingSheet::CompanionPairingSheet(CompanionHost& host, const Clock& c
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
   setFixedWidth(kWidth);
+  // A sheet that showed the code and then learns that Bluetooth cannot be used shrinks to the
+  // text, and grows again for a new code.
+  // The new parts show on the next turn of the event loop, so the size is taken after them.
+  connect(
+      view_, &CompanionPairingView::rebuilt, this,
+      [this, layout] {
+        if (!isWindow()) return;
+        layout->activate();
+        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(kWidth)
+                                                       : layout->totalSizeHint().height();
+        resize(kWidth, std::max(height, layout->totalMinimumSize().height()));
+      },
+      Qt::QueuedConnection);
 }
 
 void CompanionPairingSheet::keyPressEvent(QKeyEvent* event) {

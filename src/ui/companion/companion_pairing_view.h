@@ -135,6 +135,10 @@ class CompanionPairingView : public QWidget {
   // Whether the once-a-second redraw runs (only while the view is shown).
   bool isTicking() const { return ticker_.isRunning(); }
 
+ signals:
+  // The view was built anew for another phase; its size may have changed.
+  void rebuilt();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
