@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace qm {
 
@@ -80,6 +81,19 @@ Date Date::fromSecondsSinceReferenceDate(double seconds) {
 
 Date Date::addingSeconds(double seconds) const {
   return clampedFromMicroseconds(static_cast<double>(us_) + seconds * 1e6);
+}
+
+Date nearestWholeSecond(Date date) {
+  constexpr std::int64_t kPerSecond = 1'000'000;
+  // The representable whole seconds.
+  constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min() / kPerSecond;
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max() / kPerSecond;
+  const std::int64_t us = date.microsecondsSince1970();
+  std::int64_t seconds = us / kPerSecond;  // toward zero
+  const std::int64_t rest = us % kPerSecond;
+  if (rest >= kPerSecond / 2 && seconds < kLast) ++seconds;
+  if (rest <= -kPerSecond / 2 && seconds > kFirst) --seconds;
+  return Date::fromMicrosecondsSince1970(seconds * kPerSecond);
 }
 
 namespace {

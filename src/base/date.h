@@ -46,6 +46,11 @@ class Date {
   std::int64_t us_ = 0;
 };
 
+// The nearest whole second, halves away from zero (1000.5 s gives 1001 s, −1000.5 s gives
+// −1001 s). Near the ends of the range, where that second cannot be represented, the whole second
+// toward zero.
+Date nearestWholeSecond(Date date);
+
 // ISO 8601 / RFC 3339 date-times: "2026-03-01T10:00:00Z", "2026-03-01T10:00:00.123Z",
 // "2026-03-01T10:00:00+01:00". A date-time without a zone designator is refused.
 std::optional<Date> parseISO8601(std::string_view text);

@@ -116,9 +116,8 @@ BluezPeripheralManager::BluezPeripheralManager(PeripheralManagerCallbacks callba
   applicationPath_ = rootPath();
   advertisementPath_ = applicationPath_ + QStringLiteral("/advertisement0");
   tree_ = std::make_unique<ExportedTree>(*this);
-  if (!bus_.registerVirtualObject(applicationPath_, tree_.get(), QDBusConnection::SubPath)) {
-    logger().error("Bluetooth: cannot export the service objects on the system bus");
-  }
+  exported_ = bus_.registerVirtualObject(applicationPath_, tree_.get(), QDBusConnection::SubPath);
+  if (!exported_) logger().error("Bluetooth: cannot export the service objects on the system bus");
   bus_.connect(kBluez, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesAdded"),
                this, SLOT(interfacesAdded(QDBusMessage)));
   bus_.connect(kBluez, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesRemoved"),
@@ -129,6 +128,12 @@ BluezPeripheralManager::BluezPeripheralManager(PeripheralManagerCallbacks callba
                                           this);
   connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
           [this](const QString&, const QString&, const QString& owner) { ownerChanged(owner); });
+  if (!exported_) {
+    // Nothing BlueZ says can change that, and on a bus that is not there at all no answer comes:
+    // the state is known now, reported once the host holds its manager.
+    QTimer::singleShot(0, this, [this] { refreshState(); });
+    return;
+  }
   // The first state report follows the answer.
   queryObjects();
 }
@@ -275,10 +280,12 @@ QString BluezPeripheralManager::chooseAdapter() const {
 }
 
 void BluezPeripheralManager::refreshState() {
-  if (access_ == Access::unknown) return;
+  if (exported_ && access_ == Access::unknown) return;
   PeripheralManagerState next = PeripheralManagerState::unsupported;
   QString adapter;
-  if (access_ == Access::denied) {
+  if (!exported_) {
+    // BlueZ could never reach a service of ours: as good as no Bluetooth.
+  } else if (access_ == Access::denied) {
     next = PeripheralManagerState::unauthorized;
   } else if (access_ == Access::granted) {
     adapter = chooseAdapter();

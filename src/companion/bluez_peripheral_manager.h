@@ -4,8 +4,8 @@
 // its own snapshot or the overview pages, so the GATT application and the advertisement are our
 // own exported D-Bus objects and every read and write reaches the host.
 //
-// State: no org.bluez, or no adapter that offers GattManager1 and LEAdvertisingManager1, is
-// `unsupported`; the chosen adapter's Powered gives `poweredOff` / `poweredOn`; a refusal with
+// State: no org.bluez, no adapter that offers GattManager1 and LEAdvertisingManager1, or our
+// objects not exported on the bus (BlueZ could not reach them), is `unsupported`; the chosen adapter's Powered gives `poweredOff` / `poweredOn`; a refusal with
 // AccessDenied or NotAuthorized is `unauthorized`. Adapters and devices are followed through
 // InterfacesAdded / InterfacesRemoved and PropertiesChanged, and bluetoothd restarting through
 // its name's owner.
@@ -126,6 +126,7 @@ class BluezPeripheralManager final : public QObject, public PeripheralManager {
   QString applicationPath_;
   QString advertisementPath_;
 
+  bool exported_ = false;  // our objects are on the bus; without them nothing can be served
   Access access_ = Access::unknown;
   QString bluezOwner_;  // the unique name of bluetoothd while it runs
   std::map<QString, RemoteObject> objects_;

@@ -56,12 +56,52 @@ SessionOpenTarget SessionLauncher::preferredTarget(const AgentSession& session) 
                                                          : SessionOpenTarget::terminal;
 }
 
+// What the availability rules ask of the desktop and the file system: whether a desktop app
+// handles the session's link, and the agent's tool. A remembering lookup asks once per link
+// scheme (one per agent).
+class SessionLauncher::Lookup {
+ public:
+  Lookup(const SessionLauncher& launcher, bool remember)
+      : launcher_(launcher), remember_(remember) {}
+
+  bool desktopInstalled(const AgentSession& session) {
+    return known(desktop_, session,
+                 [&] { return launcher_.desktopApplicationURL(session).has_value(); });
+  }
+  std::optional<std::filesystem::path> executable(const AgentSession& session) {
+    return known(executables_, session, [&] { return launcher_.executablePath(session); });
+  }
+
+ private:
+  template <typename Value, typename Ask>
+  Value known(std::map<std::string, Value, std::less<>>& cache, const AgentSession& session,
+              Ask ask) {
+    if (!remember_) return ask();
+    const std::string_view key = desktopLinkScheme(session.provider);
+    auto found = cache.find(key);
+    if (found == cache.end()) found = cache.emplace(key, ask()).first;
+    return found->second;
+  }
+
+  const SessionLauncher& launcher_;
+  const bool remember_;
+  std::map<std::string, bool, std::less<>> desktop_;
+  std::map<std::string, std::optional<std::filesystem::path>, std::less<>> executables_;
+};
+
 std::optional<std::string> SessionLauncher::unavailableReason(const AgentSession& session,
                                                               SessionOpenTarget target) const {
+  Lookup lookup(*this, false);
+  return unavailableReason(session, target, lookup);
+}
+
+std::optional<std::string> SessionLauncher::unavailableReason(const AgentSession& session,
+                                                              SessionOpenTarget target,
+                                                              Lookup& lookup) const {
   const SessionNavigation& navigation = session.navigation;
   if (target == SessionOpenTarget::desktop) {
     if (!navigation.desktopURL(session.provider)) return std::string(open_text::kNoDesktopLink);
-    if (!desktopApplicationURL(session)) return std::string(open_text::kDesktopAppMissing);
+    if (!lookup.desktopInstalled(session)) return std::string(open_text::kDesktopAppMissing);
     return std::nullopt;
   }
   // A known terminal process is tried by focusing it, which needs no tool.
@@ -72,21 +112,26 @@ std::optional<std::string> SessionLauncher::unavailableReason(const AgentSession
   if (isBusy(session.status) && !navigation.daemonSocket && !navigation.savedClaudeTranscript) {
     return std::string(open_text::kWaitForTask);
   }
-  auto executable = executablePath(session);
+  auto executable = lookup.executable(session);
   if (!executable || !navigation.terminalCommand(session.provider, executable->native())) {
     return std::string(open_text::kResumeUnavailable);
   }
   return std::nullopt;
 }
 
+SessionOpenChoice SessionLauncher::openChoice(const AgentSession& session) const {
+  Lookup lookup(*this, false);
+  return openChoice(session, lookup);
+}
+
+SessionOpenChoice SessionLauncher::openChoice(const AgentSession& session, Lookup& lookup) const {
+  return SessionOpenChoice::decide(
+      preferredTarget(session), unavailableReason(session, SessionOpenTarget::terminal, lookup),
+      unavailableReason(session, SessionOpenTarget::desktop, lookup));
+}
+
 void SessionLauncher::open(const AgentSession& session, Completion done) {
-  SessionOpenTarget target = preferredTarget(session);
-  if (target == SessionOpenTarget::desktop &&
-      unavailableReason(session, SessionOpenTarget::desktop) &&
-      !unavailableReason(session, SessionOpenTarget::terminal)) {
-    target = SessionOpenTarget::terminal;
-  }
-  open(session, target, std::move(done));
+  open(session, openChoice(session).target, std::move(done));
 }
 
 void SessionLauncher::open(const AgentSession& session, SessionOpenTarget target, Completion done) {
@@ -165,20 +210,9 @@ void SessionLauncher::openTerminal(const AgentSession& session, Completion done)
                                     });
 }
 
-SessionLauncher::DesktopTargetPredicate SessionLauncher::desktopTargetResolver() const {
-  auto installed = std::make_shared<std::map<std::string, bool, std::less<>>>();
-  return [this, installed](const AgentSession& session) {
-    if (preferredTarget(session) != SessionOpenTarget::desktop ||
-        !session.navigation.desktopURL(session.provider)) {
-      return false;
-    }
-    const std::string_view scheme = desktopLinkScheme(session.provider);
-    auto known = installed->find(scheme);
-    if (known == installed->end()) {
-      known = installed->emplace(scheme, desktopApplicationURL(session).has_value()).first;
-    }
-    return known->second;
-  };
+SessionLauncher::OpenChoiceResolver SessionLauncher::openChoiceResolver() const {
+  auto lookup = std::make_shared<Lookup>(*this, true);
+  return [this, lookup](const AgentSession& session) { return openChoice(session, *lookup); };
 }
 
 std::optional<ApplicationEntry> SessionLauncher::desktopApplicationURL(

@@ -22,6 +22,7 @@
 #include "platform/user_defaults.h"
 #include "platform/workspace.h"
 #include "sessions/agent_session.h"
+#include "sessions/session_open_choice.h"
 
 namespace qm {
 
@@ -47,8 +48,8 @@ class SessionLauncher {
 
   // Completion of an open: absent on success.
   using Completion = std::function<void(std::optional<OpenFailure>)>;
-  // Whether a session opens in its desktop app; see desktopTargetResolver.
-  using DesktopTargetPredicate = std::function<bool(const AgentSession&)>;
+  // The open choice of a session; see openChoiceResolver.
+  using OpenChoiceResolver = std::function<SessionOpenChoice(const AgentSession&)>;
 
   explicit SessionLauncher(Services services);
   ~SessionLauncher();
@@ -67,16 +68,18 @@ class SessionLauncher {
   std::optional<std::string> unavailableReason(const AgentSession& session,
                                                SessionOpenTarget target) const;
 
-  // Opens in the preferred target; a preferred desktop that is unavailable gives way to an
-  // available terminal. `done` is called once, possibly before this returns.
+  // Where the session opens and whether it can (`SessionOpenChoice::decide` over the preferred
+  // target and both targets' reasons). Every open control shows this choice.
+  SessionOpenChoice openChoice(const AgentSession& session) const;
+
+  // Opens in the open choice's target. `done` is called once, possibly before this returns.
   void open(const AgentSession& session, Completion done);
   // Opens in `target`; on success remembers it for the session, on failure changes nothing.
   void open(const AgentSession& session, SessionOpenTarget target, Completion done);
 
-  // A new predicate with a cache of its own: true when the session's preferred target is the
-  // desktop, it has a desktop link and its desktop app is installed (looked up once per scheme
-  // for the predicate's life). It must not outlive the launcher.
-  DesktopTargetPredicate desktopTargetResolver() const;
+  // The same choice with a cache of its own: each desktop app and each agent's tool is looked up
+  // once for the resolver's life (one policy pass). It must not outlive the launcher.
+  OpenChoiceResolver openChoiceResolver() const;
 
   // The application that opens the session's desktop link, or absent.
   std::optional<ApplicationEntry> desktopApplicationURL(const AgentSession& session) const;
@@ -98,6 +101,10 @@ class SessionLauncher {
   }
 
  private:
+  class Lookup;
+  std::optional<std::string> unavailableReason(const AgentSession& session,
+                                               SessionOpenTarget target, Lookup& lookup) const;
+  SessionOpenChoice openChoice(const AgentSession& session, Lookup& lookup) const;
   void openDesktop(const AgentSession& session, Completion done);
   void openTerminal(const AgentSession& session, Completion done);
   void remember(const std::string& sessionID, SessionOpenTarget target);

@@ -79,7 +79,8 @@ std::vector<AgentSession> mergeCodexSessions(const std::vector<AgentSession>& de
     if (c.status == SessionStatus::working && d.status == SessionStatus::needsAttention) {
       c.status = SessionStatus::needsAttention;
     }
-    c.navigation.lastKnownTarget = d.navigation.lastKnownTarget;
+    // The desktop app's target when it streams the thread; else where the daemon saw it run.
+    if (d.navigation.lastKnownTarget) c.navigation.lastKnownTarget = d.navigation.lastKnownTarget;
     if (!c.origin) c.origin = d.origin;
     c.usageAccountID = d.usageAccountID;
     if (d.notificationEvidence) c.notificationEvidence = d.notificationEvidence;

@@ -11,17 +11,6 @@ namespace {
 
 constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
 
-// The nearest whole second, halves away from zero. Only for dates before the distant future, so
-// the result cannot overflow.
-Date nearestWholeSecond(Date date) {
-  const std::int64_t us = date.microsecondsSince1970();
-  std::int64_t seconds = us / kMicrosecondsPerSecond;
-  const std::int64_t rest = us % kMicrosecondsPerSecond;
-  if (rest >= kMicrosecondsPerSecond / 2) ++seconds;
-  if (rest <= -kMicrosecondsPerSecond / 2) --seconds;
-  return Date::fromMicrosecondsSince1970(seconds * kMicrosecondsPerSecond);
-}
-
 // The candidate of `window`'s length that resets first (a window without reset time counting as
 // resetting in the distant future; the earlier of equals wins).
 const ProviderUsageWindow* soonestWindow(const std::vector<ProviderUsageWindow>& windows,

@@ -29,22 +29,6 @@ bool equalIgnoringASCIICase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The first word of an Exec= line: the program, as the desktop-entry format quotes it.
-std::string execProgramWord(std::string_view exec) {
-  std::size_t i = exec.find_first_not_of(' ');
-  if (i == std::string_view::npos) return {};
-  std::string word;
-  if (exec[i] == '"') {
-    for (++i; i < exec.size() && exec[i] != '"'; ++i) {
-      if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-      word += exec[i];
-    }
-    return word;
-  }
-  for (; i < exec.size() && exec[i] != ' '; ++i) word += exec[i];
-  return word;
-}
-
 std::optional<fs::path> resolvedProgram(std::string_view program, std::string_view searchPath) {
   if (program.empty()) return std::nullopt;
   auto found = resolveProgram(program, searchPath);
@@ -113,7 +97,8 @@ ApplicationCatalog ApplicationCatalog::make(std::vector<ApplicationEntry> entrie
   for (auto& entry : entries) {
     Application application;
     application.tryExecProgram = resolvedProgram(entry.tryExec, searchPath);
-    application.execProgram = resolvedProgram(execProgramWord(entry.exec), searchPath);
+    application.execProgram =
+        resolvedProgram(desktopEntryExecProgram(entry.exec).value_or(""), searchPath);
     application.entry = std::move(entry);
     catalog.applications.push_back(std::move(application));
   }

@@ -121,4 +121,74 @@ std::optional<std::string> desktopEntryName(const DesktopEntryValues& values,
   return std::nullopt;
 }
 
+std::optional<std::string> DesktopEntryExecWord::literal() const {
+  std::string text;
+  for (const Part& part : parts) {
+    if (part.fieldCode != '\0') return std::nullopt;
+    text += part.text;
+  }
+  return text;
+}
+
+std::optional<std::vector<DesktopEntryExecWord>> parseDesktopEntryExec(
+    std::string_view exec, DesktopEntryExecError* error) {
+  auto fail = [&](DesktopEntryExecError reason) {
+    if (error) *error = reason;
+    return std::nullopt;
+  };
+  std::vector<DesktopEntryExecWord> words;
+  std::size_t i = 0;
+  while (i < exec.size()) {
+    if (exec[i] == ' ') {
+      ++i;
+      continue;
+    }
+    DesktopEntryExecWord word;
+    auto addText = [&word](char c) {
+      if (word.parts.empty() || word.parts.back().fieldCode != '\0') word.parts.emplace_back();
+      word.parts.back().text += c;
+    };
+    if (exec[i] == '"') {
+      bool closed = false;
+      for (++i; i < exec.size(); ++i) {
+        char c = exec[i];
+        if (c == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (c == '\\' && i + 1 < exec.size() &&
+            std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+          c = exec[++i];
+        } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+          ++i;
+        }
+        addText(c);
+      }
+      if (!closed) return fail(DesktopEntryExecError::unclosedQuote);
+    } else {
+      for (; i < exec.size() && exec[i] != ' '; ++i) {
+        if (exec[i] != '%') {
+          addText(exec[i]);
+          continue;
+        }
+        if (++i == exec.size()) return fail(DesktopEntryExecError::trailingPercent);
+        if (exec[i] == '%') {
+          addText('%');
+        } else {
+          word.parts.push_back({std::string(), exec[i]});
+        }
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::optional<std::string> desktopEntryExecProgram(std::string_view exec) {
+  auto words = parseDesktopEntryExec(exec);
+  if (!words || words->empty()) return std::nullopt;
+  return words->front().literal();
+}
+
 }  // namespace qm

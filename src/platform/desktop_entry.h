@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -37,5 +38,37 @@ std::optional<std::string> localizedDesktopEntryValue(const DesktopEntryValues& 
 // empty). Absent when the entry has no Name.
 std::optional<std::string> desktopEntryName(const DesktopEntryValues& values,
                                             std::string_view posixLocale);
+
+// ---- The Exec= line, read one way for starting an application, recognising it while it runs and
+// checking the autostart entry.
+
+// One argument of an Exec= line: text, and the field codes ("%u" as 'u') of an unquoted word.
+struct DesktopEntryExecWord {
+  struct Part {
+    std::string text;      // when `fieldCode` is 0
+    char fieldCode = '\0';  // the character after "%"
+    friend bool operator==(const Part&, const Part&) = default;
+  };
+  std::vector<Part> parts;  // adjacent text is one part
+
+  // The argument when it holds no field code.
+  std::optional<std::string> literal() const;
+  friend bool operator==(const DesktopEntryExecWord&, const DesktopEntryExecWord&) = default;
+};
+
+enum class DesktopEntryExecError { unclosedQuote, trailingPercent };
+
+// The arguments of an Exec= value whose string escapes are undone (\s \n \t \r \\): words
+// separated by spaces. A word in double quotes is one argument in which a backslash escapes " `
+// $ and \, and whose other characters are taken as written. "%%" is "%" in every word, quoted or
+// not, as the format's quoting of arguments asks; any other "%" and the character after it is a
+// field code in an unquoted word and plain text in a quoted one (where the format leaves field
+// codes undefined). Absent when a quote is not closed or an unquoted word ends in a lone "%".
+std::optional<std::vector<DesktopEntryExecWord>> parseDesktopEntryExec(
+    std::string_view exec, DesktopEntryExecError* error = nullptr);
+
+// The program an Exec= value starts: its first argument, when the line reads and that argument
+// holds no field code.
+std::optional<std::string> desktopEntryExecProgram(std::string_view exec);
 
 }  // namespace qm

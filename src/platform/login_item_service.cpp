@@ -52,30 +52,6 @@ std::string desktopEntryExecArgument(std::string_view argument) {
   return escapedStringValue(quoted);
 }
 
-std::optional<std::string> desktopEntryExecProgram(std::string_view exec) {
-  std::size_t i = exec.find_first_not_of(' ');
-  if (i == std::string_view::npos) return std::nullopt;
-  std::string program;
-  const bool quoted = exec[i] == '"';
-  if (quoted) ++i;
-  for (; i < exec.size(); ++i) {
-    char c = exec[i];
-    if (quoted && c == '"') return program;
-    if (!quoted && c == ' ') break;
-    if (c == '%') {
-      // Only "%%" may stand in a program's name; any other code is not a program.
-      if (i + 1 == exec.size() || exec[i + 1] != '%') return std::nullopt;
-      ++i;
-    } else if (quoted && c == '\\' && i + 1 < exec.size() &&
-               std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
-      c = exec[++i];
-    }
-    program += c;
-  }
-  if (quoted) return std::nullopt;  // the closing quote is missing
-  return program;
-}
-
 std::string autostartEntryText(const std::filesystem::path& executable, std::string_view name) {
   std::string text = "[Desktop Entry]\n";
   text += "Type=Application\n";

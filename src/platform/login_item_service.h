@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_entry.h"
+
 namespace qm {
 
 // The raw values are those of the platform's own login-item service.
@@ -68,13 +70,8 @@ class InMemoryLoginItem final : public LoginItemService {
 // One argument of an Exec= line, quoted as the desktop-entry format asks: inside double quotes,
 // with " ` $ and \ escaped by a backslash and "%" written "%%" (field codes are expanded before
 // the line is split, so a single "%" would start one), then with the escapes every string value
-// takes (\\ \n \t \r). Read back with `desktopEntryExecProgram`.
+// takes (\\ \n \t \r). Read back with `desktopEntryExecProgram` (platform/desktop_entry.h).
 std::string desktopEntryExecArgument(std::string_view argument);
-
-// The program an Exec= value (as read, general escapes undone) starts: its first word, quoted or
-// not, with "%%" read as "%". Absent for an empty line, an unclosed quote or a program that is
-// itself a field code.
-std::optional<std::string> desktopEntryExecProgram(std::string_view exec);
 
 // The whole autostart entry that starts `executable`, named `name`.
 std::string autostartEntryText(const std::filesystem::path& executable, std::string_view name);

@@ -105,45 +105,21 @@ std::optional<std::vector<std::string>> expandedCommand(const ApplicationEntry& 
     return std::nullopt;
   };
   const std::string title = application.name.empty() ? application.identifier : application.name;
+  DesktopEntryExecError parseError{};
+  auto words = parseDesktopEntryExec(application.exec, &parseError);
+  if (!words) {
+    return fail(parseError == DesktopEntryExecError::unclosedQuote
+                    ? "The command of “" + title + "” has an unclosed quote."
+                    : "The command of “" + title + "” ends in “%”.");
+  }
   std::vector<std::string> arguments;
   bool takesLink = false;
-  std::string_view line = application.exec;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ') {
-      ++i;
-      continue;
-    }
+  for (const DesktopEntryExecWord& execWord : *words) {
     std::string word;
-    if (line[i] == '"') {
-      // A quoted word is taken literally; field codes do not apply inside it.
-      bool closed = false;
-      for (++i; i < line.size(); ++i) {
-        char c = line[i];
-        if (c == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (c == '\\' && i + 1 < line.size() && std::string_view("\"`$\\").find(line[i + 1]) !=
-                                                     std::string_view::npos) {
-          c = line[++i];
-        }
-        word += c;
-      }
-      if (!closed) return fail("The command of “" + title + "” has an unclosed quote.");
-      arguments.push_back(std::move(word));
-      continue;
-    }
     bool dropped = false;
-    for (; i < line.size() && line[i] != ' '; ++i) {
-      if (line[i] != '%') {
-        word += line[i];
-        continue;
-      }
-      if (++i == line.size()) return fail("The command of “" + title + "” ends in “%”.");
-      switch (line[i]) {
-        case '%': word += '%'; break;
+    for (const DesktopEntryExecWord::Part& part : execWord.parts) {
+      switch (part.fieldCode) {
+        case '\0': word += part.text; break;
         case 'u':
         case 'U':
           if (url) {

@@ -18,7 +18,7 @@ std::string_view appBlockingSectionTitle(SessionGroup group) {
 }
 
 std::optional<AppBlockingPresentation> AppBlockingPresentation::make(
-    const BrowsingSnapshot& snapshot) {
+    const BrowsingSnapshot& snapshot, const std::map<std::string, SessionOpenChoice>& openChoices) {
   const std::string& reason = snapshot.reason;
   const bool needsDecision = reason == toString(BlockingDecision::needsDecision);
   if (!needsDecision && reason != toString(BlockingDecision::noAgentWorking) &&
@@ -34,9 +34,13 @@ std::optional<AppBlockingPresentation> AppBlockingPresentation::make(
     if (session.lastActivityAt) {
       lastActivity = Date::fromMillisecondsSince1970(*session.lastActivityAt);
     }
+    std::optional<SessionOpenChoice> open;
+    if (auto choice = openChoices.find(session.id); choice != openChoices.end()) {
+      open = choice->second;
+    }
     cards[session.group.value_or(defaultGroup)].push_back(
         Card{session.id, session.title, session.provider, session.project, session.accountLabel,
-             session.status, session.ignoredForBlocking, lastActivity, session.openTarget});
+             session.status, session.ignoredForBlocking, lastActivity, std::move(open)});
   }
 
   AppBlockingPresentation presentation;

@@ -4,12 +4,14 @@
 // app blocker keeps it and hands it to every shield, which redraws when it changes. The app
 // blocker names it `AppBlockingController::Presentation`.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/date.h"
 #include "policy/browsing_snapshot.h"
+#include "sessions/session_open_choice.h"
 #include "sessions/session_status.h"
 
 namespace qm {
@@ -25,7 +27,9 @@ struct AppBlockingPresentation {
     std::optional<SessionStatus> status;
     bool ignoredForBlocking = false;  // the user excluded this working session from blocking
     std::optional<Date> lastActivity;
-    std::string openTarget;  // where the session opens: "Codex", "Claude", "Terminal", "session"
+    // Where its open button takes the user and whether it can, as the session rows decide it;
+    // absent when not known, and then the application decides when it is pressed.
+    std::optional<SessionOpenChoice> open;
 
     friend bool operator==(const Card&, const Card&) = default;
   };
@@ -50,8 +54,11 @@ struct AppBlockingPresentation {
   // "checkingSessions" give one (anything else shields nothing). Sessions go to the section of
   // their group, keeping their order; a session without a group goes to needs input for
   // "needsDecision", else to inactive. Sections follow the display order of the groups and only
-  // those with sessions appear.
-  static std::optional<AppBlockingPresentation> make(const BrowsingSnapshot& snapshot);
+  // those with sessions appear. Each card takes its session's choice from `openChoices` (by
+  // session id).
+  static std::optional<AppBlockingPresentation> make(
+      const BrowsingSnapshot& snapshot,
+      const std::map<std::string, SessionOpenChoice>& openChoices = {});
 };
 
 // The section title of a session group.

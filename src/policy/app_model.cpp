@@ -246,11 +246,18 @@ void AppModel::applyPolicy() {
   // The decision costs the most, so it is made only when someone acts on it.
   const bool hasDevices = companion_->hasDevices();
   std::optional<BrowsingSnapshot> decided;
+  // The open choice of each listed session: its link's target here, its shield card's button.
+  std::map<std::string, SessionOpenChoice> openChoices;
   if (websitesActive || appsActive || hasDevices) {
     std::vector<const ProviderObservation*> latest;
     for (const auto& [provider, observation] : observations()) latest.push_back(&observation);
-    decided = BrowsingSnapshot::decide(latest, domains, now, ignoredWorkingSessionIDs(),
-                                       services_->sessionLauncher().desktopTargetResolver());
+    decided = BrowsingSnapshot::decide(
+        latest, domains, now, ignoredWorkingSessionIDs(),
+        [&openChoices, choose = services_->sessionLauncher().openChoiceResolver()](
+            const AgentSession& session) {
+          return openChoices.insert_or_assign(session.id, choose(session))
+              .first->second.opensInDesktop();
+        });
   }
   const BrowsingSnapshot& decision = decided ? *decided : allow;
 
@@ -269,7 +276,7 @@ void AppModel::applyPolicy() {
   const BrowsingSnapshot appResult =
       appBlockingContinuity_.apply(appsActive && appBlockingHasAccessibility() ? decision : allow);
   appBlockingReason_.set(appResult.reason);
-  appBlocker_->update(appIDs, makePresentation(appResult));
+  appBlocker_->update(appIDs, makePresentation(appResult, openChoices));
 
   // The last use of the decision: it moves on into the publication.
   BrowserPolicyPublication publication;
@@ -341,8 +348,8 @@ std::string_view AppModel::blockingReasonText(BlockingChannel channel) const {
 }
 
 std::optional<AppBlockingPresentation> AppModel::makePresentation(
-    const BrowsingSnapshot& snapshot) {
-  return AppBlockingPresentation::make(snapshot);
+    const BrowsingSnapshot& snapshot, const std::map<std::string, SessionOpenChoice>& openChoices) {
+  return AppBlockingPresentation::make(snapshot, openChoices);
 }
 
 void AppModel::refreshAccessibility() {

@@ -178,8 +178,10 @@ class AppModel : public QObject {
   std::optional<BlockingIssue> blockingIssue(BlockingChannel channel) const;
   // The status line of the reason the channel acts on.
   std::string_view blockingReasonText(BlockingChannel channel) const;
-  // What the shields show for the app channel's snapshot; absent when nothing is shielded.
-  static std::optional<AppBlockingPresentation> makePresentation(const BrowsingSnapshot& snapshot);
+  // What the shields show for the app channel's snapshot, with the open choices of its sessions;
+  // absent when nothing is shielded.
+  static std::optional<AppBlockingPresentation> makePresentation(
+      const BrowsingSnapshot& snapshot, const std::map<std::string, SessionOpenChoice>& openChoices);
   // Asks whether app blocking may work on this desktop, and when not, whether it will after the
   // next login; notifies only on a change.
   void refreshAccessibility();

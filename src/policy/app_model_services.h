@@ -29,6 +29,7 @@
 #include "policy/companion_overview.h"
 #include "policy/safari_setup_readiness.h"
 #include "sessions/agent_session.h"
+#include "sessions/session_open_choice.h"
 #include "sessions/usage_model.h"
 
 namespace qm {
@@ -79,18 +80,17 @@ class CompanionDevices {
 // Opens a session where the user continues it: the session launcher, above this library.
 class SessionOpener {
  public:
-  using OpensInDesktop = std::function<bool(const AgentSession& session)>;
+  using OpenChoices = std::function<SessionOpenChoice(const AgentSession& session)>;
   // Absent when the session opened, else why it could not, in one sentence for the user.
   using Completion = std::function<void(std::optional<std::string> error)>;
 
   virtual ~SessionOpener() = default;
 
-  // A new predicate, made for one policy pass: true when the session opens in its agent's
-  // desktop app (its preferred target, it has a desktop link and the app is installed). It may
-  // remember what it looked up for its own life.
-  virtual OpensInDesktop desktopTargetResolver() = 0;
-  // Opens the session in its preferred target; `done` runs once, on the main thread, possibly
-  // before this returns.
+  // A new resolver, made for one policy pass, of each session's open choice: where its open
+  // control takes the user and whether it can. It may remember what it looked up for its own life.
+  virtual OpenChoices openChoiceResolver() = 0;
+  // Opens the session in its open choice's target; `done` runs once, on the main thread,
+  // possibly before this returns.
   virtual void open(const AgentSession& session, Completion done) = 0;
 };
 

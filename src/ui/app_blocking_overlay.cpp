@@ -250,9 +250,12 @@ void ShieldActionButton::paintEvent(QPaintEvent*) {
   const QRectF tile(rect());
   QPainterPath shape;
   shape.addRoundedRect(tile, kCornerRadius, kCornerRadius);
-  painter.fillPath(shape, fill(isDown(), hovering_)());
+  // A button that cannot act is drawn faded, without hover.
+  const bool hovering = hovering_ && isEnabled();
+  if (!isEnabled()) painter.setOpacity(kDisabledOpacity);
+  painter.fillPath(shape, fill(isDown(), hovering)());
   // The border lies inside the tile's edge.
-  painter.setPen(QPen(border(hovering_)(), 1));
+  painter.setPen(QPen(border(hovering)(), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
                           kCornerRadius - 0.5);
@@ -397,9 +400,12 @@ ShieldHeading::ShieldHeading(std::string_view reason, bool compact, QWidget* par
 
 // MARK: Row
 
-QString ShieldSessionRow::openButtonTitle(std::string_view openTarget) {
-  if (openTarget == "session") return QStringLiteral("Open session");
-  return QStringLiteral("Open in ") + fromUtf8(openTarget);
+ShieldSessionRow::OpenButtonContent ShieldSessionRow::openButtonContent(
+    const AppBlockingPresentation::Card& card) {
+  if (!card.open) return {QStringLiteral("Open session"), true, {}};
+  const SessionOpenChoice& choice = *card.open;
+  return {fromUtf8(openTargetTitle(choice.target, card.provider)), choice.canOpen(),
+          choice.unavailableReason ? fromUtf8(*choice.unavailableReason) : QString()};
 }
 
 ShieldSessionRow::ShieldSessionRow(const AppBlockingPresentation::Card& card, bool compact,
@@ -427,8 +433,10 @@ ShieldSessionRow::ShieldSessionRow(const AppBlockingPresentation::Card& card, bo
                                      styleFont(TextStyle::caption), Palette::secondaryText));
   }
 
-  openButton_ = new ShieldActionButton(openButtonTitle(card.openTarget),
-                                       QStringLiteral("arrow.up.right"));
+  const OpenButtonContent button = openButtonContent(card);
+  openButton_ = new ShieldActionButton(button.title, QStringLiteral("arrow.up.right"));
+  openButton_->setEnabled(button.enabled);
+  openButton_->setToolTip(button.toolTip);
   openButton_->setAccessibleDescription(titleText);
   QObject::connect(openButton_, &QAbstractButton::clicked, this,
                    [open = std::move(open)] { later(open); });

@@ -53,6 +53,7 @@ class ShieldActionButton final : public QAbstractButton {
   static constexpr int kMinimumHeight = 44;
   static constexpr qreal kCornerRadius = 8;
   static constexpr int kSymbolSpacing = 12;
+  static constexpr qreal kDisabledOpacity = 0.4;  // as a disabled graphite button
 
   // `symbol` (empty for none) follows the text, in the link colour.
   ShieldActionButton(const QString& text, const QString& symbol = {}, QWidget* parent = nullptr);
@@ -143,8 +144,16 @@ class ShieldSessionRow final : public QWidget {
   static constexpr int kIconSize = 28;
   static constexpr int kVerticalPadding = 19;
 
-  // "Open session" for the target "session", else "Open in " and the target.
-  static QString openButtonTitle(std::string_view openTarget);
+  // The open button of a card: the title of its open choice's target ("Open in Terminal", "Open
+  // in Codex Desktop"), disabled with the choice's reason as tooltip when it cannot open; "Open
+  // session", enabled, when the choice is not known.
+  struct OpenButtonContent {
+    QString title;
+    bool enabled = true;
+    QString toolTip;
+    friend bool operator==(const OpenButtonContent&, const OpenButtonContent&) = default;
+  };
+  static OpenButtonContent openButtonContent(const AppBlockingPresentation::Card& card);
 
   ShieldSessionRow(const AppBlockingPresentation::Card& card, bool compact,
                    std::optional<QImage> icon, std::function<void()> open,

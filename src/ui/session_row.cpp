@@ -24,11 +24,6 @@ namespace qm {
 
 // --- Decisions -----------------------------------------------------------------------------------
 
-QString desktopAppName(std::string_view provider) {
-  return provider.starts_with("Codex") ? QStringLiteral("Codex Desktop")
-                                       : QStringLiteral("Claude Desktop");
-}
-
 bool showsIgnoreButton(SessionStatus status, bool isIgnored) {
   return status == SessionStatus::working || isIgnored;
 }
@@ -62,32 +57,30 @@ SessionOpenTargets SessionOpenTargets::of(const SessionLauncher& launcher,
 OpenControlContent openControlContent(const QString& title, std::string_view provider,
                                       const SessionOpenTargets& targets, bool opening) {
   OpenControlContent content;
-  QString desktopEntry = QStringLiteral("Open in ") + desktopAppName(provider);
-  const std::optional<std::string>& preferredReason = targets.reason(targets.preferred);
+  auto targetTitle = [provider](SessionOpenTarget target) {
+    return QString::fromStdString(openTargetTitle(target, provider));
+  };
+  const SessionOpenChoice choice = targets.choice();
   content.mainTitle = opening ? QStringLiteral("Opening…") : QStringLiteral("Open");
-  content.mainEnabled = !opening && !preferredReason;
-  if (preferredReason) {
-    content.mainToolTip = QString::fromStdString(*preferredReason);
-  } else if (targets.preferred == SessionOpenTarget::terminal) {
-    content.mainToolTip = QStringLiteral("Open in Terminal");
-  } else {
-    content.mainToolTip = desktopEntry;
-  }
+  content.mainEnabled = !opening && choice.canOpen();
+  content.mainToolTip = choice.unavailableReason
+                            ? QString::fromStdString(*choice.unavailableReason)
+                            : targetTitle(choice.target);
   content.mainAccessibleName = QStringLiteral("Open ") + title;
-  content.mainTarget = targets.preferred;
+  content.mainTarget = choice.target;
   content.menuEnabled = !opening;
   content.menuAccessibleName = QStringLiteral("Choose where to open ") + title;
 
   using Kind = OpenMenuItem::Kind;
   auto& items = content.menuItems;
-  items.push_back({Kind::action, QStringLiteral("Open in Terminal"), SessionOpenTarget::terminal,
-                   !targets.terminalReason});
+  items.push_back({Kind::action, targetTitle(SessionOpenTarget::terminal),
+                   SessionOpenTarget::terminal, !targets.terminalReason});
   if (targets.terminalReason) {
     items.push_back({Kind::note, QString::fromStdString(*targets.terminalReason), {}, false});
   }
   items.push_back({Kind::divider, {}, {}, false});
-  items.push_back(
-      {Kind::action, desktopEntry, SessionOpenTarget::desktop, !targets.desktopReason});
+  items.push_back({Kind::action, targetTitle(SessionOpenTarget::desktop),
+                   SessionOpenTarget::desktop, !targets.desktopReason});
   if (targets.desktopReason) {
     items.push_back({Kind::note, QString::fromStdString(*targets.desktopReason), {}, false});
   }

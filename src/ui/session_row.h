@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sessions/agent_session.h"
+#include "sessions/session_open_choice.h"
 #include "ui/palette.h"
 
 class QHBoxLayout;
@@ -42,9 +43,6 @@ class SessionRowMetadata;
 class StatusBadge;
 
 // ---- Decisions --------------------------------------------------------------------------------
-
-// "Codex Desktop" when the provider begins with "Codex", else "Claude Desktop".
-QString desktopAppName(std::string_view provider);
 
 // The ignore button shows while the session works or is ignored (so that it can be un-ignored).
 bool showsIgnoreButton(SessionStatus status, bool isIgnored);
@@ -71,8 +69,9 @@ struct SessionOpenTargets {
   std::optional<std::string> terminalReason;  // why the terminal cannot open it
   std::optional<std::string> desktopReason;   // why the desktop app cannot open it
 
-  const std::optional<std::string>& reason(SessionOpenTarget target) const {
-    return target == SessionOpenTarget::terminal ? terminalReason : desktopReason;
+  // Where the main button opens the session and whether it can: the launcher's open choice.
+  SessionOpenChoice choice() const {
+    return SessionOpenChoice::decide(preferred, terminalReason, desktopReason);
   }
   // Asks `launcher` (the desktop and the file system) now.
   static SessionOpenTargets of(const SessionLauncher& launcher, const AgentSession& session);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "platform/bundle_info.h"
 #include "web/chrome_native_host.h"
 
@@ -25,8 +26,10 @@ std::optional<std::filesystem::path> runningExecutable() {
 
 }  // namespace
 
-std::string ChromeNativeHost::manifest(const std::filesystem::path& executable,
-                                       std::string_view extensionID) {
+std::optional<std::string> ChromeNativeHost::manifest(const std::filesystem::path& executable,
+                                                      std::string_view extensionID) {
+  // A JSON text holds Unicode; bytes that are not UTF-8 would reach the browser as another path.
+  if (!isValidUtf8(executable.native())) return std::nullopt;
   // Json objects keep their keys sorted, as the manifest's byte form asks.
   Json manifest = Json::object();
   manifest["name"] = kHostName;
@@ -59,17 +62,21 @@ std::optional<std::string> ChromeNativeHost::installManifest(
     const std::filesystem::path& executable, const std::filesystem::path& configHome) {
   auto id = extensionID();
   if (!id || executable.empty()) return std::nullopt;
-  const std::string bytes = manifest(executable, *id);
+  const std::optional<std::string> bytes = manifest(executable, *id);
+  if (!bytes) {
+    return "The path of " + repairedUtf8(executable.native()) +
+           " is not valid UTF-8, so the browser's host manifest cannot name it.";
+  }
   std::optional<std::string> firstError;
   for (const auto& directory : manifestDirectories(configHome)) {
     const auto file = directory / kManifestFileName;
-    if (readFileCapped(file, kManifestMaxBytes).contents == bytes) continue;
+    if (readFileCapped(file, kManifestMaxBytes).contents == *bytes) continue;
     std::string error;
     if (!createPrivateDirectory(directory, &error)) {
       if (!firstError) firstError = "Could not create " + directory.string() + ": " + error;
       continue;
     }
-    if (!writeFileAtomically(file, bytes, 0600, &error) && !firstError) {
+    if (!writeFileAtomically(file, *bytes, 0600, &error) && !firstError) {
       firstError = "Could not write " + file.string() + ": " + error;
     }
   }

@@ -143,9 +143,10 @@ struct ChromeNativeHost {
   // `icon` scaled to fit a 32 × 32 square, centred, as a PNG data URL; absent for an empty image.
   static std::optional<std::string> iconDataURL(const QImage& icon);
 
-  // The host manifest's bytes: compact JSON, keys sorted.
-  static std::string manifest(const std::filesystem::path& executable,
-                              std::string_view extensionID);
+  // The host manifest's bytes: compact JSON, keys sorted. Absent when the executable's path is
+  // not valid UTF-8: JSON cannot carry it exactly.
+  static std::optional<std::string> manifest(const std::filesystem::path& executable,
+                                             std::string_view extensionID);
   // Where the manifest goes below the configuration folder `configHome`: Google Chrome's host
   // folder always, Chromium's when Chromium's configuration folder exists.
   static std::vector<std::filesystem::path> manifestDirectories(
@@ -155,7 +156,8 @@ struct ChromeNativeHost {
   // folder or file could not be written.
   static std::optional<std::string> installManifest();
   // The same for `executable` and `configHome`. A manifest whose bytes are already the same is
-  // left untouched; an unreadable one is written again.
+  // left untouched; an unreadable one is written again. An executable path that is not valid
+  // UTF-8 is an error: nothing is written.
   static std::optional<std::string> installManifest(const std::filesystem::path& executable,
                                                     const std::filesystem::path& configHome);
 };

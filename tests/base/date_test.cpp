@@ -89,6 +89,34 @@ TEST(Date, FormatsEveryRepresentableDate) {
   }
 }
 
+TEST(Date, NearestWholeSecondRoundsHalvesAwayFromZeroAndStaysInRange) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t us;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {1'000'500'000, 1'001'000'000},
+      {1'000'490'000, 1'000'000'000},
+      {-1'000'500'000, -1'001'000'000},
+      {-1'000'490'000, -1'000'000'000},
+      {499'999, 0},
+      {-499'999, 0},
+      // Less than half a second from the ends: the nearest second lies outside the range, so
+      // the whole second toward zero.
+      {kMin + 100'000, kMin / 1'000'000 * 1'000'000},
+      {kMin, kMin / 1'000'000 * 1'000'000},
+      {kMax - 100'000, kMax / 1'000'000 * 1'000'000},
+      {kMax, kMax / 1'000'000 * 1'000'000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nearestWholeSecond(Date::fromMicrosecondsSince1970(c.us)).microsecondsSince1970(),
+              c.expected)
+        << c.us;
+  }
+}
+
 TEST(LocalCalendar, WeekdayMinuteAndMidnightFollowTZ) {
   test::ScopedTimeZone zone("Europe/Berlin");
   // 2026-03-01 is a Sunday; 10:00Z is 11:00 in Berlin (CET).

@@ -5,6 +5,8 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusVirtualObject>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +52,8 @@ class BluezPeripheralManagerTest : public testing::Test {
   }
 
   // A manager whose reads and writes are answered at once with `readResult` / `writeResult`.
-  void makeManager() {
+  // `prepare` sees its connection before the manager does.
+  void makeManager(const std::function<void(QDBusConnection&)>& prepare = {}) {
     PeripheralManagerCallbacks callbacks;
     callbacks.stateUpdated = [this](PeripheralManagerState state) { states.push_back(state); };
     callbacks.serviceAdded = [this](const std::optional<std::string>& error) {
@@ -68,6 +71,7 @@ class BluezPeripheralManagerTest : public testing::Test {
       ended.push_back(central);
     };
     managerBus = bus->connect("manager");
+    if (prepare) prepare(*managerBus);
     manager = std::make_unique<BluezPeripheralManager>(std::move(callbacks), *managerBus);
   }
 
@@ -298,6 +302,47 @@ TEST_F(BluezPeripheralManagerTest, AnAdapterThatAppearsLaterIsTakenUp) {
   standin.reset();
   startStandIn({});
   ASSERT_TRUE(waitForState(PeripheralManagerState::poweredOn));
+}
+
+// Something else already serves every path below ours on the connection, so our objects cannot be
+// exported: BlueZ could never reach the service, which counts as no Bluetooth at all.
+TEST_F(BluezPeripheralManagerTest, ObjectsThatCannotBeExportedCountAsNoBluetooth) {
+  class Occupant final : public QDBusVirtualObject {
+   public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return false; }
+  };
+  startStandIn();
+  makeManager();
+  ASSERT_TRUE(waitForState(PeripheralManagerState::poweredOn));
+  const QString folder = manager->applicationPath().section('/', 0, -2);
+  manager.reset();
+  states.clear();
+  Occupant occupant;
+  bool occupied = false;
+  makeManager([&](QDBusConnection& connection) {
+    occupied = connection.registerVirtualObject(folder, &occupant, QDBusConnection::SubPath);
+  });
+  ASSERT_TRUE(occupied);
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return !states.empty(); }));
+  EXPECT_EQ(states, std::vector<PeripheralManagerState>{PeripheralManagerState::unsupported});
+  manager.reset();
+  managerBus->unregisterObject(folder, QDBusConnection::UnregisterTree);
+}
+
+// A computer without a system bus at all (a container): no call is ever answered, yet the state
+// is known at once.
+TEST_F(BluezPeripheralManagerTest, WithoutAnyBusTheStateIsUnsupported) {
+  PeripheralManagerCallbacks callbacks;
+  callbacks.stateUpdated = [this](PeripheralManagerState state) { states.push_back(state); };
+  QDBusConnection nowhere =
+      QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "nowhere");
+  ASSERT_FALSE(nowhere.isConnected());
+  auto lone = std::make_unique<BluezPeripheralManager>(std::move(callbacks), nowhere);
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return !states.empty(); }));
+  EXPECT_EQ(states, std::vector<PeripheralManagerState>{PeripheralManagerState::unsupported});
+  lone.reset();
+  QDBusConnection::disconnectFromBus("nowhere");
 }
 
 TEST_F(BluezPeripheralManagerTest, OnlyBluetoothdMayCallTheService) {

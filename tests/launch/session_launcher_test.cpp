@@ -464,7 +464,7 @@ TEST_F(SessionLauncherTest, AKnownTerminalThatNoLongerHostsTheSessionIsNotReplac
   EXPECT_EQ(launcherFiles(), 0u);
 }
 
-TEST_F(SessionLauncherTest, TheDesktopTargetPredicateAsksOncePerScheme) {
+TEST_F(SessionLauncherTest, TheResolverAsksOncePerSchemeAndChoosesAsTheLauncher) {
   installDesktopApp("codex");
   AgentSession codex = codexSession();
   AgentSession otherCodex = codexSession();
@@ -475,19 +475,22 @@ TEST_F(SessionLauncherTest, TheDesktopTargetPredicateAsksOncePerScheme) {
   terminalOnly.id = "codex:terminal";
   defaults.set(rememberedOpenTargetKey(terminalOnly.id), "terminal");
 
-  auto opensInDesktop = launcher.desktopTargetResolver();
+  auto choose = launcher.openChoiceResolver();
   const int before = workspace.lookups();
-  EXPECT_TRUE(opensInDesktop(codex));
-  EXPECT_TRUE(opensInDesktop(otherCodex));
-  EXPECT_FALSE(opensInDesktop(claude));  // no Claude desktop app
-  EXPECT_FALSE(opensInDesktop(claude));
-  EXPECT_FALSE(opensInDesktop(terminalOnly));
+  EXPECT_TRUE(choose(codex).opensInDesktop());
+  EXPECT_TRUE(choose(otherCodex).opensInDesktop());
+  EXPECT_FALSE(choose(claude).opensInDesktop());  // no Claude desktop app
+  EXPECT_FALSE(choose(claude).opensInDesktop());
+  EXPECT_FALSE(choose(terminalOnly).opensInDesktop());
   EXPECT_EQ(workspace.lookups() - before, 2);
+  for (const AgentSession* session : {&codex, &claude, &terminalOnly}) {
+    EXPECT_EQ(choose(*session), launcher.openChoice(*session)) << session->id;
+  }
 
-  // A new predicate sees what changed since.
+  // A new resolver sees what changed since.
   workspace.remove("app.codex");
-  EXPECT_TRUE(opensInDesktop(codex));
-  EXPECT_FALSE(launcher.desktopTargetResolver()(codex));
+  EXPECT_TRUE(choose(codex).opensInDesktop());
+  EXPECT_FALSE(launcher.openChoiceResolver()(codex).opensInDesktop());
 }
 
 }  // namespace

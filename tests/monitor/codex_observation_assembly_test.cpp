@@ -7,6 +7,8 @@
 #include <string>
 
 #include "monitor/monitor_fixtures.h"
+#include "observers/codex/codex_daemon_client.h"
+#include "observers/codex/recorded_codex_replies.h"
 
 namespace qm {
 namespace {
@@ -270,6 +272,31 @@ TEST_F(CodexObservationAssemblyTest, MergingTheDesktopAndTheDaemonViewOfAThread)
     EXPECT_EQ(observation.sessions.front().status, c.merged) << c.what;
     EXPECT_EQ(observation.sessions.front().provider, c.provider) << c.what;
   }
+}
+
+// The terminal interface's thread as Codex CLI 0.177.3 served it, merged with its catalog row: it
+// stays a CLI session that opens in its terminal, unless the desktop app streams the thread.
+TEST_F(CodexObservationAssemblyTest, RecordedTerminalThreadKeepsItsTerminalUnlessTheDesktopStreamsIt) {
+  const Json recorded = test::recordedCodexReply("tui-thread-read.json").at("result").at("thread");
+  std::optional<AgentSession> daemon = CodexDaemonClient::session(recorded);
+  ASSERT_TRUE(daemon);
+  daemon->navigation.daemonSocket = "/tmp/codex-daemon-1000/daemon.sock";
+  const std::string id = daemon->id;
+  catalog_.emplace(id, thread(id, "Please wait a while"));
+  cli_.sessions = {*daemon};
+
+  ProviderObservation observation = observe();
+  const AgentSession* merged = session(observation, id);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->origin, SessionOrigin::cli);
+  EXPECT_EQ(merged->navigation.lastKnownTarget, SessionOpenTarget::terminal);
+  EXPECT_EQ(merged->status, SessionStatus::working);
+
+  streamed(id, "active");
+  observation = observe();
+  merged = session(observation, id);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->navigation.lastKnownTarget, SessionOpenTarget::desktop);
 }
 
 TEST_F(CodexObservationAssemblyTest, DaemonThreadWithoutANameTakesTheCatalogTitle) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "platform/login_item_service.h"
 #include "support/child_process.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
@@ -133,6 +135,32 @@ TEST_F(ApplicationIdentifierTest, TheExecutableMatchesTryExecBeforeExec) {
   EXPECT_EQ(applicationIdentifier(identity, catalog()), "viewer");
   identity.executable = "/usr/bin/nothing-installed";
   EXPECT_EQ(applicationIdentifier(identity, catalog()), std::nullopt);
+}
+
+// A program in a folder whose name holds "%" (and a space and a quote), its Exec= line written as
+// the autostart entry writes one: quoted, "%" doubled. It is started, recognised while it runs and
+// taken as the login item's program under that exact path.
+TEST_F(ApplicationIdentifierTest, AQuotedProgramPathWithAPercentIsOnePathEverywhere) {
+  const fs::path odd = data().parent_path() / "opt" / "100% \"done\"" / "run";
+  writeFile(odd, "#!/bin/sh\n");
+  ::chmod(odd.c_str(), 0700);
+  const std::string exec = desktopEntryExecArgument(odd.string()) + " --flag %u";
+  writeFile(data() / "applications" / "odd.desktop", entry("Odd", "Exec=" + exec + "\n"));
+
+  auto entries = XdgWorkspace({data()}).installedApplications();
+  auto installed = std::find_if(entries.begin(), entries.end(),
+                                [](const ApplicationEntry& e) { return e.identifier == "odd"; });
+  ASSERT_NE(installed, entries.end());
+  EXPECT_EQ(desktopEntryCommand(*installed, "x-test:1"),
+            (std::vector<std::string>{odd.string(), "--flag", "x-test:1"}));
+  EXPECT_EQ(desktopEntryLaunchCommand(*installed),
+            (std::vector<std::string>{odd.string(), "--flag"}));
+
+  ProcessIdentity identity;
+  identity.executable = fs::canonical(odd);
+  EXPECT_EQ(applicationIdentifier(identity, catalog()), "odd");
+
+  EXPECT_EQ(autostartEntryStatus(autostartEntryText(odd, "Odd"), odd), LoginItemStatus::enabled);
 }
 
 TEST_F(ApplicationIdentifierTest, AnInheritedLaunchFileIsNotTheProcesssOwn) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop_entry.h"
 #include "support/fifo_report.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
@@ -43,6 +44,43 @@ TEST(DesktopEntryTest, ReadsTheMainGroup) {
   EXPECT_EQ(entry->mimeTypes, (std::vector<std::string>{"x-scheme-handler/codex", "text/plain"}));
 }
 
+TEST(DesktopEntryExecTest, ReadsWordsQuotesAndFieldCodes) {
+  using Word = DesktopEntryExecWord;
+  using Part = Word::Part;
+  auto text = [](std::string t) { return Word{{Part{std::move(t), '\0'}}}; };
+  struct Case {
+    const char* exec;
+    std::optional<std::vector<Word>> words;
+  };
+  const Case cases[] = {
+      {"a  \"b c\" d", std::vector<Word>{text("a"), text("b c"), text("d")}},
+      {"\"/x/100%%/y\" %u", std::vector<Word>{text("/x/100%/y"), Word{{Part{"", 'u'}}}}},
+      // Inside quotes other codes stay as written; outside, "%%" and codes mix in one word.
+      {"\"/x/%u\"", std::vector<Word>{text("/x/%u")}},
+      {"--a=%%%f", std::vector<Word>{Word{{Part{"--a=%", '\0'}, Part{"", 'f'}}}}},
+      {"\"a\\\"b\\\\c\\$d\\`e\\x%\"", std::vector<Word>{text("a\"b\\c$d`e\\x%")}},
+      {"\"\" x", std::vector<Word>{Word{}, text("x")}},
+      {"", std::vector<Word>{}},
+      {"app \"open", std::nullopt},
+      {"app %", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseDesktopEntryExec(c.exec), c.words) << c.exec;
+  }
+  DesktopEntryExecError error{};
+  EXPECT_FALSE(parseDesktopEntryExec("app \"open", &error));
+  EXPECT_EQ(error, DesktopEntryExecError::unclosedQuote);
+  EXPECT_FALSE(parseDesktopEntryExec("app 100%", &error));
+  EXPECT_EQ(error, DesktopEntryExecError::trailingPercent);
+
+  // The program: the first argument, only when it holds no code.
+  EXPECT_EQ(desktopEntryExecProgram("\"/opt/100%% sure/q\" %U"), "/opt/100% sure/q");
+  EXPECT_EQ(desktopEntryExecProgram("/opt/100%%/q"), "/opt/100%/q");
+  EXPECT_EQ(desktopEntryExecProgram("\"/x/%u\""), "/x/%u");
+  EXPECT_EQ(desktopEntryExecProgram("/x/%u"), std::nullopt);
+  EXPECT_EQ(desktopEntryExecProgram("  "), std::nullopt);
+}
+
 TEST(DesktopEntryCommandTest, ExpandsTheExecLine) {
   struct Case {
     const char* exec;
@@ -56,6 +94,9 @@ TEST(DesktopEntryCommandTest, ExpandsTheExecLine) {
       {"\"/opt/My App/run\" \"a \\\"b\\\" \\$c %u\" %u",
        {"/opt/My App/run", "a \"b\" $c %u", "codex://threads/1"}},
       {"app %d %D %n %N %v %m 100%% %u", {"app", "100%", "codex://threads/1"}},
+      // "%%" is "%" inside quotes too, as the autostart entry and GLib write a program's "%".
+      {"\"/opt/100%% sure/run\" \"--x=50%%\" %u",
+       {"/opt/100% sure/run", "--x=50%", "codex://threads/1"}},
   };
   ApplicationEntry entry{"codex", "/apps/codex.desktop", "Codex", "codex-icon", ""};
   for (const Case& c : cases) {

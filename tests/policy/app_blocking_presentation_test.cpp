@@ -85,7 +85,6 @@ TEST(AppBlockingPresentationTest, CardsCarryTheSessionsFields) {
   BrowsingSession session = listed("codex:a", SessionStatus::working, SessionGroup::needsInput);
   session.provider = "Codex CLI";
   session.ignoredForBlocking = true;
-  session.openTarget = "Terminal";
   session.lastActivityAt = 1'700'000'000'123.0;
   BrowsingSession bare =
       listed("claude:b", SessionStatus::needsAttention, SessionGroup::needsInput);
@@ -94,16 +93,19 @@ TEST(AppBlockingPresentationTest, CardsCarryTheSessionsFields) {
   bare.status.reset();
   bare.lastActivityAt.reset();
 
-  auto presentation = AppBlockingPresentation::make(snapshot("needsDecision", {session, bare}));
+  const SessionOpenChoice choice{SessionOpenTarget::terminal, "Wait."};
+  auto presentation = AppBlockingPresentation::make(snapshot("needsDecision", {session, bare}),
+                                                    {{"codex:a", choice}});
   ASSERT_TRUE(presentation);
   ASSERT_EQ(presentation->sections.size(), 1u);
   const auto& cards = presentation->sections[0].cards;
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards[0], (Card{"codex:a", "Title of codex:a", "Codex CLI", "a", "me@example.com",
                             SessionStatus::working, true,
-                            Date::fromMicrosecondsSince1970(1'700'000'000'123'000), "Terminal"}));
+                            Date::fromMicrosecondsSince1970(1'700'000'000'123'000), choice}));
+  // A session whose choice is not known leaves it to the application.
   EXPECT_EQ(cards[1], (Card{"claude:b", "Title of claude:b", "Claude", std::nullopt, std::nullopt,
-                            std::nullopt, false, std::nullopt, "session"}));
+                            std::nullopt, false, std::nullopt, std::nullopt}));
 }
 
 TEST(AppBlockingPresentationTest, ADifferentActivityTimeMakesAnotherPresentation) {

@@ -135,9 +135,12 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
 // answer is held back while `holdAnswers` is set, until `answerHeld` runs it.
 class FakeSessionLauncher final : public SessionOpener {
  public:
-  OpensInDesktop desktopTargetResolver() override {
+  OpenChoices openChoiceResolver() override {
     ++resolvers;
-    return [this](const AgentSession& session) { return desktopSessions.contains(session.id); };
+    return [this](const AgentSession& session) {
+      auto choice = openChoices.find(session.id);
+      return choice == openChoices.end() ? SessionOpenChoice{} : choice->second;
+    };
   }
   void open(const AgentSession& session, Completion done) override {
     opened.push_back(session.id);
@@ -155,8 +158,9 @@ class FakeSessionLauncher final : public SessionOpener {
     for (auto& answer : answers) answer();
   }
 
-  int resolvers = 0;  // predicates made, one per decision
-  std::set<std::string> desktopSessions;
+  int resolvers = 0;  // resolvers made, one per decision
+  // By session id; a terminal that can open it for any other.
+  std::map<std::string, SessionOpenChoice> openChoices;
   std::map<std::string, std::string> errors;
   std::vector<std::string> opened;
   bool holdAnswers = false;

@@ -326,7 +326,9 @@ TEST_F(PolicyPassTest, UnavailableAfterABlockIsCarriedAsCheckingSessions) {
 
 TEST_F(PolicyPassTest, ShieldsShowTheListedSessionsBySection) {
   auto& m = startReady();
-  services->launcher.desktopSessions = {"codex:b"};
+  const std::string noResume = "The CLI or session resume information is unavailable.";
+  services->launcher.openChoices = {{"codex:b", {SessionOpenTarget::desktop, std::nullopt}},
+                                    {"claude:c", {SessionOpenTarget::terminal, noResume}}};
   auto codex = session("codex:b", Status::completed);
   codex.navigation.desktopID = "0195e3a1-7c2b-7d40-9a51-3f2a6b8c9d10";
   auto old = session("claude:c", Status::idle);
@@ -340,11 +342,14 @@ TEST_F(PolicyPassTest, ShieldsShowTheListedSessionsBySection) {
   EXPECT_EQ(presentation->sections[0].cards[0].id, "claude:a");
   EXPECT_EQ(presentation->sections[1].id, "recentlyWorking");
   EXPECT_EQ(presentation->sections[1].cards[0].id, "codex:b");
-  EXPECT_EQ(presentation->sections[1].cards[0].openTarget, "Codex")
-      << "the pass's desktop predicate decided";
+  EXPECT_EQ(presentation->sections[1].cards[0].open,
+            (SessionOpenChoice{SessionOpenTarget::desktop, std::nullopt}))
+      << "the pass's resolver decided";
+  EXPECT_EQ(published().snapshot.sessions[1].openTarget, "Codex") << "and the link's target";
   EXPECT_EQ(presentation->sections[2].id, "inactive");
   EXPECT_EQ(presentation->sections[2].cards[0].id, "claude:c");
   EXPECT_EQ(presentation->sections[2].cards[0].lastActivity, old.lastActivityAt);
+  EXPECT_EQ(presentation->sections[2].cards[0].open->unavailableReason, noResume);
   EXPECT_EQ(services->launcher.resolvers, 1) << "one predicate per pass";
 }
 

@@ -154,8 +154,8 @@ class InertAppModelServices final : public AppModelServices {
   };
   class Opener final : public SessionOpener {
    public:
-    OpensInDesktop desktopTargetResolver() override {
-      return [](const AgentSession&) { return false; };
+    OpenChoices openChoiceResolver() override {
+      return [](const AgentSession&) { return SessionOpenChoice{}; };
     }
     void open(const AgentSession&, Completion done) override { done(std::nullopt); }
   };

@@ -98,13 +98,28 @@ TEST(AppBlockingOverlayLayoutTest, SmallShieldsDropTheBrandThenEverythingButTheH
   }
 }
 
-TEST(ShieldSessionRowTest, OpenButtonNamesItsTarget) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"session", "Open session"},   {"Terminal", "Open in Terminal"},
-      {"Codex", "Open in Codex"},    {"Claude", "Open in Claude"},
-      {"Session", "Open in Session"}, {"", "Open in "}};
-  for (const auto& [target, label] : cases) {
-    EXPECT_EQ(ShieldSessionRow::openButtonTitle(target).toStdString(), label) << target;
+TEST(ShieldSessionRowTest, OpenButtonShowsTheOpenChoice) {
+  using Content = ShieldSessionRow::OpenButtonContent;
+  const std::string busy = "Wait for the current task to stop before resuming it in a terminal.";
+  struct Case {
+    std::string provider;
+    std::optional<SessionOpenChoice> open;
+    Content content;
+  };
+  const Case cases[] = {
+      {"Codex", std::nullopt, {"Open session", true, {}}},
+      {"Claude", SessionOpenChoice{SessionOpenTarget::terminal, std::nullopt},
+       {"Open in Terminal", true, {}}},
+      {"Codex CLI", SessionOpenChoice{SessionOpenTarget::desktop, std::nullopt},
+       {"Open in Codex Desktop", true, {}}},
+      {"Codex CLI", SessionOpenChoice{SessionOpenTarget::terminal, busy},
+       {"Open in Terminal", false, QString::fromStdString(busy)}},
+  };
+  for (const Case& c : cases) {
+    Card card;
+    card.provider = c.provider;
+    card.open = c.open;
+    EXPECT_EQ(ShieldSessionRow::openButtonContent(card), c.content) << c.content.title.toStdString();
   }
 }
 
@@ -156,16 +171,21 @@ TEST(ShieldColorsTest, LightAndDarkValues) {
 
 // MARK: The view
 
-Card card(std::string id, std::string openTarget, std::optional<SessionStatus> status) {
+Card card(std::string id, std::optional<SessionOpenChoice> open,
+          std::optional<SessionStatus> status) {
   Card result;
   result.id = std::move(id);
   result.title = "Session " + result.id;
   result.provider = "Codex";
   result.project = "quillmere";
   result.status = status;
-  result.openTarget = std::move(openTarget);
+  result.open = std::move(open);
   return result;
 }
+
+const SessionOpenChoice kInTerminal{SessionOpenTarget::terminal, std::nullopt};
+const SessionOpenChoice kCannotOpen{SessionOpenTarget::desktop,
+                                    "The Desktop app is not installed."};
 
 class AppBlockingOverlayTest : public UiTest {
  protected:
@@ -176,9 +196,9 @@ class AppBlockingOverlayTest : public UiTest {
     result.presentation.reason = "needsDecision";
     result.presentation.sections = {
         Section{"needsInput", "Needs input", true,
-                {card("a", "session", SessionStatus::needsAttention),
-                 card("b", "Terminal", std::nullopt)}},
-        Section{"recent", "Recently working", false, {card("c", "Codex", std::nullopt)}}};
+                {card("a", std::nullopt, SessionStatus::needsAttention),
+                 card("b", kInTerminal, std::nullopt)}},
+        Section{"recent", "Recently working", false, {card("c", kCannotOpen, std::nullopt)}}};
     result.openSession = [this](const std::string& id) { opened.push_back(id); };
     result.exitFullScreen = [this] { ++exits; };
     result.icon = [this](std::string_view provider) -> std::optional<QImage> {
@@ -239,8 +259,15 @@ TEST_F(AppBlockingOverlayTest, RowsOpenTheirSessionsAndSectionsCountTheirCards) 
   ASSERT_EQ(rows.size(), 3);
   std::vector<QString> labels;
   for (ShieldSessionRow* row : rows) labels.push_back(row->openButton()->text());
-  EXPECT_EQ(labels, (std::vector<QString>{"Open session", "Open in Terminal", "Open in Codex"}));
+  EXPECT_EQ(labels, (std::vector<QString>{"Open session", "Open in Terminal",
+                                          "Open in Codex Desktop"}));
   rows[1]->openButton()->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(opened, (std::vector<std::string>{"b"}));
+  // A session that cannot open shows why, and its button does nothing.
+  EXPECT_FALSE(rows[2]->openButton()->isEnabled());
+  EXPECT_EQ(rows[2]->openButton()->toolTip(), QStringLiteral("The Desktop app is not installed."));
+  rows[2]->openButton()->click();
   QCoreApplication::processEvents();
   EXPECT_EQ(opened, (std::vector<std::string>{"b"}));
 

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/manual_scheduler.h"
 #include "support/fake_process_table.h"
 #include "support/fake_workspace.h"
+#include "support/scoped_environment.h"
+#include "support/temporary_directory.h"
 #include "ui/browser_settings_heading.h"
 #include "ui/browser_setup_status_row.h"
 #include "ui/graphite_button.h"
@@ -16,6 +19,7 @@
 #include "ui_test.h"
 #include "view_queries.h"
 #include "web/chrome_browser.h"
+#include "web/chrome_native_host.h"
 
 namespace qm {
 namespace {
@@ -238,6 +242,27 @@ TEST_F(ChromeSettingsSectionTest, ABrowserThatDoesNotComeUpAfterStartingShowsThe
   runChrome();
   scheduler.advance(3 * ChromeSettingsSection::kWatchInterval);
   EXPECT_FALSE(section->setupError().has_value());
+}
+
+// The real registration, for a program whose path is not UTF-8 (a Latin-1 folder name): the
+// section reports it and sends nobody to the store.
+TEST_F(ChromeSettingsSectionTest, AProgramPathTheManifestCannotNameIsARegistrationError) {
+  installChrome();
+  test::TemporaryDirectory config;
+  test::ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID", std::string(kExtensionID));
+  ChromeSettingsSection::Services services;
+  services.workspace = &workspace;
+  services.processes = &processes;
+  services.scheduler = &scheduler;
+  services.installManifest = [&config] {
+    return ChromeNativeHost::installManifest("/opt/caf\xE9/quillmere", config.path());
+  };
+  ChromeSettingsSection section(kExtensionID, false, false, services);
+  showOffscreen(section, QSize(420, 320));
+  findButton(section, "Open Chrome Web Store")->click();
+  EXPECT_EQ(section.setupError(), ChromeSettingsSection::kRegistrationError);
+  EXPECT_TRUE(workspace.openedURLs().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(config.path()));
 }
 
 TEST_F(ChromeSettingsSectionTest, StoreErrors) {

@@ -29,7 +29,7 @@ TEST_F(UiTest, GalleryDrawsEveryPairingAndTestPhaseInBothSchemes) {
   QStringList controls;
   for (const char* phase : {"code", "approval", "approval-error", "waiting", "expired",
                             "expired-waiting", "bluetooth-off", "bluetooth-unauthorized",
-                            "added"}) {
+                            "bluetooth-unsupported", "added"}) {
     controls << QStringLiteral("companion-pairing-sheet-") + phase
              << QStringLiteral("companion-pairing-inline-") + phase;
   }

@@ -91,6 +91,9 @@ TEST_P(PairingPhaseTest, TheFirstRuleThatAppliesWins) {
 const QString kOff = QStringLiteral("Turn on Bluetooth on this computer to connect a device.");
 const QString kDenied =
     QStringLiteral("Allow Quillmere to use Bluetooth in your system’s Bluetooth settings.");
+const QString kNoBluetooth = QStringLiteral(
+    "Bluetooth isn’t available on this computer. Connecting a device needs the Bluetooth service "
+    "and an adapter that supports Bluetooth Low Energy.");
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PairingPhaseTest,
@@ -121,12 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
                   false, kDenied},
         PhaseCase{"denied, approved without invitation", false, std::nullopt, true,
                   Bluetooth::unauthorized, Kind::unavailable, false, kDenied},
+        // No Bluetooth that can serve a device (no bluetoothd, no LE adapter) hides it too.
+        PhaseCase{"unsupported, live", false, 120, false, Bluetooth::unsupported,
+                  Kind::unavailable, false, kNoBluetooth},
+        PhaseCase{"unsupported, no invitation", false, std::nullopt, false,
+                  Bluetooth::unsupported, Kind::unavailable, false, kNoBluetooth},
         // Every other state shows the code.
         PhaseCase{"on", false, 120, false, Bluetooth::poweredOn, Kind::code, false, {}, 120},
         PhaseCase{"unknown", false, 120, false, Bluetooth::unknown, Kind::code, false, {}, 120},
         PhaseCase{"resetting", false, 120, false, Bluetooth::resetting, Kind::code, false, {}, 120},
-        PhaseCase{"unsupported", false, 120, false, Bluetooth::unsupported, Kind::code, false, {},
-                  120},
         PhaseCase{"no invitation", false, std::nullopt, false, Bluetooth::poweredOn, Kind::added},
         // The countdown: a started second counts whole.
         PhaseCase{"299.2 s", false, 299.2, false, Bluetooth::poweredOn, Kind::code, false, {},
@@ -440,6 +446,20 @@ TEST_F(PairingViewTest, BluetoothComingBackShowsTheCodeAgainWithoutAnyAction) {
   powerOn();
   EXPECT_EQ(view.shownPhase().kind, Kind::code);
   EXPECT_NE(qrCode(view), nullptr);
+}
+
+TEST_F(PairingViewTest, TheSheetFitsThePhaseItShows) {
+  CompanionPairingSheet& dialog = sheet();
+  const int withCode = dialog.height();
+  manager().reportState(PeripheralManagerState::unsupported);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(dialog.view()->shownPhase().kind, Kind::unavailable);
+  EXPECT_LT(dialog.height(), withCode - CompanionPairingView::kSheetQRSide);
+  EXPECT_GT(dialog.height(), 100);
+  EXPECT_EQ(dialog.width(), CompanionPairingSheet::kWidth);
+  powerOn();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog.height(), withCode);
 }
 
 TEST_F(PairingViewTest, AFailedConfirmationShowsTheHostsErrorUnderTheForm) {

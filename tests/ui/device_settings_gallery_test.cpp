@@ -29,6 +29,7 @@ TEST_F(UiTest, GalleryDrawsEveryDeviceAndNotificationSettingsStateInBothSchemes)
 
   const char* controls[] = {
       "devices-settings-empty",        "devices-settings-devices",
+      "devices-settings-no-bluetooth",
       "devices-settings-before-setup", "devices-rename-sheet",
       "devices-rename-sheet-failed",   "mobile-blocking-control-off",
       "mobile-blocking-control-on",    "mobile-blocking-control-armed",

@@ -22,13 +22,6 @@ namespace {
 
 constexpr const char* kThread = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 
-TEST(SessionRowDecisionsTest, DesktopAppNameFollowsTheProvidersBeginning) {
-  EXPECT_EQ(desktopAppName("Codex"), QStringLiteral("Codex Desktop"));
-  EXPECT_EQ(desktopAppName("Codex CLI"), QStringLiteral("Codex Desktop"));
-  EXPECT_EQ(desktopAppName("Claude"), QStringLiteral("Claude Desktop"));
-  EXPECT_EQ(desktopAppName("Something"), QStringLiteral("Claude Desktop"));
-}
-
 TEST(SessionRowDecisionsTest, IgnoreButtonShowsWhileWorkingOrIgnored) {
   struct Case {
     SessionStatus status;
@@ -102,10 +95,12 @@ TEST(SessionRowDecisionsTest, OpenControlWithBothTargetsAvailable) {
 
 TEST(SessionRowDecisionsTest, OpenControlWithTheDesktopAppMissing) {
   std::string missing(open_text::kDesktopAppMissing);
+  // The main button opens in the terminal instead, as the launcher would.
   OpenControlContent content = openControlContent(
       QStringLiteral("Fix"), "Codex", {SessionOpenTarget::desktop, {}, missing}, false);
-  EXPECT_FALSE(content.mainEnabled);
-  EXPECT_EQ(content.mainToolTip, QStringLiteral("The Desktop app is not installed."));
+  EXPECT_TRUE(content.mainEnabled);
+  EXPECT_EQ(content.mainToolTip, QStringLiteral("Open in Terminal"));
+  EXPECT_EQ(content.mainTarget, SessionOpenTarget::terminal);
   EXPECT_TRUE(content.menuEnabled);
   std::vector<OpenMenuItem> expected{
       {Kind::action, QStringLiteral("Open in Terminal"), SessionOpenTarget::terminal, true},
@@ -115,7 +110,12 @@ TEST(SessionRowDecisionsTest, OpenControlWithTheDesktopAppMissing) {
   };
   EXPECT_EQ(content.menuItems, expected);
 
-  // Each target's reason follows its entry.
+  // Neither can: the preferred target keeps its reason, and each reason follows its entry.
+  OpenControlContent desktop = openControlContent(
+      QStringLiteral("Fix"), "Codex",
+      {SessionOpenTarget::desktop, std::string("No terminal."), missing}, false);
+  EXPECT_FALSE(desktop.mainEnabled);
+  EXPECT_EQ(desktop.mainToolTip, QStringLiteral("The Desktop app is not installed."));
   OpenControlContent neither = openControlContent(
       QStringLiteral("Fix"), "Codex",
       {SessionOpenTarget::terminal, std::string("No terminal."), missing}, false);

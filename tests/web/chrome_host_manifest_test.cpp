@@ -59,8 +59,8 @@ TEST_F(ChromeHostManifestTest, IsRewrittenOnlyWhenItsBytesWouldChange) {
   // A manifest that cannot be read (here: far larger than any manifest) is written again.
   writeText(chromeManifest(), std::string(128 * 1024, ' '));
   EXPECT_EQ(install("/home/me/Applications/quillmere"), std::nullopt);
-  EXPECT_EQ(contentsOf(chromeManifest()).size(),
-            ChromeNativeHost::manifest("/home/me/Applications/quillmere", kExtensionID).size());
+  EXPECT_EQ(contentsOf(chromeManifest()),
+            ChromeNativeHost::manifest("/home/me/Applications/quillmere", kExtensionID));
 }
 
 TEST_F(ChromeHostManifestTest, ChromiumGetsItsOwnCopyOnceItIsConfigured) {
@@ -84,6 +84,28 @@ TEST_F(ChromeHostManifestTest, AFolderThatCannotBeMadeIsReported) {
   auto error = install();
   ASSERT_TRUE(error);
   EXPECT_NE(error->find("google-chrome"), std::string::npos) << *error;
+}
+
+// A Latin-1 folder name: JSON could only carry U+FFFD in the byte's place, naming a program that
+// does not exist. The path of a program that exists in any other form is written as it is.
+TEST_F(ChromeHostManifestTest, APathThatIsNotUTF8IsAnErrorAndNothingIsWritten) {
+  const std::string latin1 = "/opt/caf\xE9/quillmere";
+  EXPECT_EQ(ChromeNativeHost::manifest(latin1, kExtensionID), std::nullopt);
+  auto error = install(latin1);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("UTF-8"), std::string::npos) << *error;
+  EXPECT_FALSE(fs::exists(chromeManifest()));
+
+  // An older manifest is left as it was rather than pointed elsewhere.
+  ASSERT_EQ(install("/opt/quillmere/quillmere"), std::nullopt);
+  const std::string before = contentsOf(chromeManifest());
+  EXPECT_TRUE(install(latin1));
+  EXPECT_EQ(contentsOf(chromeManifest()), before);
+
+  EXPECT_EQ(install("/opt/caf\u00e9 \"q\"/quillmere"), std::nullopt);
+  const std::string named = "\"path\":\"/opt/caf\u00e9 \\\"q\\\"/quillmere\"";
+  EXPECT_NE(contentsOf(chromeManifest()).find(named), std::string::npos)
+      << contentsOf(chromeManifest());
 }
 
 TEST_F(ChromeHostManifestTest, TheRunningProgramIsNamedBelowTheConfigurationHome) {

@@ -25,6 +25,10 @@ constexpr std::string_view kSessionPrefix = "codex:";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 // The daemon's own thread that writes titles for the user's threads.
 constexpr std::string_view kTitleGeneratorThreadSource = "thread_title";
+// The originator of Codex's terminal interface. The TUI runs its threads through the app-server
+// daemon it starts, and that daemon records every thread it serves with the source "vscode" and
+// this originator; an editor's app-server records "vscode" with the editor's own client name.
+constexpr std::string_view kTerminalInterfaceOriginator = "codex-tui";
 
 [[noreturn]] void invalidUpdate() { throw ObservationError::invalidUpdate(); }
 
@@ -49,10 +53,13 @@ bool sameReading(const AgentSession& a, const AgentSession& b) {
          a.usageAccountAttributionVerified == b.usageAccountAttributionVerified;
 }
 
-std::optional<SessionOrigin> originOfSource(const Json* source) {
-  const std::optional<std::string> text = jsonString(source);
-  if (text == "cli" || text == "exec") return SessionOrigin::cli;
-  if (text == "vscode") return SessionOrigin::ide;
+std::optional<SessionOrigin> origin(const Json& thread) {
+  const std::optional<std::string> source = jsonString(thread, "source");
+  if (source == "cli" || source == "exec") return SessionOrigin::cli;
+  if (source == "vscode") {
+    return jsonString(thread, "originator") == kTerminalInterfaceOriginator ? SessionOrigin::cli
+                                                                             : SessionOrigin::ide;
+  }
   return std::nullopt;
 }
 
@@ -120,7 +127,11 @@ std::optional<AgentSession> CodexDaemonClient::session(const Json& thread) {
   session.navigation.resumeID = *id;
   session.lastActivityAt = latestDate(secondsTime(jsonMember(thread, "updatedAt")),
                                       secondsTime(jsonMember(thread, "recencyAt")));
-  session.origin = originOfSource(jsonMember(thread, "source"));
+  session.origin = origin(thread);
+  // A command-line session runs in a terminal, where it is opened again.
+  if (session.origin == SessionOrigin::cli) {
+    session.navigation.lastKnownTarget = SessionOpenTarget::terminal;
+  }
   session.usageAccountAttributionVerified = true;
   return session;
 }

@@ -89,7 +89,9 @@ class CodexDaemonClient {
 
   // The session of a "thread/read" thread object, or none for a thread that is not a user's
   // session of its own (a sub-agent, the daemon's title generator, a thread not loaded, an id that
-  // is not a UUID). The daemon socket is left for the caller to fill in.
+  // is not a UUID). The daemon socket is left for the caller to fill in. A thread of the terminal
+  // interface or of `codex exec` is a CLI session, last seen in its terminal; one of an editor's
+  // app-server is an IDE session.
   static std::optional<AgentSession> session(const Json& thread);
 
  private:

@@ -36,6 +36,8 @@ CompanionDevicesSettings::CompanionDevicesSettings(CompanionHost& host, const Cl
   column->addWidget(mobileBlocking_);
   explanation_ = wrappingLabel(qText(kExplanation), TextStyle::body, Palette::secondaryText);
   column->addWidget(explanation_);
+  bluetoothProblem_ = wrappingLabel({}, TextStyle::callout, Palette::warning);
+  column->addWidget(bluetoothProblem_);
   addDevice_ = new GraphiteButton(qText(kAddDeviceTitle), false, this);
   addDevice_->setSymbol(QStringLiteral("plus"));
   connect(addDevice_, &QAbstractButton::clicked, this, &CompanionDevicesSettings::addDevice);
@@ -162,10 +164,14 @@ void CompanionDevicesSettings::follow() {
       [this] {
         host_.devices();
         host_.isSetupComplete();
+        host_.bluetooth();
         return 0;
       },
       [this] { redraw_.request(); });
   refreshRows();
+  const std::optional<QString> problem = CompanionPairingView::bluetoothProblem(host_.bluetooth());
+  bluetoothProblem_->setText(problem.value_or(QString()));
+  bluetoothProblem_->setVisible(problem.has_value());
 }
 
 void CompanionDevicesSettings::refreshRows() {

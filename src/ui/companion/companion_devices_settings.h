@@ -74,6 +74,9 @@ class CompanionDevicesSettings : public QWidget {
 
   MobileBlockingControl* mobileBlockingControl() const { return mobileBlocking_; }
   PaletteLabel* explanation() const { return explanation_; }
+  // Why Bluetooth cannot be used, as the pairing view says it; hidden while it can be or while
+  // it is not known yet.
+  PaletteLabel* bluetoothProblem() const { return bluetoothProblem_; }
   GraphiteButton* addDeviceButton() const { return addDevice_; }
   GraphiteDivider* divider() const { return divider_; }
   // The rows in the order shown.
@@ -97,6 +100,7 @@ class CompanionDevicesSettings : public QWidget {
   Scheduler& scheduler_;
   MobileBlockingControl* mobileBlocking_;
   PaletteLabel* explanation_;
+  PaletteLabel* bluetoothProblem_;
   GraphiteButton* addDevice_;
   GraphiteDivider* divider_;
   QWidget* list_;

@@ -10,6 +10,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/unit_format.h"
@@ -28,6 +29,18 @@ const QString CompanionPairingView::kBluetoothOffText =
     QStringLiteral("Turn on Bluetooth on this computer to connect a device.");
 const QString CompanionPairingView::kBluetoothUnauthorizedText =
     QStringLiteral("Allow Quillmere to use Bluetooth in your system’s Bluetooth settings.");
+const QString CompanionPairingView::kBluetoothUnsupportedText = QStringLiteral(
+    "Bluetooth isn’t available on this computer. Connecting a device needs the Bluetooth "
+    "service and an adapter that supports Bluetooth Low Energy.");
+
+std::optional<QString> CompanionPairingView::bluetoothProblem(PeripheralManagerState state) {
+  switch (state) {
+    case PeripheralManagerState::poweredOff: return kBluetoothOffText;
+    case PeripheralManagerState::unauthorized: return kBluetoothUnauthorizedText;
+    case PeripheralManagerState::unsupported: return kBluetoothUnsupportedText;
+    default: return std::nullopt;
+  }
+}
 
 namespace {
 
@@ -96,14 +109,9 @@ CompanionPairingView::Phase CompanionPairingView::phase(
     }
     return result;
   }
-  if (bluetooth == PeripheralManagerState::poweredOff) {
+  if (auto problem = bluetoothProblem(bluetooth)) {
     result.kind = Kind::unavailable;
-    result.text = kBluetoothOffText.toStdString();
-    return result;
-  }
-  if (bluetooth == PeripheralManagerState::unauthorized) {
-    result.kind = Kind::unavailable;
-    result.text = kBluetoothUnauthorizedText.toStdString();
+    result.text = problem->toStdString();
     return result;
   }
   if (!invite) {
@@ -233,7 +241,10 @@ void CompanionPairingView::redraw() {
       [this] { redraw(); });
   const bool rebuild = !built_ || !sameContent(phase, shown_);
   shown_ = std::move(phase);
-  if (rebuild) this->rebuild();
+  if (rebuild) {
+    this->rebuild();
+    emit rebuilt();
+  }
   if (countdown_) {
     countdown_->setText(countdownText(shown_.remaining));
     countdown_->setAccessibleName(countdownText(shown_.remaining));
@@ -414,6 +425,19 @@ CompanionPairingSheet::CompanionPairingSheet(CompanionHost& host, const Clock& c
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
   setFixedWidth(kWidth);
+  // A sheet that showed the code and then learns that Bluetooth cannot be used shrinks to the
+  // text, and grows again for a new code.
+  // The new parts show on the next turn of the event loop, so the size is taken after them.
+  connect(
+      view_, &CompanionPairingView::rebuilt, this,
+      [this, layout] {
+        if (!isWindow()) return;
+        layout->activate();
+        const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(kWidth)
+                                                       : layout->totalSizeHint().height();
+        resize(kWidth, std::max(height, layout->totalMinimumSize().height()));
+      },
+      Qt::QueuedConnection);
 }
 
 void CompanionPairingSheet::keyPressEvent(QKeyEvent* event) {

@@ -72,11 +72,17 @@ class CompanionPairingView : public QWidget {
   // The texts of Bluetooth that cannot be used.
   static const QString kBluetoothOffText;
   static const QString kBluetoothUnauthorizedText;
+  static const QString kBluetoothUnsupportedText;
+
+  // Why Bluetooth cannot be used in `state`: off, not allowed, or none that can serve a device
+  // (no Bluetooth service, no adapter for Bluetooth LE, or our objects not on the bus); absent
+  // while it can be used or is not known yet. The devices page shows the same text.
+  static std::optional<QString> bluetoothProblem(PeripheralManagerState state);
 
   // The derivation for the moment `at`; the first rule that applies wins: a pending approval
   // with an invitation (expired once the invitation is); an approved device with an invitation
-  // (waiting, or expired with `waitingForDevice`); Bluetooth off; Bluetooth not allowed; no
-  // invitation (added); the code while time is left, else expired.
+  // (waiting, or expired with `waitingForDevice`); a Bluetooth problem; no invitation (added);
+  // the code while time is left, else expired.
   static Phase phase(const std::optional<CompanionHost::Approval>& approval,
                      const std::optional<CompanionProtocol::Invitation>& invite,
                      const std::optional<Uuid>& approvedDevice, PeripheralManagerState bluetooth,
@@ -128,6 +134,10 @@ class CompanionPairingView : public QWidget {
   GraphiteButton* defaultButton() const;
   // Whether the once-a-second redraw runs (only while the view is shown).
   bool isTicking() const { return ticker_.isRunning(); }
+
+ signals:
+  // The view was built anew for another phase; its size may have changed.
+  void rebuilt();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -193,14 +193,14 @@ UsageAccountSessionButton::UsageAccountSessionButton(const AgentSession& session
                                                      QWidget* parent)
     : QAbstractButton(parent),
       session_(session),
-      target_(launcher.preferredTarget(session)),
-      reason_(launcher.unavailableReason(session, target_)) {
+      choice_(launcher.openChoice(session)) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   QString title = QString::fromStdString(session_.title);
   setAccessibleName(title);
   setAccessibleDescription(QStringLiteral("Opens this session"));
-  setToolTip(reason_ ? QString::fromStdString(*reason_) : title);
+  setToolTip(choice_.unavailableReason ? QString::fromStdString(*choice_.unavailableReason)
+                                       : title);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding,
@@ -229,11 +229,11 @@ UsageAccountSessionButton::UsageAccountSessionButton(const AgentSession& session
     child->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   setOpening(opening);
-  connect(this, &QAbstractButton::clicked, this, [this] { emit openRequested(target_); });
+  connect(this, &QAbstractButton::clicked, this, [this] { emit openRequested(choice_.target); });
 }
 
 void UsageAccountSessionButton::setOpening(bool opening) {
-  bool enabled = !opening && !reason_;
+  bool enabled = !opening && choice_.canOpen();
   setEnabled(enabled);
   // A disabled row is drawn faded, like a disabled control.
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -256,7 +256,7 @@ QSize UsageAccountSessionButton::minimumSizeHint() const {
 }
 
 void UsageAccountSessionButton::paintEvent(QPaintEvent*) {
-  if (!hovered_ || reason_) return;
+  if (!hovered_ || !choice_.canOpen()) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath shape;

@@ -19,6 +19,7 @@
 
 #include "base/date.h"
 #include "sessions/agent_session.h"
+#include "sessions/session_open_choice.h"
 #include "ui/usage/usage_view_services.h"
 
 class QVBoxLayout;
@@ -112,14 +113,16 @@ class UsageAccountSessionButton : public QAbstractButton {
   // The status badge's title: "Unknown" for an unknown status, else the status's own.
   static std::optional<QString> badgeTitle(SessionStatus status);
 
-  // The target and the reason are asked of `launcher` now.
+  // The session's open choice is asked of `launcher` now.
   UsageAccountSessionButton(const AgentSession& session, bool opening,
                             const SessionLauncher& launcher, QWidget* parent = nullptr);
 
   const AgentSession& session() const { return session_; }
-  SessionOpenTarget target() const { return target_; }
+  SessionOpenTarget target() const { return choice_.target; }
   // Why the target cannot open the session; absent when it can.
-  const std::optional<std::string>& unavailableReason() const { return reason_; }
+  const std::optional<std::string>& unavailableReason() const {
+    return choice_.unavailableReason;
+  }
   // Disabled while an opening runs or while there is a reason.
   void setOpening(bool opening);
   bool hovered() const { return hovered_; }
@@ -140,8 +143,7 @@ class UsageAccountSessionButton : public QAbstractButton {
   void setHovered(bool hovered);
 
   AgentSession session_;
-  SessionOpenTarget target_;
-  std::optional<std::string> reason_;
+  SessionOpenChoice choice_;
   bool hovered_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "observers/codex/codex_daemon_fixtures.h"
+#include "observers/codex/recorded_codex_replies.h"
 #include "observers/codex/unix_socket_connection.h"
 #include "platform/manual_scheduler.h"
 #include "support/fake_codex_app_server.h"
@@ -783,21 +784,59 @@ TEST(CodexDaemonThreadSession, ActivityIsTheLaterOfTheTwoTimes) {
   }
 }
 
-TEST(CodexDaemonThreadSession, OriginFromTheSource) {
+TEST(CodexDaemonThreadSession, OriginAndTargetFromTheSourceAndOriginator) {
   struct Case {
     Json source;
+    Json originator;  // null: no member
     std::optional<SessionOrigin> origin;
+    std::optional<SessionOpenTarget> target;
   };
   const Case cases[] = {
-      {"cli", SessionOrigin::cli},     {"exec", SessionOrigin::cli},
-      {"vscode", SessionOrigin::ide},  {"appServer", std::nullopt},
-      {Json{{"custom", "x"}}, std::nullopt},
+      {"cli", "codex_cli_rs", SessionOrigin::cli, SessionOpenTarget::terminal},
+      {"exec", "codex_exec", SessionOrigin::cli, SessionOpenTarget::terminal},
+      // The terminal interface's daemon records its threads as "vscode".
+      {"vscode", "codex-tui", SessionOrigin::cli, SessionOpenTarget::terminal},
+      {"vscode", "codex_vscode", SessionOrigin::ide, std::nullopt},
+      {"vscode", nullptr, SessionOrigin::ide, std::nullopt},
+      {"vscode", "Codex-TUI", SessionOrigin::ide, std::nullopt},
+      {"appServer", "codex-tui", std::nullopt, std::nullopt},
+      {Json{{"custom", "x"}}, nullptr, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.dump() + " " + c.originator.dump());
     Json thread = codexThread(1);
     thread["source"] = c.source;
-    EXPECT_EQ(CodexDaemonClient::session(thread)->origin, c.origin) << c.source;
+    if (!c.originator.is_null()) thread["originator"] = c.originator;
+    const auto session = CodexDaemonClient::session(thread);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->origin, c.origin);
+    EXPECT_EQ(session->navigation.lastKnownTarget, c.target);
   }
+}
+
+// Threads as Codex CLI 0.177.3 served them (tests/fixtures/codex, paths made neutral): one the
+// terminal interface runs through the daemon it started, with a turn in progress, and one of an
+// app-server that an editor started with its own client name.
+TEST_F(CodexDaemonClientTest, RecordedThreadsOfTheTerminalAndOfAnEditor) {
+  const Json tui = test::recordedCodexReply("tui-thread-read.json").at("result").at("thread");
+  const Json editor =
+      test::recordedCodexReply("vscode-thread-read.json").at("result").at("thread");
+  server.serveThreads({tui, editor});
+  makeClient(false);
+  ASSERT_NO_FATAL_FAILURE(discover());
+
+  const AgentSession& terminal = client->sessions().at("codex:" + tui.at("id").get<std::string>());
+  EXPECT_EQ(terminal.provider, "Codex CLI");
+  EXPECT_EQ(terminal.project, "proj");
+  EXPECT_EQ(terminal.title, "Please wait a while");
+  EXPECT_EQ(terminal.status, SessionStatus::working);
+  EXPECT_EQ(terminal.origin, SessionOrigin::cli);
+  EXPECT_EQ(terminal.navigation.lastKnownTarget, SessionOpenTarget::terminal);
+  EXPECT_EQ(terminal.navigation.daemonSocket, client->path());
+
+  const AgentSession& ide = client->sessions().at("codex:" + editor.at("id").get<std::string>());
+  EXPECT_EQ(ide.origin, SessionOrigin::ide);
+  EXPECT_EQ(ide.navigation.lastKnownTarget, std::nullopt);
 }
 
 }  // namespace

@@ -14,8 +14,15 @@ using namespace qm;
 using Card = AppBlockingPresentation::Card;
 using Section = AppBlockingPresentation::Section;
 
+const SessionOpenChoice kInTerminal{SessionOpenTarget::terminal, std::nullopt};
+const SessionOpenChoice kInDesktop{SessionOpenTarget::desktop, std::nullopt};
+// A working session without a daemon: it cannot be resumed in a terminal while it works.
+const SessionOpenChoice kWaitForTask{
+    SessionOpenTarget::terminal,
+    "Wait for the current task to stop before resuming it in a terminal."};
+
 Card card(std::string id, std::string title, std::string provider,
-          std::optional<SessionStatus> status, std::string openTarget) {
+          std::optional<SessionStatus> status, std::optional<SessionOpenChoice> open) {
   Card result;
   result.id = std::move(id);
   result.title = std::move(title);
@@ -23,27 +30,28 @@ Card card(std::string id, std::string title, std::string provider,
   result.project = "quillmere";
   result.status = status;
   result.lastActivity = Date::fromSecondsSince1970(1772700000);
-  result.openTarget = std::move(openTarget);
+  result.open = std::move(open);
   return result;
 }
 
 AppBlockingPresentation presentation() {
   Card ignored = card("codex:4", "Run the benchmarks", "Codex CLI", SessionStatus::working,
-                      "Terminal");
+                      kWaitForTask);
   ignored.ignoredForBlocking = true;
   ignored.accountLabel = "dev@example.com · Personal";
   return AppBlockingPresentation{
       "needsDecision",
       {Section{"needsInput", "Needs Input", true,
                {card("claude:1", "Approve the migration plan", "Claude Code",
-                     SessionStatus::needsAttention, "session"),
+                     SessionStatus::needsAttention, std::nullopt),
                 card("codex:2", "Which database should the cache use?", "Codex",
-                     SessionStatus::needsAttention, "Codex")}},
+                     SessionStatus::needsAttention, kInDesktop)}},
        Section{"recentlyWorking", "Recently Working", false,
                {card("claude:3", "Fix the flaky upload test", "Claude Code",
-                     SessionStatus::completed, "Claude")}},
+                     SessionStatus::completed, kInTerminal)}},
        Section{"inactive", "Inactive", false,
-               {card("codex:5", "Sketch the settings window", "Codex", std::nullopt, "Terminal")}},
+               {card("codex:5", "Sketch the settings window", "Codex", std::nullopt,
+                     kInTerminal)}},
        Section{"working", "Working", false, {ignored}}}};
 }
 

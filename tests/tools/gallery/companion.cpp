@@ -130,6 +130,11 @@ std::vector<PairingState> pairingStates() {
          page.host().startPairing();
          page.bluetooth(PeripheralManagerState::unauthorized);
        }},
+      {"bluetooth-unsupported",
+       [](HostPage& page, gallery::Context&) {
+         page.host().startPairing();
+         page.bluetooth(PeripheralManagerState::unsupported);
+       }},
       {"added",
        [](HostPage& page, gallery::Context&) {
          page.bluetooth(PeripheralManagerState::poweredOn);

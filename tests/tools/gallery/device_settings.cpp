@@ -104,6 +104,8 @@ class Page : public QWidget {
     return *notifications_;
   }
   InMemoryUserDefaults& defaults() { return defaults_; }
+  // The host's Bluetooth reports `state` (its manager started with the paired devices).
+  void bluetooth(PeripheralManagerState state) { managers_.manager()->reportState(state); }
 
  private:
   InMemoryUserDefaults defaults_;
@@ -146,6 +148,11 @@ std::vector<Control> deviceSettingsControls(gallery::Context& context) {
                       })});
   controls.push_back({"devices-settings-devices", page([](Page& p, gallery::Context& c) {
                         CompanionHost& host = p.host(c, kDevices);
+                        p.add(new CompanionDevicesSettings(host, c.clock, c.scheduler));
+                      })});
+  controls.push_back({"devices-settings-no-bluetooth", page([](Page& p, gallery::Context& c) {
+                        CompanionHost& host = p.host(c, {kDevices[1]});
+                        p.bluetooth(PeripheralManagerState::unsupported);
                         p.add(new CompanionDevicesSettings(host, c.clock, c.scheduler));
                       })});
   controls.push_back({"devices-settings-before-setup", page([](Page& p, gallery::Context& c) {

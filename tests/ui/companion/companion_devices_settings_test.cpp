@@ -77,6 +77,26 @@ TEST_F(CompanionDevicesSettingsTest, WithoutDevicesNoDividerAndNoRows) {
   EXPECT_EQ(view.addDeviceButton()->symbol(), "plus");
 }
 
+TEST_F(CompanionDevicesSettingsTest, BluetoothThatCannotBeUsedIsSaidUnderTheExplanation) {
+  startHost();
+  CompanionDevicesSettings& view = show();
+  EXPECT_FALSE(view.bluetoothProblem()->isVisibleTo(&view));  // powered on
+  for (PeripheralManagerState state :
+       {PeripheralManagerState::unsupported, PeripheralManagerState::poweredOff,
+        PeripheralManagerState::unauthorized}) {
+    manager().reportState(state);
+    QCoreApplication::processEvents();
+    const std::optional<QString> problem = CompanionPairingView::bluetoothProblem(state);
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(view.bluetoothProblem()->isVisibleTo(&view));
+    EXPECT_EQ(view.bluetoothProblem()->text(), *problem);
+    EXPECT_TRUE(view.addDeviceButton()->isEnabled()) << "the pairing sheet says it too";
+  }
+  manager().reportState(PeripheralManagerState::poweredOn);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.bluetoothProblem()->isVisibleTo(&view));
+}
+
 TEST_F(CompanionDevicesSettingsTest, AConnectedDeviceShowsItsNameStateAndATestButton) {
   startHost();
   linkPhone();
