@@ -67,7 +67,10 @@ class LinuxAppModelServices::LauncherOpener final : public SessionOpener {
  public:
   explicit LauncherOpener(SessionLauncher& launcher) : launcher_(launcher) {}
 
-  OpensInDesktop desktopTargetResolver() override { return launcher_.desktopTargetResolver(); }
+  DesktopTargets desktopTargetResolver() override {
+    auto [opensInDesktop, unchanged] = launcher_.checkedDesktopTargetResolver();
+    return {std::move(opensInDesktop), std::move(unchanged)};
+  }
   void open(const AgentSession& session, Completion done) override {
     launcher_.open(session, [done = std::move(done)](std::optional<OpenFailure> failure) {
       if (failure) return done(failureMessage(*failure));

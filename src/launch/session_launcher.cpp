@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -166,8 +167,13 @@ void SessionLauncher::openTerminal(const AgentSession& session, Completion done)
 }
 
 SessionLauncher::DesktopTargetPredicate SessionLauncher::desktopTargetResolver() const {
+  return checkedDesktopTargetResolver().first;
+}
+
+std::pair<SessionLauncher::DesktopTargetPredicate, std::function<bool()>>
+SessionLauncher::checkedDesktopTargetResolver() const {
   auto installed = std::make_shared<std::map<std::string, bool, std::less<>>>();
-  return [this, installed](const AgentSession& session) {
+  DesktopTargetPredicate predicate = [this, installed](const AgentSession& session) {
     if (preferredTarget(session) != SessionOpenTarget::desktop ||
         !session.navigation.desktopURL(session.provider)) {
       return false;
@@ -179,6 +185,13 @@ SessionLauncher::DesktopTargetPredicate SessionLauncher::desktopTargetResolver()
     }
     return known->second;
   };
+  auto unchanged = [this, installed, remembered = rememberedTargets_] {
+    if (rememberedTargets_ != remembered) return false;
+    return std::all_of(installed->begin(), installed->end(), [this](const auto& scheme) {
+      return services_.workspace.urlSchemeHandler(scheme.first).has_value() == scheme.second;
+    });
+  };
+  return {std::move(predicate), std::move(unchanged)};
 }
 
 std::optional<ApplicationEntry> SessionLauncher::desktopApplicationURL(
@@ -213,6 +226,7 @@ void SessionLauncher::focusTerminal(const TerminalProcessIdentity& identity, Com
 
 void SessionLauncher::remember(const std::string& sessionID, SessionOpenTarget target) {
   services_.defaults.set(rememberedOpenTargetKey(sessionID), toString(target));
+  ++rememberedTargets_;
 }
 
 }  // namespace qm

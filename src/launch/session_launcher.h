@@ -9,12 +9,14 @@
 // ("codex", "claude"). Used on the main thread only; an open that waits for the focus program or
 // the desktop lets other opens start meanwhile.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "launch/open_error.h"
 #include "platform/process_table.h"
@@ -77,6 +79,10 @@ class SessionLauncher {
   // desktop, it has a desktop link and its desktop app is installed (looked up once per scheme
   // for the predicate's life). It must not outlive the launcher.
   DesktopTargetPredicate desktopTargetResolver() const;
+  // The same predicate and a test, for later, of whether a predicate made then would answer
+  // every session as this one has so far: no target was remembered since, and each desktop app
+  // it looked up is still (or still not) installed. Neither may outlive the launcher.
+  std::pair<DesktopTargetPredicate, std::function<bool()>> checkedDesktopTargetResolver() const;
 
   // The application that opens the session's desktop link, or absent.
   std::optional<ApplicationEntry> desktopApplicationURL(const AgentSession& session) const;
@@ -104,6 +110,8 @@ class SessionLauncher {
 
   Services services_;
   std::unique_ptr<ScriptRunner> runner_;
+  // Counts the targets remembered, so a predicate can tell that its answers may be outdated.
+  std::uint64_t rememberedTargets_ = 0;
   std::set<std::filesystem::path> openingSavedClaudeSessions_;
 };
 

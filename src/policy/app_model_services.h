@@ -83,12 +83,21 @@ class SessionOpener {
   // Absent when the session opened, else why it could not, in one sentence for the user.
   using Completion = std::function<void(std::optional<std::string> error)>;
 
+  // A predicate and, for later, whether a predicate made then would still answer every session
+  // as this one has so far: the targets the launcher remembers are the same, and each desktop
+  // app it looked up is still (or still not) there. Asked only on the main thread, while the
+  // opener lives.
+  struct DesktopTargets {
+    OpensInDesktop opensInDesktop;
+    std::function<bool()> stillAnswersAlike;
+  };
+
   virtual ~SessionOpener() = default;
 
   // A new predicate, made for one policy pass: true when the session opens in its agent's
   // desktop app (its preferred target, it has a desktop link and the app is installed). It may
   // remember what it looked up for its own life.
-  virtual OpensInDesktop desktopTargetResolver() = 0;
+  virtual DesktopTargets desktopTargetResolver() = 0;
   // Opens the session in its preferred target; `done` runs once, on the main thread, possibly
   // before this returns.
   virtual void open(const AgentSession& session, Completion done) = 0;

@@ -151,8 +151,8 @@ class InertAppModelServices final : public AppModelServices {
   };
   class Opener final : public SessionOpener {
    public:
-    OpensInDesktop desktopTargetResolver() override {
-      return [](const AgentSession&) { return false; };
+    DesktopTargets desktopTargetResolver() override {
+      return {[](const AgentSession&) { return false; }, [] { return true; }};
     }
     void open(const AgentSession&, Completion done) override { done(std::nullopt); }
   };

@@ -176,7 +176,7 @@ TEST_F(BrowserBridgeTest, AnyContentChangeGetsANewRevisionAtOnce) {
   std::string revision = policy()["policyRevision"];
 
   auto changed = publication("needsDecision", kExpiry + 100);
-  *changed.snapshot.sessions[0].lastActivityAt += 1000;
+  *changed.snapshot.sessions.mutableVector()[0].lastActivityAt += 1000;
   ASSERT_TRUE(bridge->publish(changed));
   std::string next = policy()["policyRevision"];
   EXPECT_NE(next, revision);
