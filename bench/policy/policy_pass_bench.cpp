@@ -103,6 +103,8 @@ void reportListed(benchmark::State& state, const PassSetup& setup) {
   const auto& publication = setup.services->bridge->lastPublication();
   state.counters["listed"] =
       publication ? static_cast<double>(publication->snapshot.sessions.size()) : 0;
+  // The device's overview is part of every pass measured.
+  state.counters["paired"] = setup.companion != nullptr && setup.companion->hasDevices();
 }
 
 // Nothing changed since the last pass, at the same moment: the bridge does not write.
