@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ struct InputChange {
   const char* reason;   // the website channel's reason afterwards
   const char* listing;  // the published sessions afterwards
 };
+
+void PrintTo(const InputChange& c, std::ostream* os) { *os << c.name; }
 
 class EveryInputChange : public PolicyPassMemoryTest,
                          public ::testing::WithParamInterface<InputChange> {};
