@@ -270,8 +270,9 @@ void AppModel::applyPolicy() {
   // The decision costs the most, so it is made only when someone acts on it, and made again
   // only when something it rests on changed.
   const bool hasDevices = companion_->hasDevices();
-  const BrowsingSnapshot& decision =
-      websitesActive || appsActive || hasDevices ? currentDecision(domains, now) : allow;
+  std::shared_ptr<const BrowsingSnapshot> decided;
+  if (websitesActive || appsActive || hasDevices) decided = currentDecision(domains, now);
+  const BrowsingSnapshot& decision = decided ? *decided : allow;
 
   // Devices block only within working hours after setup, and on the decision as it is: the
   // continuity's carried block is for this computer's channels.
@@ -340,8 +341,8 @@ const std::string& AppModel::timeFactsAt(Date now) const {
   return memory.facts;
 }
 
-const BrowsingSnapshot& AppModel::currentDecision(const std::vector<std::string>& websites,
-                                                  Date now) {
+std::shared_ptr<const BrowsingSnapshot> AppModel::currentDecision(
+    const std::vector<std::string>& websites, Date now) {
   AppModelMemory& memory = *memory_;
   const std::string& facts = timeFactsAt(now);
   // The cheap comparisons first; the launcher may look at the desktop's files.
@@ -350,7 +351,7 @@ const BrowsingSnapshot& AppModel::currentDecision(const std::vector<std::string>
       kept->websites != websites || kept->ignoredWorkingSessionIDs != ignoredWorkingSessionIDs() ||
       kept->timeFacts != facts || !kept->desktopTargetsAnswerAlike()) {
     SessionOpener::DesktopTargets targets = services_->sessionLauncher().desktopTargetResolver();
-    memory.decision = AppModelMemory::Decision{
+    memory.decision = std::make_shared<AppModelMemory::Decision>(AppModelMemory::Decision{
         memory.observationsRevision,
         facts,
         websites,
@@ -359,10 +360,11 @@ const BrowsingSnapshot& AppModel::currentDecision(const std::vector<std::string>
         BrowsingSnapshot::decide(observationPointers(), websites, now, ignoredWorkingSessionIDs(),
                                  targets.opensInDesktop),
         std::nullopt,
-    };
+    });
   }
   memory.decision->snapshot.expiresAt = BrowsingSnapshot::expiresAtFor(now);
-  return memory.decision->snapshot;
+  // The snapshot, sharing the ownership of the whole kept decision.
+  return std::shared_ptr<const BrowsingSnapshot>(memory.decision, &memory.decision->snapshot);
 }
 
 const std::optional<AppBlockingPresentation>& AppModel::presentationOf(

@@ -360,7 +360,8 @@ class AppModel : public QObject {
   const std::string& timeFactsAt(Date now) const;
   // The decision at `now` over the current observations: the kept one when nothing it was made
   // from changed (with its expiry moved to `now`), else a new one, which is kept.
-  const BrowsingSnapshot& currentDecision(const std::vector<std::string>& websites, Date now);
+  std::shared_ptr<const BrowsingSnapshot> currentDecision(const std::vector<std::string>& websites,
+                                                          Date now);
   // The shields' presentation of the app channel's snapshot; kept with the decision when it is
   // the decision.
   const std::optional<AppBlockingPresentation>& presentationOf(

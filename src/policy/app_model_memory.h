@@ -52,7 +52,9 @@ struct AppModelMemory {
   std::optional<Date> factsAt;
   std::string facts;
 
-  std::optional<Decision> decision;
+  // Shared with the pass that uses it: a pass started from a change notification inside another
+  // may replace it while the outer pass still acts on it.
+  std::shared_ptr<Decision> decision;
   std::optional<Overview> overview;
 
   // `CompanionOverview::hashedIdentifier` by its text: a SHA-256 per session and account in

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "policy/app_model_fixture.h"
@@ -186,6 +187,27 @@ TEST_F(PolicyPassMemoryTest, APassOverTheSameInputsKeepsTheDecisionWithANewExpir
   EXPECT_EQ(listing(), kBaseListing);
   EXPECT_EQ(published().snapshot.expiresAt, BrowsingSnapshot::expiresAtFor(now()))
       << "the heartbeat's pass renews the policy";
+}
+
+TEST_F(PolicyPassMemoryTest, APassStartedInsideAnotherLeavesTheOuterOneItsDecision) {
+  auto& m = startReady();
+  deliver(baseWorld());
+  // A view that switches a website rule off when the app channel's reason changes starts a pass
+  // (with a new decision) while the outer pass is still acting on its own.
+  bool switched = false;
+  QObject::connect(&m, &AppModel::appBlockingReasonChanged, [&] {
+    if (std::exchange(switched, true)) return;
+    m.setWebsiteRule(m.enabledWebsites().front(), false);
+  });
+  World calm = baseWorld();
+  calm.claude[0].status = Status::completed;
+  deliver(calm);
+
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(m.appBlockingReason(), "noAgentWorking");
+  ASSERT_TRUE(lastShieldUpdate().presentation);
+  EXPECT_EQ(lastShieldUpdate().presentation->reason, "noAgentWorking");
+  EXPECT_EQ(lastShieldUpdate().presentation->sections.size(), 2u) << "recently working, inactive";
 }
 
 TEST_F(PolicyPassMemoryTest, TheKeptOverviewFollowsTheTimeItIsAskedFor) {
