@@ -1,8 +1,10 @@
 // What one policy pass costs (every 3 s and after every delivery): both channels active and a
 // paired device, two observations of 300 live sessions each (a third of them waiting, none
 // working, so every session is listed on the shields and in the policy file), with and without
-// 1,000 catalog sessions per tool. Fakes for the app blocker, companion host, launcher and
-// Accessibility; the real browser bridge and Safari readiness in a temporary container. Also one
+// 1,000 catalog sessions per tool. The product's own app blocker (over a declared window system
+// in which the blocked application is not running) and companion host (one paired device, over
+// the test fakes of the peripheral manager and the secret store); the real browser bridge and
+// Safari readiness in a temporary container; fakes for the launcher and Accessibility. Also one
 // tick of the heartbeat around that pass, and the companion overview of a large picture.
 
 #include <benchmark/benchmark.h>
@@ -14,14 +16,26 @@
 #include <string>
 #include <vector>
 
+#include "appblock/app_blocking_controller.h"
 #include "bench_observations.h"
+#include "companion/companion_host.h"
 #include "policy/app_model_fixture.h"
 #include "policy/chrome_connection.h"
+#include "support/fake_peripheral_manager.h"
+#include "support/fake_secret_store.h"
+#include "support/fake_window_system.h"
 
 namespace {
 
 using namespace qm;
 using namespace qm::app_model_test;
+
+// The blocked application is not running: the blocker keeps the verdict and follows the running
+// applications. A pass that hands it an unchanged verdict costs the same while shields are up.
+class NoRunningApplications final : public RunningApplications {
+ public:
+  std::vector<RunningApplication> applications(std::string_view) const override { return {}; }
+};
 
 class PassSetup {
  public:
@@ -33,10 +47,22 @@ class PassSetup {
     defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
     defaults.set(AppModelSettings::kAutomaticAppBlockingKey, true);
     AppBlockingRule::save({{"org.videolan.VLC", "VLC", true, std::nullopt}}, defaults);
+    pairDevice();
     auto made = std::make_unique<TestServices>(scheduler, safari, log, icons);
     services = made.get();
+    services->appBlockerFactory = [this] {
+      return std::make_unique<AppBlockingController>(AppBlockingController::Services{
+          windows, applications, services->trust, [] { return std::unique_ptr<InputFilter>(); },
+          {}, scheduler, clock, nullptr, 0, {}});
+    };
+    services->companionFactory = [this](UserDefaults& store, bool isSetupComplete) {
+      auto host = std::make_unique<CompanionHost>(store, isSetupComplete, clock, scheduler,
+                                                  secrets, peripherals.factory(),
+                                                  [] { return std::nullopt; });
+      companion = host.get();
+      return host;
+    };
     model = std::make_unique<AppModel>(defaults, std::move(made), scheduler, clock);
-    services->companion->paired = true;
     observations = std::move(delivered);
     changed = observations;
     changed[0].sessions[1].status = SessionStatus::idle;  // was completed
@@ -45,15 +71,29 @@ class PassSetup {
     log.clear();
   }
 
+  // One device in the host's registry, with blocking on.
+  void pairDevice() {
+    const Uuid device = Uuid::parse("0000002A-4A59-4687-9564-738291A0B1C2").value();
+    CompanionHost::Registry registry;
+    registry.pairs[device] = {device, "Phone", std::string(32, 'k'), std::nullopt};
+    secrets.put(CompanionProtocol::keychainQuery("host"), dumpJson(registry.toJson()));
+    defaults.set("companion.automatic", true);
+  }
+
   web_fixtures::TemporaryContainer container;
   test::ScopedTimeZone zone{"UTC"};
   ManualClock clock{policy_fixtures::kNow};
   ManualScheduler scheduler{clock};
   TestSafariServices safari{scheduler};
   InMemoryUserDefaults defaults;
+  test::FakeWindowSystem windows;
+  NoRunningApplications applications;
+  test::FakeSecretStore secrets;
+  test::FakePeripheralManagers peripherals;
   std::vector<std::string> log;
   std::map<std::string, QImage> icons;
   TestServices* services = nullptr;
+  CompanionHost* companion = nullptr;
   std::unique_ptr<AppModel> model;
   std::vector<ProviderObservation> observations;
   std::vector<ProviderObservation> changed;
@@ -63,6 +103,8 @@ void reportListed(benchmark::State& state, const PassSetup& setup) {
   const auto& publication = setup.services->bridge->lastPublication();
   state.counters["listed"] =
       publication ? static_cast<double>(publication->snapshot.sessions.size()) : 0;
+  // The device's overview is part of every pass measured.
+  state.counters["paired"] = setup.companion != nullptr && setup.companion->hasDevices();
 }
 
 // Nothing changed since the last pass, at the same moment: the bridge does not write.
@@ -133,7 +175,10 @@ void BM_HeartbeatTick(benchmark::State& state) {
 BENCHMARK(BM_HeartbeatTick)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The companion overview over 2,000 sessions (300 live and 700 catalog sessions per tool) and 40
-// usage accounts (20 per tool, two windows each): 300 listed sessions, 40 usage entries.
+// usage accounts (20 per tool, two windows each): 300 listed sessions, 40 usage entries. Arg 0:
+// asked again at the same moment, so the kept session list serves; Arg 1: the moment alternates
+// between now and a day later, whose groups differ, so the session list is made every time (as
+// after every delivery).
 void BM_CompanionOverview(benchmark::State& state) {
   std::vector<ProviderObservation> observations = {
       policy_bench::benchObservation("Claude", "claude:", 300, 700),
@@ -150,10 +195,14 @@ void BM_CompanionOverview(benchmark::State& state) {
     }
   }
   PassSetup setup(std::move(observations));
+  const bool remade = state.range(0) != 0;
+  bool later = false;
   std::size_t sessions = 0;
   std::size_t limits = 0;
   for (auto _ : state) {
-    auto overview = setup.model->makeCompanionOverview(policy_fixtures::kNow);
+    later = remade && !later;
+    auto overview = setup.model->makeCompanionOverview(
+        later ? policy_fixtures::kNow.addingSeconds(86400) : policy_fixtures::kNow);
     sessions = overview->sessions.size();
     limits = overview->limits.size();
     benchmark::DoNotOptimize(overview);
@@ -161,6 +210,6 @@ void BM_CompanionOverview(benchmark::State& state) {
   state.counters["sessions"] = static_cast<double>(sessions);
   state.counters["limits"] = static_cast<double>(limits);
 }
-BENCHMARK(BM_CompanionOverview)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompanionOverview)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -67,7 +67,10 @@ class LinuxAppModelServices::LauncherOpener final : public SessionOpener {
  public:
   explicit LauncherOpener(SessionLauncher& launcher) : launcher_(launcher) {}
 
-  OpenChoices openChoiceResolver() override { return launcher_.openChoiceResolver(); }
+  OpenChoiceResolution openChoiceResolver() override {
+    auto [openChoice, unchanged] = launcher_.checkedOpenChoiceResolver();
+    return {std::move(openChoice), std::move(unchanged)};
+  }
   void open(const AgentSession& session, Completion done) override {
     launcher_.open(session, [done = std::move(done)](std::optional<OpenFailure> failure) {
       if (failure) return done(failureMessage(*failure));

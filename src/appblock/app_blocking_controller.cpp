@@ -48,7 +48,8 @@ void AppBlockingController::update(const std::set<std::string>& bundleIDs,
   const bool presentationChanged = presentation != presentation_;
   const bool idsUnchanged = blocked == bundleIDs_;
   bundleIDs_ = std::move(blocked);
-  presentation_ = presentation;
+  // Every policy pass hands a presentation, nearly always the one kept: not copied again then.
+  if (presentationChanged) presentation_ = presentation;
 
   if (bundleIDs_.empty() || !presentation_ || !accessibilityTrust_.isProcessTrusted()) {
     stop();

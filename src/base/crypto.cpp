@@ -60,11 +60,25 @@ bool addAdditionalData(EVP_CIPHER_CTX* ctx, bool encrypt, std::string_view data)
   return update(ctx, nullptr, &unused, bytes(data), static_cast<int>(data.size())) == 1;
 }
 
+// The algorithm looked up once: a digest given as EVP_sha256() is looked up in the providers again
+// on every call, which costs more than hashing a short text. Kept for the life of the process.
+const EVP_MD* fetchedDigest(const char* name) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  if (md == nullptr) std::abort();
+  return md;
+}
+
 }  // namespace
 
-std::string sha1(std::string_view data) { return digest(EVP_sha1(), data); }
+std::string sha1(std::string_view data) {
+  static const EVP_MD* const md = fetchedDigest("SHA1");
+  return digest(md, data);
+}
 
-std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
+std::string sha256(std::string_view data) {
+  static const EVP_MD* const md = fetchedDigest("SHA256");
+  return digest(md, data);
+}
 
 std::string hmacSha256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];

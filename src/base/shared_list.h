@@ -65,6 +65,11 @@ class SharedList {
   // Whether both share one buffer (both empty counts as sharing).
   bool sharesBufferWith(const SharedList& other) const { return items_ == other.items_; }
 
+  // Lists sharing a buffer are equal without a look at their items.
+  friend bool operator==(const SharedList& a, const SharedList& b) {
+    return a.sharesBufferWith(b) || a.vector() == b.vector();
+  }
+
  private:
   static const std::vector<T>& none() {
     static const std::vector<T> nothing;

@@ -92,7 +92,7 @@ IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHis
   std::mutex failureMutex;
   auto work = [&] {
     try {
-      const FileIntervalsReader read = makeReader();
+      const FileIntervalsReader read = makeReader(std::max(threads, 1u));
       while (!cancelled.load(std::memory_order_relaxed)) {
         const std::size_t n = next.fetch_add(1, std::memory_order_relaxed);
         if (n >= toRead.size()) break;

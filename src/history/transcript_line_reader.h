@@ -1,10 +1,15 @@
 #pragma once
-// Reads a large text file line by line in bounded memory: 128 KiB chunks, lines at most 8 MiB.
+// Reads a large text file line by line in bounded memory: 128 KiB chunks, lines at most 8 MiB. A
+// reader that maps long files hands the lines of a file longer than one chunk on where the page
+// cache holds them, without copying them out first (see mapped_file.h); the chunks are then only
+// the steps between tests of the stop token, and a file shortened while it is read counts as
+// unreadable.
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -34,7 +39,20 @@ class TranscriptLineReader {
   // without it.
   using HeadFilter = std::function<bool(std::string_view head)>;
 
-  TranscriptLineReader();
+  enum class Access {
+    mapLongFiles,  // files longer than one chunk are mapped
+    readOnly,      // every file is read in chunks (when mapping is not wanted, and for tests)
+  };
+
+  explicit TranscriptLineReader(Access access = Access::mapLongFiles);
+  // How a reader should read while `readers` threads of the process read at once. A mapping
+  // pays only for a thread that reads alone: mapping and unmapping a file take the process's
+  // address-space lock, which stalls the other threads' page faults, and make every core running
+  // the process drop its address translations. With several threads that cost more than the copy
+  // saved (docs/benchmarks.md), so they read in chunks.
+  static Access accessFor(unsigned readers) {
+    return readers <= 1 ? Access::mapLongFiles : Access::readOnly;
+  }
   ~TranscriptLineReader();
   TranscriptLineReader(const TranscriptLineReader&) = delete;
   TranscriptLineReader& operator=(const TranscriptLineReader&) = delete;
@@ -42,12 +60,19 @@ class TranscriptLineReader {
   // Calls `onLine` with every line of `file` in order, without its line feed (a carriage return
   // stays), empty lines included; a last line without a line feed is handed on unless it is
   // empty. Lines longer than kMaxLineBytes are skipped. The file is opened without following a
-  // symbolic link and without blocking, and must be a regular file.
+  // symbolic link and without blocking, and must be a regular file. The head filter is asked
+  // only of lines read across chunks; a mapped file has none.
   LineReadResult read(const std::filesystem::path& file, const std::stop_token& stop,
                       const LineHandler& onLine, const HeadFilter& wantsLine = {});
 
  private:
   void reserveLine(std::size_t bytes);
+  // The lines of the first `size` bytes of the open file `fd` through a mapping; absent when it
+  // cannot be mapped.
+  std::optional<LineReadResult> readMapped(int fd, std::size_t size, const std::stop_token& stop,
+                                           const LineHandler& onLine);
+
+  Access access_;
 
   std::unique_ptr<char[]> chunk_;
   std::unique_ptr<char[]> line_;  // the part of a line read in earlier chunks

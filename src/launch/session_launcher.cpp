@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -57,36 +58,65 @@ SessionOpenTarget SessionLauncher::preferredTarget(const AgentSession& session) 
 }
 
 // What the availability rules ask of the desktop and the file system: whether a desktop app
-// handles the session's link, and the agent's tool. A remembering lookup asks once per link
-// scheme (one per agent).
+// handles the session's link, and the agent's tool. Both rest on the agent alone; a remembering
+// lookup asks once per link scheme (one per agent) and can later tell whether asking again would
+// give the same answers.
 class SessionLauncher::Lookup {
  public:
   Lookup(const SessionLauncher& launcher, bool remember)
       : launcher_(launcher), remember_(remember) {}
 
   bool desktopInstalled(const AgentSession& session) {
-    return known(desktop_, session,
-                 [&] { return launcher_.desktopApplicationURL(session).has_value(); });
+    return known(desktop_, session.provider, &Lookup::askDesktopInstalled);
   }
   std::optional<std::filesystem::path> executable(const AgentSession& session) {
-    return known(executables_, session, [&] { return launcher_.executablePath(session); });
+    return known(executables_, session.provider, &Lookup::askExecutable);
+  }
+
+  // Every answer given so far is still the answer.
+  bool answersAlike() const {
+    return alike(desktop_, &Lookup::askDesktopInstalled) &&
+           alike(executables_, &Lookup::askExecutable);
   }
 
  private:
-  template <typename Value, typename Ask>
-  Value known(std::map<std::string, Value, std::less<>>& cache, const AgentSession& session,
-              Ask ask) {
-    if (!remember_) return ask();
-    const std::string_view key = desktopLinkScheme(session.provider);
+  template <typename Value>
+  struct Answer {
+    std::string provider;  // the first provider asked about, for asking again
+    Value value;
+  };
+  template <typename Value>
+  using Answers = std::map<std::string, Answer<Value>, std::less<>>;
+
+  bool askDesktopInstalled(const std::string& provider) const {
+    return launcher_.services_.workspace.urlSchemeHandler(desktopLinkScheme(provider)).has_value();
+  }
+  std::optional<std::filesystem::path> askExecutable(const std::string& provider) const {
+    return launcher_.executableFor(provider);
+  }
+
+  template <typename Value>
+  Value known(Answers<Value>& cache, const std::string& provider,
+              Value (Lookup::*ask)(const std::string&) const) {
+    if (!remember_) return (this->*ask)(provider);
+    const std::string_view key = desktopLinkScheme(provider);
     auto found = cache.find(key);
-    if (found == cache.end()) found = cache.emplace(key, ask()).first;
-    return found->second;
+    if (found == cache.end()) {
+      found = cache.emplace(key, Answer<Value>{provider, (this->*ask)(provider)}).first;
+    }
+    return found->second.value;
+  }
+  template <typename Value>
+  bool alike(const Answers<Value>& cache, Value (Lookup::*ask)(const std::string&) const) const {
+    return std::all_of(cache.begin(), cache.end(), [&](const auto& entry) {
+      return (this->*ask)(entry.second.provider) == entry.second.value;
+    });
   }
 
   const SessionLauncher& launcher_;
   const bool remember_;
-  std::map<std::string, bool, std::less<>> desktop_;
-  std::map<std::string, std::optional<std::filesystem::path>, std::less<>> executables_;
+  Answers<bool> desktop_;
+  Answers<std::optional<std::filesystem::path>> executables_;
 };
 
 std::optional<std::string> SessionLauncher::unavailableReason(const AgentSession& session,
@@ -211,8 +241,19 @@ void SessionLauncher::openTerminal(const AgentSession& session, Completion done)
 }
 
 SessionLauncher::OpenChoiceResolver SessionLauncher::openChoiceResolver() const {
+  return checkedOpenChoiceResolver().first;
+}
+
+std::pair<SessionLauncher::OpenChoiceResolver, std::function<bool()>>
+SessionLauncher::checkedOpenChoiceResolver() const {
   auto lookup = std::make_shared<Lookup>(*this, true);
-  return [this, lookup](const AgentSession& session) { return openChoice(session, *lookup); };
+  OpenChoiceResolver resolver = [this, lookup](const AgentSession& session) {
+    return openChoice(session, *lookup);
+  };
+  auto unchanged = [this, lookup, remembered = rememberedTargets_] {
+    return rememberedTargets_ == remembered && lookup->answersAlike();
+  };
+  return {std::move(resolver), std::move(unchanged)};
 }
 
 std::optional<ApplicationEntry> SessionLauncher::desktopApplicationURL(
@@ -222,8 +263,13 @@ std::optional<ApplicationEntry> SessionLauncher::desktopApplicationURL(
 
 std::optional<std::filesystem::path> SessionLauncher::executablePath(
     const AgentSession& session) const {
+  return executableFor(session.provider);
+}
+
+std::optional<std::filesystem::path> SessionLauncher::executableFor(
+    std::string_view provider) const {
   return firstExecutable(
-      agentExecutableCandidates(session.provider, homeDirectory(), environmentSearchPath()));
+      agentExecutableCandidates(provider, homeDirectory(), environmentSearchPath()));
 }
 
 std::optional<TerminalProcessIdentity> SessionLauncher::liveTerminalProcess(
@@ -247,6 +293,7 @@ void SessionLauncher::focusTerminal(const TerminalProcessIdentity& identity, Com
 
 void SessionLauncher::remember(const std::string& sessionID, SessionOpenTarget target) {
   services_.defaults.set(rememberedOpenTargetKey(sessionID), toString(target));
+  ++rememberedTargets_;
 }
 
 }  // namespace qm

@@ -9,12 +9,14 @@
 // ("codex", "claude"). Used on the main thread only; an open that waits for the focus program or
 // the desktop lets other opens start meanwhile.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "launch/open_error.h"
 #include "platform/process_table.h"
@@ -80,6 +82,10 @@ class SessionLauncher {
   // The same choice with a cache of its own: each desktop app and each agent's tool is looked up
   // once for the resolver's life (one policy pass). It must not outlive the launcher.
   OpenChoiceResolver openChoiceResolver() const;
+  // The same resolver and a test, for later, of whether a resolver made then would answer every
+  // session as this one has so far: no target was remembered since, and each desktop app and
+  // agent tool it looked up is still (or still not) found. Neither may outlive the launcher.
+  std::pair<OpenChoiceResolver, std::function<bool()>> checkedOpenChoiceResolver() const;
 
   // The application that opens the session's desktop link, or absent.
   std::optional<ApplicationEntry> desktopApplicationURL(const AgentSession& session) const;
@@ -105,12 +111,15 @@ class SessionLauncher {
   std::optional<std::string> unavailableReason(const AgentSession& session,
                                                SessionOpenTarget target, Lookup& lookup) const;
   SessionOpenChoice openChoice(const AgentSession& session, Lookup& lookup) const;
+  std::optional<std::filesystem::path> executableFor(std::string_view provider) const;
   void openDesktop(const AgentSession& session, Completion done);
   void openTerminal(const AgentSession& session, Completion done);
   void remember(const std::string& sessionID, SessionOpenTarget target);
 
   Services services_;
   std::unique_ptr<ScriptRunner> runner_;
+  // Counts the targets remembered, so a predicate can tell that its answers may be outdated.
+  std::uint64_t rememberedTargets_ = 0;
   std::set<std::filesystem::path> openingSavedClaudeSessions_;
 };
 

@@ -10,6 +10,7 @@
 #include "observers/agent_root.h"
 #include "platform/bundle_info.h"
 #include "platform/installed_application.h"
+#include "policy/app_model_memory.h"
 #include "policy/app_model_settings.h"
 #include "policy/companion_blocking_reason.h"
 
@@ -61,7 +62,30 @@ std::filesystem::path standardizedFolder(const std::filesystem::path& folder) {
   return normalizedPath(absolute);
 }
 
+// The snapshot as the website channel publishes it: everything but the continuity's id sets,
+// which the bridge neither compares nor writes, with the session list shared, not copied.
+BrowsingSnapshot publishedContent(const BrowsingSnapshot& snapshot) {
+  BrowsingSnapshot content;
+  content.version = snapshot.version;
+  content.expiresAt = snapshot.expiresAt;
+  content.websites = snapshot.websites;
+  content.reason = snapshot.reason;
+  content.sessionID = snapshot.sessionID;
+  content.sessionTitle = snapshot.sessionTitle;
+  content.sessions = snapshot.sessions;
+  content.idleConfirmedByRollout = snapshot.idleConfirmedByRollout;
+  return content;
+}
+
 }  // namespace
+
+const std::string& AppModelMemory::hashedIdentifier(const std::string& text) {
+  auto known = hashedIdentifiers.find(text);
+  if (known != hashedIdentifiers.end()) return known->second;
+  // An overview holds at most 300 sessions and 40 accounts.
+  if (hashedIdentifiers.size() >= 4096) hashedIdentifiers.clear();
+  return hashedIdentifiers.emplace(text, CompanionOverview::hashedIdentifier(text)).first->second;
+}
 
 AppModel::AppModel(UserDefaults& defaults, std::unique_ptr<AppModelServices> services,
                    Scheduler& mainScheduler, const Clock& clock, QObject* parent)
@@ -70,6 +94,7 @@ AppModel::AppModel(UserDefaults& defaults, std::unique_ptr<AppModelServices> ser
       services_(std::move(services)),
       scheduler_(mainScheduler),
       clock_(clock),
+      memory_(std::make_unique<AppModelMemory>()),
       self_(std::make_shared<AppModel*>(this)) {
   // The services are made in this order, with these arguments, as the application expects: the
   // companion host and the notification center restore their own settings from the same store.
@@ -243,22 +268,11 @@ void AppModel::applyPolicy() {
   allow.websites = domains;
   allow.reason = std::string(kManualAllowReason);
 
-  // The decision costs the most, so it is made only when someone acts on it.
+  // The decision costs the most, so it is made only when someone acts on it, and made again
+  // only when something it rests on changed.
   const bool hasDevices = companion_->hasDevices();
-  std::optional<BrowsingSnapshot> decided;
-  // The open choice of each listed session: its link's target here, its shield card's button.
-  std::map<std::string, SessionOpenChoice> openChoices;
-  if (websitesActive || appsActive || hasDevices) {
-    std::vector<const ProviderObservation*> latest;
-    for (const auto& [provider, observation] : observations()) latest.push_back(&observation);
-    decided = BrowsingSnapshot::decide(
-        latest, domains, now, ignoredWorkingSessionIDs(),
-        [&openChoices, choose = services_->sessionLauncher().openChoiceResolver()](
-            const AgentSession& session) {
-          return openChoices.insert_or_assign(session.id, choose(session))
-              .first->second.opensInDesktop();
-        });
-  }
+  std::shared_ptr<const BrowsingSnapshot> decided;
+  if (websitesActive || appsActive || hasDevices) decided = currentDecision(domains, now);
   const BrowsingSnapshot& decision = decided ? *decided : allow;
 
   // Devices block only within working hours after setup, and on the decision as it is: the
@@ -268,20 +282,26 @@ void AppModel::applyPolicy() {
     companionReason = companionBlockingReason(decision.reason);
   }
   if (hasDevices) {
-    if (auto overview = makeCompanionOverview(now)) companion_->updateOverview(*overview);
+    if (const CompanionOverview* overview = currentCompanionOverview(now)) {
+      companion_->updateOverview(*overview);
+    }
   }
   companion_->updatePolicy(companionReason);
 
   if (appsActive) refreshAccessibility();
-  const BrowsingSnapshot appResult =
-      appBlockingContinuity_.apply(appsActive && appBlockingHasAccessibility() ? decision : allow);
+  const BrowsingSnapshot& appSnapshot =
+      appsActive && appBlockingHasAccessibility() ? decision : allow;
+  const std::optional<BrowsingSnapshot> appCarried = appBlockingContinuity_.carry(appSnapshot);
+  const BrowsingSnapshot& appResult = appCarried ? *appCarried : appSnapshot;
   appBlockingReason_.set(appResult.reason);
-  appBlocker_->update(appIDs, makePresentation(appResult, openChoices));
+  std::optional<AppBlockingPresentation> presentation;
+  appBlocker_->update(appIDs, presentationOf(appResult, presentation));
 
-  // The last use of the decision: it moves on into the publication.
+  const BrowsingSnapshot& websiteSnapshot = websitesActive ? decision : allow;
+  const std::optional<BrowsingSnapshot> websiteCarried =
+      browsingContinuity_.carry(websiteSnapshot);
   BrowserPolicyPublication publication;
-  publication.snapshot =
-      browsingContinuity_.apply(websitesActive ? std::move(*decided) : std::move(allow));
+  publication.snapshot = publishedContent(websiteCarried ? *websiteCarried : websiteSnapshot);
   browsingReason_.set(publication.snapshot.reason);
 
   setup_->expireTestIfNeeded();
@@ -304,6 +324,67 @@ void AppModel::applyPolicy() {
   } else {
     browserBridgeError_.set(std::string(kBrowserBridgeErrorText));
   }
+}
+
+std::vector<const ProviderObservation*> AppModel::observationPointers() const {
+  std::vector<const ProviderObservation*> latest;
+  for (const auto& [provider, observation] : observations()) latest.push_back(&observation);
+  return latest;
+}
+
+const std::string& AppModel::timeFactsAt(Date now) const {
+  AppModelMemory& memory = *memory_;
+  if (memory.factsAt != now || memory.factsRevision != memory.observationsRevision) {
+    memory.facts = BrowsingSnapshot::timeFacts(observationPointers(), now);
+    memory.factsAt = now;
+    memory.factsRevision = memory.observationsRevision;
+  }
+  return memory.facts;
+}
+
+std::shared_ptr<const BrowsingSnapshot> AppModel::currentDecision(
+    const std::vector<std::string>& websites, Date now) {
+  AppModelMemory& memory = *memory_;
+  const std::string& facts = timeFactsAt(now);
+  // The cheap comparisons first; the launcher may look at the desktop's files.
+  const auto& kept = memory.decision;
+  if (!kept || kept->observationsRevision != memory.observationsRevision ||
+      kept->websites != websites || kept->ignoredWorkingSessionIDs != ignoredWorkingSessionIDs() ||
+      kept->timeFacts != facts || !kept->openChoicesAnswerAlike()) {
+    SessionOpener::OpenChoiceResolution resolution =
+        services_->sessionLauncher().openChoiceResolver();
+    auto decision = std::make_shared<AppModelMemory::Decision>();
+    decision->observationsRevision = memory.observationsRevision;
+    decision->timeFacts = facts;
+    decision->websites = websites;
+    decision->ignoredWorkingSessionIDs = ignoredWorkingSessionIDs();
+    decision->openChoicesAnswerAlike = std::move(resolution.stillAnswersAlike);
+    decision->snapshot = BrowsingSnapshot::decide(
+        observationPointers(), websites, now, ignoredWorkingSessionIDs(),
+        [&openChoices = decision->openChoices,
+         &choose = resolution.openChoice](const AgentSession& session) {
+          return openChoices.insert_or_assign(session.id, choose(session))
+              .first->second.opensInDesktop();
+        });
+    memory.decision = std::move(decision);
+  }
+  memory.decision->snapshot.expiresAt = BrowsingSnapshot::expiresAtFor(now);
+  // The snapshot, sharing the ownership of the whole kept decision.
+  return std::shared_ptr<const BrowsingSnapshot>(memory.decision, &memory.decision->snapshot);
+}
+
+const std::optional<AppBlockingPresentation>& AppModel::presentationOf(
+    const BrowsingSnapshot& snapshot, std::optional<AppBlockingPresentation>& scratch) {
+  auto& kept = memory_->decision;
+  if (kept && &snapshot == &kept->snapshot) {
+    if (!kept->presentation) kept->presentation = makePresentation(snapshot, kept->openChoices);
+    return *kept->presentation;
+  }
+  // A snapshot carried over from an earlier decision: its sessions' open choices are the latest
+  // known.
+  static const std::map<std::string, SessionOpenChoice> kNoChoices;
+  scratch = makePresentation(snapshot, kept ? kept->openChoices : kNoChoices);
+  return scratch;
 }
 
 std::optional<BlockingIssue> AppModel::gateIssue(BlockingChannel channel) const {

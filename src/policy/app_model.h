@@ -51,6 +51,8 @@
 
 namespace qm {
 
+struct AppModelMemory;
+
 class AppModel : public QObject {
   Q_OBJECT
 
@@ -359,6 +361,23 @@ class AppModel : public QObject {
   std::optional<AgentSession> findSession(std::string_view id, bool knownOnly) const;
   // Every session of `sessions()`, in its order, as pointers into the observations.
   std::vector<const AgentSession*> sessionPointers() const;
+  // The latest observations, in provider order, as pointers.
+  std::vector<const ProviderObservation*> observationPointers() const;
+  // `BrowsingSnapshot::timeFacts` of the current observations at `now`, kept for the next ask.
+  const std::string& timeFactsAt(Date now) const;
+  // The decision at `now` over the current observations: the kept one when nothing it was made
+  // from changed (with its expiry moved to `now`), else a new one, which is kept.
+  std::shared_ptr<const BrowsingSnapshot> currentDecision(const std::vector<std::string>& websites,
+                                                          Date now);
+  // The shields' presentation of the app channel's snapshot; kept with the decision when it is
+  // the decision.
+  const std::optional<AppBlockingPresentation>& presentationOf(
+      const BrowsingSnapshot& snapshot, std::optional<AppBlockingPresentation>& scratch);
+  // The overview `makeCompanionOverview` returns, kept by the model: its sessions and counts are
+  // made again only when the observations or their time facts changed, its usage entries always.
+  const CompanionOverview* currentCompanionOverview(Date now) const;
+  // An overview with the sessions and counts alone.
+  CompanionOverview overviewSessions(Date now) const;
 
   // Lifecycle steps, each run as a main-thread task of its own.
   void scheduleHeartbeat(double delaySeconds);
@@ -417,6 +436,9 @@ class AppModel : public QObject {
   // Continuity of each channel's block across uncertain decisions; the policy pass keeps them.
   BrowsingPolicyContinuity appBlockingContinuity_;
   BrowsingPolicyContinuity browsingContinuity_;
+  // What passes keep of each other: the decision with its inputs, the overview, the devices'
+  // ids (app_model_memory.h).
+  std::unique_ptr<AppModelMemory> memory_;
 
   std::vector<ObservationToken> signalForwarding_;
   ObservationTracker menuBarTracking_;

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "policy/app_model.h"
+#include "policy/app_model_memory.h"
 #include "policy/chrome_connection.h"
 
 namespace qm {
@@ -81,6 +82,7 @@ void AppModel::updateMonitoring() {
 
 void AppModel::receive(std::vector<ProviderObservation> observations, std::int64_t generation) {
   if (generation != monitorGeneration_) return;
+  ++memory_->observationsRevision;
   for (auto& observation : observations) {
     // Notifications compare against the previous observation, so they come first.
     notifications_->process(observation);

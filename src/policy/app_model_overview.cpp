@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "policy/app_model.h"
+#include "policy/app_model_memory.h"
 
 namespace qm {
 
@@ -27,9 +28,10 @@ constexpr SessionGroup kPreferredGroups[] = {SessionGroup::recentlyWorking, Sess
 constexpr SessionGroup kDisplayOrder[] = {SessionGroup::needsInput, SessionGroup::recentlyWorking,
                                           SessionGroup::inactive, SessionGroup::working};
 
-CompanionOverview::Session overviewSession(const AgentSession& session, SessionGroup group) {
+CompanionOverview::Session overviewSession(const AgentSession& session, SessionGroup group,
+                                           AppModelMemory& memory) {
   return CompanionOverview::Session{
-      CompanionOverview::hashedIdentifier(session.id),
+      memory.hashedIdentifier(session.id),
       prefixCharacters(session.title, kTitleCharacters),
       prefixCharacters(session.provider, kProviderCharacters),
       group,
@@ -39,7 +41,8 @@ CompanionOverview::Session overviewSession(const AgentSession& session, SessionG
 }
 
 CompanionOverview::Usage overviewUsage(const std::string& provider,
-                                       const ProviderUsageAccount& account, Date now) {
+                                       const ProviderUsageAccount& account, Date now,
+                                       AppModelMemory& memory) {
   // The desktop app's own reading stands in for an account that has none of its own.
   const bool fromDesktop = account.windows.empty() && account.desktopUsage.has_value();
   std::vector<ProviderUsageWindow> windows;
@@ -53,7 +56,7 @@ CompanionOverview::Usage overviewUsage(const std::string& provider,
   if (windows.size() > kMaxWindowsPerAccount) windows.resize(kMaxWindowsPerAccount);
 
   CompanionOverview::Usage usage;
-  usage.id = CompanionOverview::hashedIdentifier(provider + account.id);
+  usage.id = memory.hashedIdentifier(provider + account.id);
   usage.provider = provider;
   const std::optional<std::string>& label =
       account.workspace ? account.workspace : account.email ? account.email : account.profileName;
@@ -76,9 +79,49 @@ CompanionOverview::Usage overviewUsage(const std::string& provider,
 }  // namespace
 
 std::optional<CompanionOverview> AppModel::makeCompanionOverview(Date now) const {
-  const auto& latest = observations();
-  if (!latest.contains("Codex") || !latest.contains("Claude")) return std::nullopt;
+  const CompanionOverview* overview = currentCompanionOverview(now);
+  if (overview == nullptr) return std::nullopt;
+  return *overview;
+}
 
+const CompanionOverview* AppModel::currentCompanionOverview(Date now) const {
+  const auto& latest = observations();
+  if (!latest.contains("Codex") || !latest.contains("Claude")) return nullptr;
+  AppModelMemory& memory = *memory_;
+  const std::string& facts = timeFactsAt(now);
+  auto& kept = memory.overview;
+  if (!kept || kept->observationsRevision != memory.observationsRevision ||
+      kept->timeFacts != facts) {
+    kept = AppModelMemory::Overview{memory.observationsRevision, facts, overviewSessions(now)};
+  }
+  CompanionOverview& overview = kept->overview;
+
+  // The usage entries follow `now` in ways of their own, and there are few: made every time.
+  overview.limits.clear();
+  // The map orders the tools by name: Claude before Codex.
+  std::set<std::string> providersWithUsage;
+  for (const auto& [provider, observation] : latest) {
+    // The accounts only: their sessions are not sent.
+    auto accounts = observation.listedUsageAccounts();
+    if (accounts.size() > kMaxAccountsPerProvider) accounts.resize(kMaxAccountsPerProvider);
+    for (const ProviderUsageAccount* account : accounts) {
+      overview.limits.push_back(overviewUsage(observation.provider, *account, now, memory));
+      providersWithUsage.insert(observation.provider);
+    }
+  }
+  std::vector<std::string> pending;
+  for (const auto& [provider, observation] : latest) {
+    if (!observation.usageAccountsResolved && !providersWithUsage.contains(observation.provider)) {
+      pending.push_back(observation.provider);
+    }
+  }
+  std::sort(pending.begin(), pending.end());
+  overview.pendingUsageProviders.reset();
+  if (!pending.empty()) overview.pendingUsageProviders = std::move(pending);
+  return &overview;
+}
+
+CompanionOverview AppModel::overviewSessions(Date now) const {
   const std::vector<const AgentSession*> all = sessionPointers();
   const auto groups = groupedSessionPointers(all, now);
   auto groupSessions = [&groups](SessionGroup group) -> const std::vector<const AgentSession*>& {
@@ -106,29 +149,9 @@ std::optional<CompanionOverview> AppModel::makeCompanionOverview(Date now) const
         if (budget <= 0) continue;
         --budget;
       }
-      overview.sessions.push_back(overviewSession(*session, group));
+      overview.sessions.push_back(overviewSession(*session, group, *memory_));
     }
   }
-
-  // The map orders the tools by name: Claude before Codex.
-  std::set<std::string> providersWithUsage;
-  for (const auto& [provider, observation] : latest) {
-    // The accounts only: their sessions are not sent.
-    auto accounts = observation.listedUsageAccounts();
-    if (accounts.size() > kMaxAccountsPerProvider) accounts.resize(kMaxAccountsPerProvider);
-    for (const ProviderUsageAccount* account : accounts) {
-      overview.limits.push_back(overviewUsage(observation.provider, *account, now));
-      providersWithUsage.insert(observation.provider);
-    }
-  }
-  std::vector<std::string> pending;
-  for (const auto& [provider, observation] : latest) {
-    if (!observation.usageAccountsResolved && !providersWithUsage.contains(observation.provider)) {
-      pending.push_back(observation.provider);
-    }
-  }
-  std::sort(pending.begin(), pending.end());
-  if (!pending.empty()) overview.pendingUsageProviders = std::move(pending);
 
   const ObservedSessionSummary counts(all);
   overview.needsInput = counts.needsInput;

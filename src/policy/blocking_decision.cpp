@@ -24,10 +24,14 @@ bool isFresh(const ProviderObservation& observation, Date now) {
          now.secondsSince(observation.observedAt) < kFreshObservationSeconds;
 }
 
+bool isExhausted(const std::optional<Date>& exhaustedUntil, Date now) {
+  return exhaustedUntil && *exhaustedUntil > now;
+}
+
 std::set<std::string> exhaustedAccountIDs(const ProviderObservation& observation, Date now) {
   std::set<std::string> ids;
   for (const auto& account : observation.usageAccounts) {
-    if (account.exhaustedUntil && *account.exhaustedUntil > now) ids.insert(account.id);
+    if (isExhausted(account.exhaustedUntil, now)) ids.insert(account.id);
   }
   return ids;
 }
@@ -113,6 +117,25 @@ double BrowsingSnapshot::expiresAtFor(Date now) {
   return now.addingSeconds(kSnapshotValiditySeconds).secondsSince1970() * 1000;
 }
 
+std::string BrowsingSnapshot::timeFacts(const std::vector<const ProviderObservation*>& observations,
+                                        Date now) {
+  std::string facts;
+  for (const auto* observation : observations) {
+    facts.push_back(static_cast<char>((isFresh(*observation, now) ? 1 : 0) |
+                                      (isExhausted(observation->usageExhaustedUntil, now) ? 2 : 0)));
+    for (const auto& account : observation->usageAccounts) {
+      facts.push_back(isExhausted(account.exhaustedUntil, now) ? 1 : 0);
+    }
+    for (const auto* list : {&observation->sessions, &observation->rolloutSessions,
+                             &observation->catalogSessions.vector()}) {
+      for (const auto& session : *list) {
+        facts.push_back(static_cast<char>(groupingTimeFacts(session, now)));
+      }
+    }
+  }
+  return facts;
+}
+
 BrowsingSnapshot BrowsingSnapshot::decide(const std::vector<ProviderObservation>& observations,
                                           const std::vector<std::string>& websites, Date now,
                                           const std::set<std::string>& ignoredWorkingSessionIDs,
@@ -134,7 +157,7 @@ BrowsingSnapshot BrowsingSnapshot::decide(
 
   std::set<std::string> exhaustedProviders;
   for (const auto* observation : fresh) {
-    if (observation->usageExhaustedUntil && *observation->usageExhaustedUntil > now) {
+    if (isExhausted(observation->usageExhaustedUntil, now)) {
       exhaustedProviders.insert(observation->provider);
     }
   }
@@ -185,6 +208,7 @@ BrowsingSnapshot BrowsingSnapshot::decide(
     for (const auto* observation : fresh) byProvider.emplace(observation->provider, observation);
 
     std::set<std::string> listedIDs;
+    std::vector<BrowsingSession> listed;
     for (SessionGroup group : groups) {
       auto members = grouped.find(group);
       if (members == grouped.end()) continue;
@@ -196,11 +220,11 @@ BrowsingSnapshot BrowsingSnapshot::decide(
         if (observation != byProvider.end()) {
           accountLabel = observation->second->accountLabel(*session);
         }
-        snapshot.sessions.emplace_back(*session, opensInDesktop(*session), group,
-                                       std::move(accountLabel),
-                                       ignoredWorkingSessionIDs.contains(session->id));
+        listed.emplace_back(*session, opensInDesktop(*session), group, std::move(accountLabel),
+                            ignoredWorkingSessionIDs.contains(session->id));
       }
     }
+    snapshot.sessions = std::move(listed);
   }
 
   if (!snapshot.sessions.empty()) {

@@ -25,6 +25,11 @@ BrowsingSnapshot checkingSessions(const BrowsingSnapshot& snapshot) {
 }  // namespace
 
 BrowsingSnapshot BrowsingPolicyContinuity::apply(BrowsingSnapshot snapshot) {
+  if (auto carried = carry(snapshot)) return std::move(*carried);
+  return snapshot;
+}
+
+std::optional<BrowsingSnapshot> BrowsingPolicyContinuity::carry(const BrowsingSnapshot& snapshot) {
   if (isReason(snapshot, BlockingDecision::needsDecision)) {
     // Only live waiting sessions can later be confirmed as answered.
     waitingSessionIDs = snapshot.authoritativeWaitingSessionIDs;
@@ -50,7 +55,7 @@ BrowsingSnapshot BrowsingPolicyContinuity::apply(BrowsingSnapshot snapshot) {
     wasBlocked = false;
     waitingSessionIDs.clear();
   }
-  return snapshot;
+  return std::nullopt;
 }
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 // reason survives an "unavailable" decision as "checkingSessions" until the sessions it waited on
 // are confirmed not waiting, or a decided reason arrives. One per channel, in memory only.
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -17,6 +18,9 @@ struct BrowsingPolicyContinuity {
   // Updates the state from `snapshot` and returns the snapshot the channel acts on (the same one,
   // moved through, unless the block is carried).
   BrowsingSnapshot apply(BrowsingSnapshot snapshot);
+  // The same without a copy: updates the state and returns the snapshot to act on instead of
+  // `snapshot` when the block is carried, none when the channel acts on `snapshot` itself.
+  std::optional<BrowsingSnapshot> carry(const BrowsingSnapshot& snapshot);
 
   friend bool operator==(const BrowsingPolicyContinuity&,
                          const BrowsingPolicyContinuity&) = default;

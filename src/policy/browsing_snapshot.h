@@ -14,6 +14,7 @@
 
 #include "base/date.h"
 #include "base/json.h"
+#include "base/shared_list.h"
 #include "sessions/agent_session.h"
 #include "sessions/session_status.h"
 
@@ -74,7 +75,9 @@ struct BrowsingSnapshot {
   std::string reason;
   std::optional<std::string> sessionID;     // the first listed session
   std::optional<std::string> sessionTitle;  // and its title
-  std::vector<BrowsingSession> sessions;    // in display order
+  // In display order; shared between copies (a policy pass hands the same list to several
+  // channels, and a publication compares it with the last one written).
+  SharedList<BrowsingSession> sessions;
   // In memory only: the continuity's evidence.
   std::set<std::string> authoritativeWaitingSessionIDs;  // live sessions waiting for the user
   std::set<std::string> confirmedNonWaitingSessionIDs;   // live ones working, completed or idle
@@ -96,6 +99,14 @@ struct BrowsingSnapshot {
 
   // The expiry of a snapshot made at `now`: 12 s later, in milliseconds since 1970.
   static double expiresAtFor(Date now);
+
+  // What the decision makes of `now`, one byte per observation, usage account and session (live,
+  // rollout and catalog ones): whether the observation is fresh and its tool exhausted, whether
+  // the account is exhausted, and the session's grouping facts. Over the same observations, two
+  // moments with equal facts give equal decisions but for the expiry, and group every session
+  // alike.
+  static std::string timeFacts(const std::vector<const ProviderObservation*>& observations,
+                               Date now);
 
   // The sessions of one observation that enter the decision. Appends the observation's
   // authoritative sessions (visible ones not running under an exhausted account, ignored ones

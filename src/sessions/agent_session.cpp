@@ -22,11 +22,14 @@ SessionGroup groupOf(const AgentSession& session, Date now) {
   return wasRecentlyActive(session, now) ? SessionGroup::recentlyWorking : SessionGroup::inactive;
 }
 
+bool hasActivityBy(const AgentSession& session, Date now) {
+  return session.lastActivityAt && *session.lastActivityAt <= now;
+}
+
 // Future activity sorts like no activity at all, so a wrong clock on one source cannot pin a
 // session to the top of its group.
 Date sortKey(const AgentSession& session, Date now) {
-  if (session.lastActivityAt && *session.lastActivityAt <= now) return *session.lastActivityAt;
-  return Date::distantPast();
+  return hasActivityBy(session, now) ? *session.lastActivityAt : Date::distantPast();
 }
 
 std::vector<const AgentSession*> pointersTo(const std::vector<AgentSession>& sessions) {
@@ -39,8 +42,13 @@ std::vector<const AgentSession*> pointersTo(const std::vector<AgentSession>& ses
 }  // namespace
 
 bool wasRecentlyActive(const AgentSession& session, Date now) {
-  return session.lastActivityAt && *session.lastActivityAt <= now &&
+  return hasActivityBy(session, now) &&
          now.secondsSince(*session.lastActivityAt) <= kRecentlyWorkingSeconds;
+}
+
+std::uint8_t groupingTimeFacts(const AgentSession& session, Date now) {
+  return static_cast<std::uint8_t>((hasActivityBy(session, now) ? 1 : 0) |
+                                   (wasRecentlyActive(session, now) ? 2 : 0));
 }
 
 std::map<SessionGroup, std::vector<const AgentSession*>> groupedSessionPointers(

@@ -49,6 +49,11 @@ std::string limitedSessionTitle(std::string_view title);
 // that neither work nor wait but count as recently working.
 bool wasRecentlyActive(const AgentSession& session, Date now);
 
+// What grouping makes of `now` for one session, as bits: its last activity is known and not after
+// `now` (only then does it order the session), and it was recently active. At two moments with
+// equal bits every grouping puts the session into the same group at the same place.
+std::uint8_t groupingTimeFacts(const AgentSession& session, Date now);
+
 // Puts each session into its list group and orders every group newest first (ties by id).
 // Groups without sessions are absent. A session counts as recently working when it neither works
 // nor waits and was last active at most 7200 s before `now` (not in the future).

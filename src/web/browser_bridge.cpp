@@ -50,16 +50,19 @@ BrowserPolicyPublishResult BrowserBridge::publish(const BrowserPolicyPublication
     return {Failure::directory, "The application group folder cannot be created: " + error};
   }
 
-  OrderedJson payload = sameContent
-                            ? latestPayload_
-                            : browsingPolicyPayload(publication, icons(), Uuid::random().text());
-  payload["expiresAt"] = publication.snapshot.expiresAt;
+  // The same content reuses the payload last written with only its expiry moved: changed in
+  // place rather than copied, and put back when the write fails.
+  OrderedJson built;
+  if (!sameContent) built = browsingPolicyPayload(publication, icons(), Uuid::random().text());
+  OrderedJson& payload = sameContent ? latestPayload_ : built;
+  OrderedJson& expiry = payload["expiresAt"];
+  OrderedJson previousExpiry = std::exchange(expiry, publication.snapshot.expiresAt);
   if (!writeFileAtomically(browsingPolicyFilePath(*container), dumpJson(payload), 0600, &error)) {
+    expiry = std::move(previousExpiry);
     return {Failure::write, "The browser policy cannot be saved: " + error};
   }
-
+  if (!sameContent) latestPayload_ = std::move(built);
   lastPublication_ = publication;
-  latestPayload_ = std::move(payload);
   // The snapshot's own reason, so "providerLimits" is logged as such.
   if (lastReason_ != publication.snapshot.reason) {
     lastReason_ = publication.snapshot.reason;

@@ -15,7 +15,7 @@ std::optional<std::string_view> providerIconKey(std::string_view provider) {
 OrderedJson browsingPolicyPayload(const BrowserPolicyPublication& publication,
                                   const ProviderIconURLs& icons, std::string policyRevision) {
   BrowsingSnapshot snapshot = publication.snapshot;
-  for (auto& session : snapshot.sessions) {
+  for (auto& session : snapshot.sessions.mutableVector()) {
     session.iconURL.reset();
     if (auto key = providerIconKey(session.provider)) {
       if (auto icon = icons.find(*key); icon != icons.end()) session.iconURL = icon->second;

@@ -630,7 +630,7 @@ TEST_F(AppBlockingX11Test, WithoutACompositorTheShieldsShapeCutsItsCornersAndKee
     card.id = "session-" + std::to_string(i);
     card.title = "Session " + std::to_string(i);
     card.provider = "Claude Code";
-    card.openTarget = "Terminal";
+    card.open = SessionOpenChoice{SessionOpenTarget::terminal, std::nullopt};
     section.cards.push_back(card);
   }
   shown.sections.push_back(section);

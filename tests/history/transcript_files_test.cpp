@@ -39,13 +39,31 @@ Read readAll(const fs::path& file) {
   return read;
 }
 
-class ReadLinesTest : public testing::Test {
+using Access = TranscriptLineReader::Access;
+
+class ReadLinesTest : public testing::TestWithParam<Access> {
  protected:
+  // Every line of `file`, read as the parameter says; each line's bytes are checked to be
+  // followed by the readable padding the parser relies on.
+  Read readFile(const fs::path& file) {
+    Read result;
+    TranscriptLineReader reader(GetParam());
+    result.result = reader.read(file, std::stop_token(), [&](std::string_view line) {
+      volatile char after = line.data()[line.size() + TranscriptLineReader::kPadding - 1];
+      (void)after;
+      result.lines.emplace_back(line);
+    });
+    return result;
+  }
+
   test::TemporaryDirectory folder_;
   fs::path file_ = folder_ / "t.jsonl";
 };
 
-TEST_F(ReadLinesTest, HandsOnLinesAsTheyAre) {
+INSTANTIATE_TEST_SUITE_P(Access, ReadLinesTest, testing::Values(Access::mapLongFiles,
+                                                               Access::readOnly));
+
+TEST_P(ReadLinesTest, HandsOnLinesAsTheyAre) {
   struct Case {
     std::string text;
     Lines lines;
@@ -58,19 +76,59 @@ TEST_F(ReadLinesTest, HandsOnLinesAsTheyAre) {
       {"a\r\nb\r\n", {"a\r", "b\r"}},
       {"last\n", {"last"}},
   };
-  for (const Case& c : cases) {
-    write(file_, c.text);
-    Read read = readAll(file_);
-    EXPECT_EQ(read.result, LineReadResult::completed);
-    EXPECT_EQ(read.lines, c.lines) << testing::PrintToString(c.text);
+  // The same after a first line longer than a chunk, which makes the file one that is mapped.
+  const std::string longFirst(TranscriptLineReader::kChunkBytes, 'p');
+  for (const std::string& first : {std::string(), longFirst}) {
+    for (const Case& c : cases) {
+      const std::string text = first.empty() ? c.text : first + "\n" + c.text;
+      Lines lines = c.lines;
+      if (!first.empty()) lines.insert(lines.begin(), first);
+      write(file_, text);
+      Read result = readFile(file_);
+      EXPECT_EQ(result.result, LineReadResult::completed);
+      EXPECT_EQ(result.lines, lines) << testing::PrintToString(c.text) << " after "
+                                     << first.size() << " bytes";
+    }
   }
 }
 
-TEST_F(ReadLinesTest, LongestLineIsHandedOnAndALongerOneSkipped) {
+TEST_P(ReadLinesTest, ALastLineEndingOnAPageBoundaryArrivesWhole) {
+  // Whole pages, the last line without a line feed: a mapped file has nothing readable after it.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const std::string first(TranscriptLineReader::kChunkBytes + 9, 'f');
+  const auto pages = first.size() / static_cast<std::size_t>(page) + 2;
+  const std::string last(pages * static_cast<std::size_t>(page) - first.size() - 1, 'l');
+  write(file_, first + "\n" + last);
+  Read result = readFile(file_);
+  EXPECT_EQ(result.result, LineReadResult::completed);
+  EXPECT_THAT(result.lines, ElementsAre(first, last));
+}
+
+TEST(ReadMappedLinesTest, AFileShortenedWhileReadIsUnreadable) {
+  // Four chunks of short lines; after the first line the file is cut to one page, so the pages
+  // after it are gone from under the mapping.
+  test::TemporaryDirectory folder;
+  const fs::path file = folder / "t.jsonl";
+  std::string text;
+  while (text.size() < 4 * TranscriptLineReader::kChunkBytes) text += std::string(99, 'x') + "\n";
+  write(file, text);
+  std::size_t lines = 0;
+  TranscriptLineReader reader;
+  LineReadResult result = reader.read(file, std::stop_token(), [&](std::string_view) {
+    if (++lines == 1) fs::resize_file(file, static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)));
+  });
+  EXPECT_EQ(result, LineReadResult::unreadable);
+
+  // The next file reads as usual.
+  write(file, text);
+  EXPECT_EQ(readAll(file).result, LineReadResult::completed);
+}
+
+TEST_P(ReadLinesTest, LongestLineIsHandedOnAndALongerOneSkipped) {
   const std::string longest(kMax, 'a');
   const std::string tooLong(kMax + 1, 'b');
   write(file_, "first\n" + longest + "\n" + tooLong + "\nnext\n" + tooLong);
-  Read read = readAll(file_);
+  Read read = readFile(file_);
   EXPECT_EQ(read.result, LineReadResult::completed);
   ASSERT_EQ(read.lines.size(), 3u);
   EXPECT_EQ(read.lines[0], "first");
@@ -78,49 +136,49 @@ TEST_F(ReadLinesTest, LongestLineIsHandedOnAndALongerOneSkipped) {
   EXPECT_EQ(read.lines[2], "next");
 }
 
-TEST_F(ReadLinesTest, LineAcrossSeveralChunksArrivesWhole) {
+TEST_P(ReadLinesTest, LineAcrossSeveralChunksArrivesWhole) {
   std::string line;
   for (int i = 0; line.size() < 3 * TranscriptLineReader::kChunkBytes + 17; ++i) {
     line += std::to_string(i) + ",";
   }
   write(file_, "x\n" + line + "\ny");
-  EXPECT_THAT(readAll(file_).lines, ElementsAre("x", line, "y"));
+  EXPECT_THAT(readFile(file_).lines, ElementsAre("x", line, "y"));
 }
 
-TEST_F(ReadLinesTest, StopsBetweenChunksWhenCancelled) {
+TEST_P(ReadLinesTest, StopsBetweenChunksWhenCancelled) {
   // Short lines fill three chunks; the stop is requested while the first one is handled.
   std::string text;
   while (text.size() < 3 * TranscriptLineReader::kChunkBytes) text += "0123456789abcde\n";
   write(file_, text);
   std::stop_source stop;
   std::size_t count = 0;
-  LineReadResult result =
-      ResponseHistory::readLines(file_, stop.get_token(), [&](std::string_view) {
-        ++count;
-        stop.request_stop();
-      });
+  TranscriptLineReader reader(GetParam());
+  LineReadResult result = reader.read(file_, stop.get_token(), [&](std::string_view) {
+    ++count;
+    stop.request_stop();
+  });
   EXPECT_EQ(result, LineReadResult::cancelled);
   EXPECT_EQ(count, TranscriptLineReader::kChunkBytes / 16);
 }
 
-TEST_F(ReadLinesTest, RefusesWhatIsNotARegularFile) {
-  EXPECT_EQ(readAll(folder_ / "missing.jsonl").result, LineReadResult::unreadable);
-  EXPECT_EQ(readAll(folder_.path()).result, LineReadResult::unreadable);
+TEST_P(ReadLinesTest, RefusesWhatIsNotARegularFile) {
+  EXPECT_EQ(readFile(folder_ / "missing.jsonl").result, LineReadResult::unreadable);
+  EXPECT_EQ(readFile(folder_.path()).result, LineReadResult::unreadable);
   // A FIFO is refused without waiting for a writer.
   ASSERT_EQ(::mkfifo((folder_ / "fifo.jsonl").c_str(), 0600), 0);
-  EXPECT_EQ(readAll(folder_ / "fifo.jsonl").result, LineReadResult::unreadable);
+  EXPECT_EQ(readFile(folder_ / "fifo.jsonl").result, LineReadResult::unreadable);
   write(file_, "line\n");
   fs::create_symlink(file_, folder_ / "link.jsonl");
-  EXPECT_EQ(readAll(folder_ / "link.jsonl").result, LineReadResult::unreadable);
+  EXPECT_EQ(readFile(folder_ / "link.jsonl").result, LineReadResult::unreadable);
 }
 
-TEST_F(ReadLinesTest, HeadFilterSkipsARefusedLineWithoutBufferingIt) {
+TEST_P(ReadLinesTest, HeadFilterSkipsARefusedLineWithoutBufferingIt) {
   const std::string refused = "NO" + std::string(3 * TranscriptLineReader::kChunkBytes, 'n');
   const std::string kept = "OK" + std::string(TranscriptLineReader::kChunkBytes, 'k');
   write(file_, "short NO line\n" + refused + "\n" + kept + "\nend\n");
   Lines lines;
   std::vector<std::size_t> heads;
-  TranscriptLineReader reader;
+  TranscriptLineReader reader(GetParam());
   LineReadResult result = reader.read(
       file_, std::stop_token(), [&](std::string_view line) { lines.emplace_back(line); },
       [&](std::string_view head) {
@@ -128,6 +186,12 @@ TEST_F(ReadLinesTest, HeadFilterSkipsARefusedLineWithoutBufferingIt) {
         return !head.starts_with("NO");
       });
   EXPECT_EQ(result, LineReadResult::completed);
+  if (GetParam() == Access::mapLongFiles) {
+    // Nothing is copied from a mapping, so nothing is filtered before the handler.
+    EXPECT_THAT(lines, ElementsAre("short NO line", refused, kept, "end"));
+    EXPECT_THAT(heads, testing::IsEmpty());
+    return;
+  }
   // Lines inside one chunk go to the handler unfiltered.
   EXPECT_THAT(lines, ElementsAre("short NO line", kept, "end"));
   EXPECT_THAT(heads,

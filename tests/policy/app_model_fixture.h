@@ -135,12 +135,13 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
 // answer is held back while `holdAnswers` is set, until `answerHeld` runs it.
 class FakeSessionLauncher final : public SessionOpener {
  public:
-  OpenChoices openChoiceResolver() override {
+  OpenChoiceResolution openChoiceResolver() override {
     ++resolvers;
-    return [this](const AgentSession& session) {
-      auto choice = openChoices.find(session.id);
-      return choice == openChoices.end() ? SessionOpenChoice{} : choice->second;
-    };
+    return {[this](const AgentSession& session) {
+              auto choice = openChoices.find(session.id);
+              return choice == openChoices.end() ? SessionOpenChoice{} : choice->second;
+            },
+            [this, answered = openChoices] { return openChoices == answered; }};
   }
   void open(const AgentSession& session, Completion done) override {
     opened.push_back(session.id);
@@ -248,6 +249,7 @@ class TestServices final : public AppModelServices {
   }
   std::unique_ptr<AppBlocker> makeAppBlocker() override {
     log_.push_back("makeAppBlocker");
+    if (appBlockerFactory) return appBlockerFactory();
     auto blocker = std::make_unique<FakeAppBlocker>();
     appBlocker = blocker.get();
     return blocker;
@@ -258,10 +260,11 @@ class TestServices final : public AppModelServices {
     bridge = made.get();
     return made;
   }
-  std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults&,
+  std::unique_ptr<CompanionDevices> makeCompanionHost(UserDefaults& defaults,
                                                       bool isSetupComplete) override {
     log_.push_back(std::string("makeCompanionHost isSetupComplete=") +
                    (isSetupComplete ? "true" : "false"));
+    if (companionFactory) return companionFactory(defaults, isSetupComplete);
     auto host = std::make_unique<FakeCompanion>(log_);
     companion = host.get();
     return host;
@@ -316,6 +319,11 @@ class TestServices final : public AppModelServices {
     WebsiteRuleInbox::drain(container, clock, add);
   }
 
+  // Make the app blocker and the companion host instead of the fakes when set (the fakes'
+  // pointers below then stay null).
+  std::function<std::unique_ptr<AppBlocker>()> appBlockerFactory;
+  std::function<std::unique_ptr<CompanionDevices>(UserDefaults& defaults, bool isSetupComplete)>
+      companionFactory;
   // Makes the monitor instead of a `FakeMonitor` when set.
   std::function<std::unique_ptr<SessionMonitorService>(const std::filesystem::path& home,
                                                        SessionMonitorService::Publish publish)>

@@ -154,8 +154,8 @@ class InertAppModelServices final : public AppModelServices {
   };
   class Opener final : public SessionOpener {
    public:
-    OpenChoices openChoiceResolver() override {
-      return [](const AgentSession&) { return SessionOpenChoice{}; };
+    OpenChoiceResolution openChoiceResolver() override {
+      return {[](const AgentSession&) { return SessionOpenChoice{}; }, [] { return true; }};
     }
     void open(const AgentSession&, Completion done) override { done(std::nullopt); }
   };

@@ -176,7 +176,7 @@ TEST_F(BrowserBridgeTest, AnyContentChangeGetsANewRevisionAtOnce) {
   std::string revision = policy()["policyRevision"];
 
   auto changed = publication("needsDecision", kExpiry + 100);
-  *changed.snapshot.sessions[0].lastActivityAt += 1000;
+  *changed.snapshot.sessions.mutableVector()[0].lastActivityAt += 1000;
   ASSERT_TRUE(bridge->publish(changed));
   std::string next = policy()["policyRevision"];
   EXPECT_NE(next, revision);
@@ -327,32 +327,40 @@ class WithoutFileAccessOverride {
 TEST_F(BrowserBridgeTest, UnwritableFolderIsReportedAndTheOldFileStaysWhole) {
   ASSERT_TRUE(bridge->publish(publication()));
   const std::string old = contentsOf(policyFile());
+  const Json oldPayload = Json::parse(dumpJson(bridge->latestPayload()));
   scheduler.advance(1);
   messenger.messages.clear();
 
-  fs::permissions(container(), fs::perms::owner_read | fs::perms::owner_exec);
-  BrowserPolicyPublishResult result;
-  {
-    WithoutFileAccessOverride restricted;
-    fs::path probe = container() / "probe";
-    if (int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600); fd >= 0) {
-      ::close(fd);
-      fs::remove(probe);
-      fs::permissions(container(), fs::perms::owner_all);
-      GTEST_SKIP() << "this process may write into any folder";
+  // Other content, and the same content due for a rewrite (whose payload is reused).
+  for (const auto& failing :
+       {publication("agentsWorking"), publication("needsDecision", kExpiry + 2500)}) {
+    fs::permissions(container(), fs::perms::owner_read | fs::perms::owner_exec);
+    BrowserPolicyPublishResult result;
+    {
+      WithoutFileAccessOverride restricted;
+      fs::path probe = container() / "probe";
+      if (int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+          fd >= 0) {
+        ::close(fd);
+        fs::remove(probe);
+        fs::permissions(container(), fs::perms::owner_all);
+        GTEST_SKIP() << "this process may write into any folder";
+      }
+      result = bridge->publish(failing);
     }
-    result = bridge->publish(publication("agentsWorking"));
-  }
-  fs::permissions(container(), fs::perms::owner_all);
+    fs::permissions(container(), fs::perms::owner_all);
 
-  EXPECT_EQ(result.failure, BrowserPolicyPublishResult::Failure::write);
-  EXPECT_NE(result.message.find("browsing-policy.json"), std::string::npos) << result.message;
-  EXPECT_EQ(contentsOf(policyFile()), old);
-  EXPECT_EQ(std::distance(fs::directory_iterator(container()), fs::directory_iterator()), 1);
-  EXPECT_EQ(bridge->lastPublication()->snapshot.reason, "needsDecision");
-  EXPECT_EQ(logs.bridgeLines(), std::vector<std::string>{"Policy published: needsDecision"});
-  scheduler.advance(1);
-  EXPECT_TRUE(messenger.messages.empty());
+    EXPECT_EQ(result.failure, BrowserPolicyPublishResult::Failure::write);
+    EXPECT_NE(result.message.find("browsing-policy.json"), std::string::npos) << result.message;
+    EXPECT_EQ(contentsOf(policyFile()), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(container()), fs::directory_iterator()), 1);
+    EXPECT_EQ(bridge->lastPublication()->snapshot.reason, "needsDecision");
+    EXPECT_EQ(bridge->lastPublication()->snapshot.expiresAt, kExpiry);
+    EXPECT_EQ(Json::parse(dumpJson(bridge->latestPayload())), oldPayload);
+    EXPECT_EQ(logs.bridgeLines(), std::vector<std::string>{"Policy published: needsDecision"});
+    scheduler.advance(1);
+    EXPECT_TRUE(messenger.messages.empty());
+  }
 
   // The next pass tries again from the start.
   ASSERT_TRUE(bridge->publish(publication("agentsWorking")));

@@ -99,7 +99,7 @@ TEST(BrowsingPolicyPayloadTest, IconsAreChosenByProviderPrefix) {
   given.snapshot.sessions = {
       browsingSession("codex:1", "Codex CLI"), browsingSession("claude:2", "Claude Code"),
       browsingSession("claude:3", "Claude"), browsingSession("other:4", "Gemini")};
-  given.snapshot.sessions[3].iconURL = "data:stale";  // only the publisher fills icons in
+  given.snapshot.sessions.mutableVector()[3].iconURL = "data:stale";  // only the publisher fills icons in
 
   OrderedJson both =
       browsingPolicyPayload(given, {{"Codex", "data:codex"}, {"Claude", "data:claude"}}, "R");
