@@ -105,6 +105,16 @@ class Driver {
                                           XCB_NONE);
     connection_->sync();
   }
+  // Activates `window` and waits until the manager reports it active. The request is sent again
+  // while it is not: a window the manager maps a moment later takes the focus as it appears, and
+  // on a loaded machine that moment can follow the first request.
+  bool makeActive(xcb_window_t window) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      activate(window);
+      if (runEventLoopUntil([&] { return activeWindow() == window; }, 1.0)) return true;
+    }
+    return false;
+  }
   // Asks the manager to move a managed window, as dragging its title bar would.
   void move(xcb_window_t window, int x, int y) {
     const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
@@ -332,8 +342,7 @@ class AppBlockingX11Test : public ::testing::Test {
   // of `client`; returns once the client has been sent all of it (its pointer arrived after).
   void typeAndClick(X11TestClient& client, xcb_window_t focus, int index,
                     const std::vector<std::uint8_t>& buttons) {
-    driver_->activate(focus);
-    ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == focus; }));
+    ASSERT_TRUE(driver_->makeActive(focus));
     driver_->key(kKeyA);
     ASSERT_TRUE(pointerReached(client, index));
     for (std::uint8_t button : buttons) driver_->click(button);
@@ -365,8 +374,7 @@ TEST_F(AppBlockingX11Test, ShieldsCoverABlockedApplicationAndTakeItsKeysAndButto
                       {"560,60,400x300"});
   const xcb_window_t large = blocked.windows()[0];
   const xcb_window_t otherWindow = other.windows()[0];
-  driver_->activate(otherWindow);
-  ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == otherWindow; }));
+  ASSERT_TRUE(driver_->makeActive(otherWindow));
 
   start();
   controller_->update({"org.example.Blocked"}, presentation());
@@ -424,8 +432,15 @@ TEST_F(AppBlockingX11Test, TheWindowSystemListsVisibleWindowsFrontMostFirstWithT
                         XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(host.size()), host.data());
   });
-  driver_->activate(second.windows()[0]);
-  ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == second.windows()[0]; }));
+  // Every window managed first: one the manager maps later takes the focus from the activation.
+  ASSERT_TRUE(runEventLoopUntil([&] {
+    for (xcb_window_t window : {first.windows()[0], first.windows()[1], second.windows()[0],
+                                unnamed, remote}) {
+      if (!driver_->isManaged(window)) return false;
+    }
+    return true;
+  })) << driver_->describeStacking();
+  ASSERT_TRUE(driver_->makeActive(second.windows()[0]));
   start();
 
   std::vector<WindowListEntry> listed;
@@ -488,8 +503,7 @@ TEST_F(AppBlockingX11Test, AFilterIsInterruptedWhenItsGrabsAreRefusedOrItsWindow
   ASSERT_TRUE(filter->install(blocked.pid()));
   EXPECT_FALSE(filter->interrupted());
   // Restacking is no change of windows.
-  driver_->activate(blocked.windows()[0]);
-  ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == blocked.windows()[0]; }));
+  ASSERT_TRUE(driver_->makeActive(blocked.windows()[0]));
   windows_->onscreenWindows();
   EXPECT_FALSE(filter->interrupted());
 
@@ -546,8 +560,7 @@ TEST_F(AppBlockingX11Test, AClickOnTheShieldRaisesTheCoveredWindow) {
                       {"300,200,400x300"});
   const xcb_window_t window = blocked.windows()[0];
   const xcb_window_t otherWindow = other.windows()[0];
-  driver_->activate(otherWindow);
-  ASSERT_TRUE(runEventLoopUntil([&] { return driver_->activeWindow() == otherWindow; }));
+  ASSERT_TRUE(driver_->makeActive(otherWindow));
   start();
   controller_->update({"org.example.Blocked"}, presentation());
   ASSERT_TRUE(settle([&] { return shieldCovers(window); })) << describe(window);
