@@ -15,7 +15,7 @@
 #include "platform/installed_application.h"
 #include "policy/app_blocking_rule.h"
 #include "support/temporary_directory.h"
-#include "ui/app_rule_adder.h"
+#include "ui/settings/app_rule_adder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "offscreen_application.h"
 #include "support/overview_world.h"
-#include "ui/session_section.h"
+#include "ui/overview/session_section.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "base/calendar.h"
 #include "history/response_history.h"
 #include "platform/manual_scheduler.h"
-#include "ui/overlay_scroll_view.h"
-#include "ui/response_history_section.h"
-#include "ui/response_weekly_trend.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/statistics/response_history_section.h"
+#include "ui/statistics/response_weekly_trend.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cstdio>
 
-#include "ui/brand_icon.h"
-#include "ui/menu_bar_mark.h"
+#include "ui/controls/brand_icon.h"
+#include "ui/tray/menu_bar_mark.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/scheduler.h"
-#include "ui/application_shell.h"
+#include "ui/main_window/application_shell.h"
 
 namespace qm {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/settings_section.h"
+#include "ui/settings/settings_section.h"
 
 namespace qm {
 

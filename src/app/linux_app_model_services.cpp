@@ -22,7 +22,7 @@
 #include "platform/workspace.h"
 #include "platform/x11_window_system.h"
 #include "policy/system_session_monitor.h"
-#include "ui/app_blocking_overlay.h"
+#include "ui/shield/app_blocking_overlay.h"
 #include "web/browser_bridge.h"
 #include "web/exchange_file.h"
 #include "web/first_block_receipt.h"

@@ -22,7 +22,7 @@
 #include "app/quillmere_app_delegate.h"
 #include "platform/observable.h"
 #include "platform/qt_scheduler.h"
-#include "ui/settings_section.h"
+#include "ui/settings/settings_section.h"
 
 
 namespace qm {

@@ -11,7 +11,7 @@
 #include "platform/app_updater.h"
 #include "platform/bundle_info.h"
 #include "policy/app_model.h"
-#include "ui/application_shell.h"
+#include "ui/main_window/application_shell.h"
 
 namespace qm {
 

@@ -3,7 +3,7 @@
 // blocker fills one `ShieldOverlayContent` per shield: the blocked application's name and icon,
 // the presentation, whether the covered window is in full screen, and the three things the view
 // may do (draw an agent tool's icon, open a session, leave full screen). The view itself lives
-// with the other views above this library (`AppBlockingOverlay`, src/ui); the shield only hosts
+// with the other views above this library (`AppBlockingOverlay`, src/ui/shield/); the shield only hosts
 // what a `ShieldOverlayViewFactory` makes.
 
 #include <QImage>

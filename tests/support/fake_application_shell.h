@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/application_shell.h"
+#include "ui/main_window/application_shell.h"
 
 namespace qm::test {
 

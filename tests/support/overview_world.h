@@ -18,8 +18,8 @@
 #include "support/fake_process_table.h"
 #include "support/fake_workspace.h"
 #include "support/inert_app_model_services.h"
-#include "ui/overview_view.h"
-#include "ui/provider_app_icon.h"
+#include "ui/overview/overview_view.h"
+#include "ui/controls/provider_app_icon.h"
 
 namespace qm::test {
 

@@ -15,9 +15,9 @@
 #include "gallery/gallery.h"
 #include "platform/manual_scheduler.h"
 #include "platform/qt_scheduler.h"
-#include "ui/appearance_state.h"
-#include "ui/overlay_scroll_view.h"
-#include "ui/section_caption.h"
+#include "ui/controls/appearance_state.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/controls/section_caption.h"
 
 namespace {
 

@@ -193,15 +193,15 @@ struct Allowed {
 };
 
 constexpr Allowed kAllowed[] = {
-    {"ui/safari_settings_section.cpp", "",
+    {"ui/settings/safari_settings_section.cpp", "",
      "the Safari settings, shown only where Safari is installed (never on Linux)"},
-    {"ui/setup_safari_section.h", "",
+    {"ui/setup/setup_safari_section.h", "",
      "the setup's Safari part, shown only where Safari is installed"},
-    {"ui/setup_safari_section.cpp", "", "the setup's Safari part, as above"},
+    {"ui/setup/setup_safari_section.cpp", "", "the setup's Safari part, as above"},
     {"web/setup_readiness.h", "", "the Safari readiness's texts, shown only by the Safari views"},
     {"web/setup_readiness.cpp", "", "the Safari readiness's texts, as above"},
-    {"ui/settings_view.cpp", "Safari", "the Safari part's heading and bundle id, as above"},
-    {"ui/overview_view.h", "in Safari to block websites",
+    {"ui/settings/settings_view.cpp", "Safari", "the Safari part's heading and bundle id, as above"},
+    {"ui/overview/overview_view.h", "in Safari to block websites",
      "the overview's Safari warning, shown only where Safari is installed"},
     {"policy/blocking_issue.cpp", "Safari",
      "the Safari extension's issue, which the policy pass never reports on Linux"},

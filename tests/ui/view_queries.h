@@ -6,8 +6,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui/graphite_button.h"
-#include "ui/symbol_text.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/symbol_text.h"
 
 namespace qm::test {
 

@@ -1,13 +1,13 @@
-#include "ui/blocking_control.h"
+#include "ui/blocking/blocking_control.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
 
 #include "policy/app_model.h"
-#include "ui/link_button.h"
-#include "ui/palette_label.h"
-#include "ui/settings_blocking_columns.h"
-#include "ui/text_styles.h"
+#include "ui/controls/link_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/settings/settings_blocking_columns.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

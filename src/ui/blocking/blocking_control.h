@@ -16,7 +16,7 @@
 #include "policy/blocking_channel.h"
 #include "policy/blocking_issue.h"
 #include "policy/blocking_pause.h"
-#include "ui/blocking_pause_control.h"
+#include "ui/blocking/blocking_pause_control.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/blocking_pause_control.h"
+#include "ui/blocking/blocking_pause_control.h"
 
 #include <QVBoxLayout>
 
@@ -6,9 +6,9 @@
 
 #include "base/unit_format.h"
 #include "base/user_locale.h"
-#include "ui/blocking_checkbox.h"
-#include "ui/pause_duration_picker.h"
-#include "ui/popover_window.h"
+#include "ui/controls/blocking_checkbox.h"
+#include "ui/blocking/pause_duration_picker.h"
+#include "ui/controls/popover_window.h"
 
 namespace qm {
 

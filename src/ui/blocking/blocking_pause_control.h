@@ -16,7 +16,7 @@
 #include "base/date.h"
 #include "platform/scheduler.h"
 #include "policy/blocking_pause.h"
-#include "ui/view_building.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/pause_duration_picker.h"
+#include "ui/blocking/pause_duration_picker.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -6,10 +6,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/text_styles.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -7,15 +7,15 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ui/app_rules_editor.h"
-#include "ui/blocking_checkbox.h"
+#include "ui/settings/app_rules_editor.h"
+#include "ui/controls/blocking_checkbox.h"
 #include "ui/companion/companion_device_status.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

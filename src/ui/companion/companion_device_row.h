@@ -17,8 +17,8 @@
 
 #include "companion/companion_host.h"
 #include "platform/scheduler.h"
-#include "ui/accessibility.h"
-#include "ui/view_building.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/view_building.h"
 
 class QMenu;
 

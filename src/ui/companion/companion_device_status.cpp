@@ -2,10 +2,10 @@
 
 #include <QHBoxLayout>
 
-#include "ui/accessibility.h"
-#include "ui/palette.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -4,15 +4,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/alert_width.h"
+#include "ui/controls/alert_width.h"
 #include "ui/companion/companion_device_row.h"
 #include "ui/companion/companion_pairing_view.h"
 #include "ui/companion/companion_test_sheet.h"
 #include "ui/companion/mobile_blocking_control.h"
 #include "ui/companion/rename_companion_device_sheet.h"
-#include "ui/graphite_button.h"
-#include "ui/graphite_divider.h"
-#include "ui/palette_label.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/palette_label.h"
 
 namespace qm {
 

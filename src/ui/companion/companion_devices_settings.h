@@ -23,7 +23,7 @@
 #include "platform/scheduler.h"
 #include "ui/companion/companion_pairing_view.h"
 #include "ui/companion/companion_test_sheet.h"
-#include "ui/view_building.h"
+#include "ui/controls/view_building.h"
 
 class QVBoxLayout;
 

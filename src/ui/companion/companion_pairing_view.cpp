@@ -14,14 +14,14 @@
 #include <memory>
 
 #include "base/unit_format.h"
-#include "ui/accessibility.h"
-#include "ui/graphite_button.h"
-#include "ui/palette_label.h"
-#include "ui/rounded_text_field.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/rounded_text_field.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 #include "ui/usage/provider_usage_section.h"
-#include "ui/view_building.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

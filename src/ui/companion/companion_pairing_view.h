@@ -33,7 +33,7 @@
 #include "platform/observable.h"
 #include "platform/peripheral_manager.h"
 #include "platform/scheduler.h"
-#include "ui/view_building.h"
+#include "ui/controls/view_building.h"
 
 class QLineEdit;
 class QVBoxLayout;

@@ -4,11 +4,11 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "ui/accessibility.h"
-#include "ui/graphite_button.h"
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
-#include "ui/view_building.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

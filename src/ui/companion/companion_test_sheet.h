@@ -17,8 +17,8 @@
 
 #include "companion/companion_host.h"
 #include "platform/observable.h"
-#include "ui/palette.h"
-#include "ui/text_styles.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/text_styles.h"
 
 class QVBoxLayout;
 class QHBoxLayout;

@@ -4,9 +4,9 @@
 
 #include <tuple>
 
-#include "ui/palette_label.h"
-#include "ui/settings_blocking_columns.h"
-#include "ui/text_styles.h"
+#include "ui/controls/palette_label.h"
+#include "ui/settings/settings_blocking_columns.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

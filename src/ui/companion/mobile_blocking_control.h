@@ -14,8 +14,8 @@
 #include "platform/observable.h"
 #include "platform/scheduler.h"
 #include "policy/blocking_pause.h"
-#include "ui/blocking_pause_control.h"
-#include "ui/view_building.h"
+#include "ui/blocking/blocking_pause_control.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

@@ -5,12 +5,12 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "ui/accessibility.h"
-#include "ui/graphite_button.h"
-#include "ui/palette_label.h"
-#include "ui/rounded_text_field.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/rounded_text_field.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

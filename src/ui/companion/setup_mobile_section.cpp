@@ -10,14 +10,14 @@
 
 #include "platform/bundle_info.h"
 #include "platform/workspace.h"
-#include "ui/accessibility.h"
+#include "ui/controls/accessibility.h"
 #include "ui/companion/companion_device_status.h"
 #include "ui/companion/companion_pairing_view.h"
-#include "ui/graphite_button.h"
-#include "ui/graphite_divider.h"
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

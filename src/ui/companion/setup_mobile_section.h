@@ -15,7 +15,7 @@
 #include "platform/observable.h"
 #include "platform/scheduler.h"
 #include "ui/companion/mobile_blocking_control.h"
-#include "ui/view_building.h"
+#include "ui/controls/view_building.h"
 
 class QMenu;
 class QVBoxLayout;

@@ -1,4 +1,4 @@
-#include "ui/accessibility.h"
+#include "ui/controls/accessibility.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>

@@ -1,4 +1,4 @@
-#include "ui/alert_width.h"
+#include "ui/controls/alert_width.h"
 
 #include <QApplication>
 #include <QFontMetrics>

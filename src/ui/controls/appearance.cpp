@@ -1,4 +1,4 @@
-#include "ui/appearance.h"
+#include "ui/controls/appearance.h"
 
 #include <QDBusError>
 #include <QDBusMessage>

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ui/app_appearance.h"
-#include "ui/appearance_state.h"
+#include "ui/controls/app_appearance.h"
+#include "ui/controls/appearance_state.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/appearance_state.h"
+#include "ui/controls/appearance_state.h"
 
 #include <QApplication>
 #include <QWidget>

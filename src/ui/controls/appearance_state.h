@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

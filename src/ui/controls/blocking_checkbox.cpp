@@ -1,14 +1,14 @@
-#include "ui/blocking_checkbox.h"
+#include "ui/controls/blocking_checkbox.h"
 
 #include <QAccessible>
 #include <QPainter>
 #include <QPainterPath>
 
 
-#include "ui/palette.h"
-#include "ui/symbol_text.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

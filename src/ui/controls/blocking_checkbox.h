@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "ui/accessibility.h"
+#include "ui/controls/accessibility.h"
 
 class QPainter;
 class QRectF;

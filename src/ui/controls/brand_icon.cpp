@@ -1,11 +1,11 @@
-#include "ui/brand_icon.h"
+#include "ui/controls/brand_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "ui/accessibility.h"
-#include "ui/menu_bar_mark.h"
-#include "ui/palette.h"
+#include "ui/controls/accessibility.h"
+#include "ui/tray/menu_bar_mark.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

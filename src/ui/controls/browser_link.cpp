@@ -1,4 +1,4 @@
-#include "ui/browser_link.h"
+#include "ui/controls/browser_link.h"
 
 #include <optional>
 

@@ -1,13 +1,13 @@
-#include "ui/checkbox_toggle.h"
+#include "ui/controls/checkbox_toggle.h"
 
 #include <QPainter>
 
 #include <algorithm>
 
-#include "ui/blocking_checkbox.h"
-#include "ui/palette.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/blocking_checkbox.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -7,7 +7,7 @@
 #include <QFont>
 #include <QString>
 
-#include "ui/accessibility.h"
+#include "ui/controls/accessibility.h"
 
 namespace qm {
 

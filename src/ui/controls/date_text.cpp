@@ -1,4 +1,4 @@
-#include "ui/date_text.h"
+#include "ui/controls/date_text.h"
 
 #include <unicode/dtintrv.h>
 #include <unicode/dtitvfmt.h>

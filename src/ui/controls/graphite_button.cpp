@@ -1,12 +1,12 @@
-#include "ui/graphite_button.h"
+#include "ui/controls/graphite_button.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 
-#include "ui/palette.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

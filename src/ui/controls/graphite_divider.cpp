@@ -1,9 +1,9 @@
-#include "ui/graphite_divider.h"
+#include "ui/controls/graphite_divider.h"
 
 #include <QPainter>
 
-#include "ui/accessibility.h"
-#include "ui/palette.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/keyboard_activation.h"
+#include "ui/controls/keyboard_activation.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>

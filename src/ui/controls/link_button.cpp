@@ -1,4 +1,4 @@
-#include "ui/link_button.h"
+#include "ui/controls/link_button.h"
 
 #include <QPainter>
 

@@ -7,7 +7,7 @@
 #include <QFont>
 #include <QString>
 
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

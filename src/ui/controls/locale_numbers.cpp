@@ -1,4 +1,4 @@
-#include "ui/locale_numbers.h"
+#include "ui/controls/locale_numbers.h"
 
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>

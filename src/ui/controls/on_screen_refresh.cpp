@@ -1,4 +1,4 @@
-#include "ui/on_screen_refresh.h"
+#include "ui/controls/on_screen_refresh.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include "ui/open_failure_alert.h"
+#include "ui/controls/open_failure_alert.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "ui/alert_width.h"
+#include "ui/controls/alert_width.h"
 
 namespace qm {
 

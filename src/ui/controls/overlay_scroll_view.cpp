@@ -1,4 +1,4 @@
-#include "ui/overlay_scroll_view.h"
+#include "ui/controls/overlay_scroll_view.h"
 
 #include <QEvent>
 #include <QLinearGradient>
@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "platform/qt_scheduler.h"
-#include "ui/appearance_state.h"
-#include "ui/palette.h"
+#include "ui/controls/appearance_state.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

@@ -1,6 +1,6 @@
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
-#include "ui/appearance_state.h"
+#include "ui/controls/appearance_state.h"
 
 namespace qm {
 

@@ -1,6 +1,6 @@
-#include "ui/palette_label.h"
+#include "ui/controls/palette_label.h"
 
-#include "ui/appearance_state.h"
+#include "ui/controls/appearance_state.h"
 
 #include <QEvent>
 #include <QPainter>

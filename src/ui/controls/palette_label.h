@@ -5,7 +5,7 @@
 
 #include <QLabel>
 
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/popover_host.h"
+#include "ui/controls/popover_host.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ui/popover_window.h"
+#include "ui/controls/popover_window.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/provider_app_icon.h"
+#include "ui/controls/provider_app_icon.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -7,9 +7,9 @@
 #include "base/files.h"
 #include "platform/application_scoped.h"
 #include "platform/workspace.h"
-#include "ui/accessibility.h"
-#include "ui/palette.h"
-#include "ui/symbols.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/symbols.h"
 
 namespace qm {
 

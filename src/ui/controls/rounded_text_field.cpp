@@ -1,8 +1,8 @@
-#include "ui/rounded_text_field.h"
+#include "ui/controls/rounded_text_field.h"
 
 #include <QPainter>
 
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

@@ -1,6 +1,6 @@
-#include "ui/section_caption.h"
+#include "ui/controls/section_caption.h"
 
-#include "ui/text_styles.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

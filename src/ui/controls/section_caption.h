@@ -2,7 +2,7 @@
 // The small caption above a section: monospaced, 11 px medium, 1 px of extra letter spacing, in
 // the secondary text colour, shown exactly as given (no change of case).
 
-#include "ui/palette_label.h"
+#include "ui/controls/palette_label.h"
 
 namespace qm {
 

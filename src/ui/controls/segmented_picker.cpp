@@ -1,12 +1,12 @@
-#include "ui/segmented_picker.h"
+#include "ui/controls/segmented_picker.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 
-#include "ui/palette.h"
-#include "ui/text_styles.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

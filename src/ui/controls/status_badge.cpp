@@ -1,7 +1,7 @@
-#include "ui/status_badge.h"
+#include "ui/controls/status_badge.h"
 
-#include "ui/accessibility.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

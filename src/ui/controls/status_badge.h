@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "sessions/session_status.h"
-#include "ui/palette.h"
-#include "ui/symbol_text.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/symbol_text.h"
 
 namespace qm {
 

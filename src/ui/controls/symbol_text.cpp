@@ -1,4 +1,4 @@
-#include "ui/symbol_text.h"
+#include "ui/controls/symbol_text.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/symbols.h"
+#include "ui/controls/symbols.h"
 
 namespace qm {
 

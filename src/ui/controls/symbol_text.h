@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "ui/symbols.h"
+#include "ui/controls/symbols.h"
 
 #include <QHash>
 #include <QIcon>

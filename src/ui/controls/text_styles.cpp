@@ -1,4 +1,4 @@
-#include "ui/text_styles.h"
+#include "ui/controls/text_styles.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "ui/transition.h"
+#include "ui/controls/transition.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "ui/view_building.h"
+#include "ui/controls/view_building.h"
 
 #include <QLayout>
 #include <QWidget>
 
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
 
 namespace qm {
 

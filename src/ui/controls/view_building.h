@@ -15,8 +15,8 @@
 
 #include "platform/scheduler.h"
 
-#include "ui/palette.h"
-#include "ui/text_styles.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/text_styles.h"
 
 class QLayout;
 

@@ -1,10 +1,10 @@
-#include "ui/website_icon.h"
+#include "ui/controls/website_icon.h"
 
 #include <QPainter>
 
-#include "ui/accessibility.h"
-#include "ui/palette.h"
-#include "ui/symbols.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/symbols.h"
 #include "web/website_icon_cache.h"
 
 namespace qm {

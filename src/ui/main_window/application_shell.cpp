@@ -1,4 +1,4 @@
-#include "ui/application_shell.h"
+#include "ui/main_window/application_shell.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/content_view.h"
+#include "ui/main_window/content_view.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -14,11 +14,11 @@
 #include <utility>
 
 #include "policy/app_model.h"
-#include "ui/application_shell.h"
-#include "ui/graphite_button.h"
-#include "ui/graphite_divider.h"
-#include "ui/menu_bar_quit_controls.h"
-#include "ui/palette.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/tray/menu_bar_quit_controls.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

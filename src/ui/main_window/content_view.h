@@ -21,8 +21,8 @@
 #include <string>
 
 #include "platform/observable.h"
-#include "ui/onboarding_view.h"
-#include "ui/overview_view.h"
+#include "ui/setup/onboarding_view.h"
+#include "ui/overview/overview_view.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/qt_application_shell.h"
+#include "ui/main_window/qt_application_shell.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -16,7 +16,7 @@
 
 #include <functional>
 
-#include "ui/application_shell.h"
+#include "ui/main_window/application_shell.h"
 
 namespace qm {
 

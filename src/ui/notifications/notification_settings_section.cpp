@@ -7,12 +7,12 @@
 #include <QVBoxLayout>
 
 #include "notify/session_notification_center.h"
-#include "ui/accessibility.h"
-#include "ui/checkbox_toggle.h"
-#include "ui/graphite_button.h"
-#include "ui/graphite_divider.h"
-#include "ui/palette_label.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/checkbox_toggle.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

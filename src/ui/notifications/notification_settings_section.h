@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "platform/observable.h"
-#include "ui/view_building.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/overview_view.h"
+#include "ui/overview/overview_view.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -10,14 +10,14 @@
 
 #include "platform/scheduler.h"
 #include "policy/app_model.h"
-#include "ui/accessibility.h"
-#include "ui/brand_icon.h"
-#include "ui/graphite_divider.h"
-#include "ui/overlay_scroll_view.h"
-#include "ui/palette_label.h"
-#include "ui/session_section.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/brand_icon.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/controls/palette_label.h"
+#include "ui/overview/session_section.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 #include "ui/usage/provider_usage_section.h"
 
 namespace qm {

@@ -23,11 +23,11 @@
 #include "policy/blocking_channel.h"
 #include "policy/usage_observation_source.h"
 #include "sessions/agent_session.h"
-#include "ui/on_screen_refresh.h"
-#include "ui/palette.h"
-#include "ui/response_history_section.h"
+#include "ui/controls/on_screen_refresh.h"
+#include "ui/controls/palette.h"
+#include "ui/statistics/response_history_section.h"
 #include "ui/usage/usage_view_services.h"
-#include "ui/view_building.h"
+#include "ui/controls/view_building.h"
 
 class QVBoxLayout;
 

@@ -1,10 +1,10 @@
-#include "ui/session_group_expansion_button.h"
+#include "ui/overview/session_group_expansion_button.h"
 
 #include <QPainter>
 
 
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

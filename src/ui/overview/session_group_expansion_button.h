@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "sessions/session_status.h"
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

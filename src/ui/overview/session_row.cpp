@@ -1,4 +1,4 @@
-#include "ui/session_row.h"
+#include "ui/overview/session_row.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -8,17 +8,17 @@
 #include <QVBoxLayout>
 
 #include "launch/session_launcher.h"
-#include "ui/accessibility.h"
-#include "ui/graphite_button.h"
-#include "ui/keyboard_activation.h"
-#include "ui/open_failure_alert.h"
-#include "ui/palette_label.h"
-#include "ui/popover_host.h"
-#include "ui/provider_app_icon.h"
-#include "ui/session_row_metadata.h"
-#include "ui/status_badge.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/keyboard_activation.h"
+#include "ui/controls/open_failure_alert.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/popover_host.h"
+#include "ui/controls/provider_app_icon.h"
+#include "ui/overview/session_row_metadata.h"
+#include "ui/controls/status_badge.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -26,7 +26,7 @@
 
 #include "sessions/agent_session.h"
 #include "sessions/session_open_choice.h"
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 class QHBoxLayout;
 class QVBoxLayout;

@@ -1,10 +1,10 @@
-#include "ui/session_row_metadata.h"
+#include "ui/overview/session_row_metadata.h"
 
 #include <QVBoxLayout>
 
-#include "ui/date_text.h"
-#include "ui/palette_label.h"
-#include "ui/text_styles.h"
+#include "ui/controls/date_text.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/session_section.h"
+#include "ui/overview/session_section.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -7,14 +7,14 @@
 #include <algorithm>
 
 #include "platform/user_defaults.h"
-#include "ui/accessibility.h"
-#include "ui/keyboard_activation.h"
-#include "ui/locale_numbers.h"
-#include "ui/menu_bar_layout.h"
-#include "ui/palette_label.h"
-#include "ui/section_caption.h"
-#include "ui/session_group_expansion_button.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/keyboard_activation.h"
+#include "ui/controls/locale_numbers.h"
+#include "ui/tray/menu_bar_layout.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/section_caption.h"
+#include "ui/overview/session_group_expansion_button.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

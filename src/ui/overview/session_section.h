@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "sessions/agent_session.h"
-#include "ui/session_row.h"
+#include "ui/overview/session_row.h"
 
 class QHBoxLayout;
 class QVBoxLayout;

@@ -1,16 +1,16 @@
-#include "ui/app_blocking_settings_section.h"
+#include "ui/settings/app_blocking_settings_section.h"
 
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "policy/app_model.h"
 #include "policy/blocking_issue.h"
-#include "ui/app_rules_editor.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/settings/app_rules_editor.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/app_rule_adder.h"
+#include "ui/settings/app_rule_adder.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/app_rule_adder.h"
+#include "ui/settings/app_rule_adder.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -21,14 +21,14 @@
 
 #include "platform/bundle_info.h"
 #include "policy/app_model.h"
-#include "ui/accessibility.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/rounded_text_field.h"
-#include "ui/palette_label.h"
-#include "ui/provider_app_icon.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/rounded_text_field.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/provider_app_icon.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -29,7 +29,7 @@
 #include "base/text.h"
 #include "platform/installed_application.h"
 #include "policy/app_blocking_rule.h"
-#include "ui/accessibility.h"
+#include "ui/controls/accessibility.h"
 
 class QLineEdit;
 class QVBoxLayout;

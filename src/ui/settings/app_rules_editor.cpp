@@ -1,4 +1,4 @@
-#include "ui/app_rules_editor.h"
+#include "ui/settings/app_rules_editor.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -15,14 +15,14 @@
 
 #include "platform/installed_application.h"
 #include "policy/app_model.h"
-#include "ui/alert_width.h"
-#include "ui/blocking_checkbox.h"
-#include "ui/graphite_divider.h"
-#include "ui/palette.h"
-#include "ui/provider_app_icon.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/controls/alert_width.h"
+#include "ui/controls/blocking_checkbox.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/provider_app_icon.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

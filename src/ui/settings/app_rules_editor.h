@@ -21,8 +21,8 @@
 
 #include "base/text.h"
 #include "policy/app_blocking_rule.h"
-#include "ui/accessibility.h"
-#include "ui/app_rule_adder.h"
+#include "ui/controls/accessibility.h"
+#include "ui/settings/app_rule_adder.h"
 
 class QMenu;
 class QVBoxLayout;

@@ -1,15 +1,15 @@
-#include "ui/browser_settings_heading.h"
+#include "ui/settings/browser_settings_heading.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 
 #include "platform/workspace.h"
-#include "ui/accessibility.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/provider_app_icon.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/provider_app_icon.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/browser_setup_status_row.h"
+#include "ui/settings/browser_setup_status_row.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "platform/qt_scheduler.h"
-#include "ui/accessibility.h"
-#include "ui/appearance_state.h"
-#include "ui/palette.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/appearance_state.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

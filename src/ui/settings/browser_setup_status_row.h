@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "platform/scheduler.h"
-#include "ui/symbol_text.h"
+#include "ui/controls/symbol_text.h"
 
 namespace qm {
 

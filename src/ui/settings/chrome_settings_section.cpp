@@ -1,4 +1,4 @@
-#include "ui/chrome_settings_section.h"
+#include "ui/settings/chrome_settings_section.h"
 
 #include <QVBoxLayout>
 
@@ -7,15 +7,15 @@
 #include "platform/process_table.h"
 #include "platform/qt_scheduler.h"
 #include "platform/workspace.h"
-#include "ui/browser_settings_heading.h"
-#include "ui/browser_setup_status_row.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/provider_app_icon.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/settings/browser_settings_heading.h"
+#include "ui/settings/browser_setup_status_row.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/provider_app_icon.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 #include "web/chrome_native_host.h"
 
 namespace qm {

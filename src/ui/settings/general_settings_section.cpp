@@ -1,4 +1,4 @@
-#include "ui/general_settings_section.h"
+#include "ui/settings/general_settings_section.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -8,18 +8,18 @@
 
 #include "platform/workspace.h"
 #include "policy/app_model.h"
-#include "ui/accessibility.h"
-#include "ui/appearance.h"
-#include "ui/blocking_control.h"
-#include "ui/browser_link.h"
-#include "ui/graphite_divider.h"
-#include "ui/launch_at_login_section.h"
-#include "ui/link_button.h"
-#include "ui/palette_label.h"
-#include "ui/segmented_picker.h"
-#include "ui/text_styles.h"
-#include "ui/usage_profiles_settings.h"
-#include "ui/working_hours_settings_section.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/appearance.h"
+#include "ui/blocking/blocking_control.h"
+#include "ui/controls/browser_link.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/settings/launch_at_login_section.h"
+#include "ui/controls/link_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/segmented_picker.h"
+#include "ui/controls/text_styles.h"
+#include "ui/settings/usage_profiles_settings.h"
+#include "ui/settings/working_hours_settings_section.h"
 
 #ifndef QM_WEBSITE_URL
 #define QM_WEBSITE_URL ""

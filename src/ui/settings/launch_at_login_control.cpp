@@ -1,4 +1,4 @@
-#include "ui/launch_at_login_control.h"
+#include "ui/settings/launch_at_login_control.h"
 
 #include <utility>
 #include <vector>

@@ -1,15 +1,15 @@
-#include "ui/launch_at_login_section.h"
+#include "ui/settings/launch_at_login_section.h"
 
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "ui/checkbox_toggle.h"
-#include "ui/graphite_button.h"
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/controls/checkbox_toggle.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

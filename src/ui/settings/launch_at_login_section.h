@@ -15,8 +15,8 @@
 
 #include "platform/login_item_service.h"
 #include "platform/observable.h"
-#include "ui/launch_at_login_control.h"
-#include "ui/palette.h"
+#include "ui/settings/launch_at_login_control.h"
+#include "ui/controls/palette.h"
 
 class QAbstractButton;
 

@@ -1,12 +1,12 @@
-#include "ui/privacy_notice.h"
+#include "ui/settings/privacy_notice.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

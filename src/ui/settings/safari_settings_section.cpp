@@ -1,4 +1,4 @@
-#include "ui/safari_settings_section.h"
+#include "ui/settings/safari_settings_section.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -8,14 +8,14 @@
 
 #include "platform/qt_scheduler.h"
 #include "policy/app_model.h"
-#include "ui/date_text.h"
-#include "ui/graphite_button.h"
-#include "ui/graphite_divider.h"
-#include "ui/palette_label.h"
-#include "ui/privacy_notice.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/controls/date_text.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/palette_label.h"
+#include "ui/settings/privacy_notice.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 #include "web/safari_extension_messenger.h"
 #include "web/setup_readiness.h"
 

@@ -21,8 +21,8 @@
 #include "base/date.h"
 #include "platform/observable.h"
 #include "platform/scheduler.h"
-#include "ui/palette.h"
-#include "ui/view_building.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/view_building.h"
 
 class QVBoxLayout;
 

@@ -1,8 +1,8 @@
-#include "ui/settings_blocking_columns.h"
+#include "ui/settings/settings_blocking_columns.h"
 
 #include <QHBoxLayout>
 
-#include "ui/accessibility.h"
+#include "ui/controls/accessibility.h"
 
 namespace qm {
 

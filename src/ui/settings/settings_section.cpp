@@ -1,4 +1,4 @@
-#include "ui/settings_section.h"
+#include "ui/settings/settings_section.h"
 
 namespace qm {
 

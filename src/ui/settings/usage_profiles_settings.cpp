@@ -1,4 +1,4 @@
-#include "ui/usage_profiles_settings.h"
+#include "ui/settings/usage_profiles_settings.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -9,12 +9,12 @@
 
 #include "base/files.h"
 #include "policy/app_model.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/provider_app_icon.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/provider_app_icon.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/website_rules_editor.h"
+#include "ui/settings/website_rules_editor.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -11,16 +11,16 @@
 
 #include "base/text.h"
 #include "policy/app_model.h"
-#include "ui/accessibility.h"
-#include "ui/alert_width.h"
-#include "ui/checkbox_toggle.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/rounded_text_field.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/alert_width.h"
+#include "ui/controls/checkbox_toggle.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/rounded_text_field.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

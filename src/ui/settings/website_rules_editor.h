@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "policy/website_rule.h"
-#include "ui/website_icon.h"
+#include "ui/controls/website_icon.h"
 
 class QLineEdit;
 class QMenu;

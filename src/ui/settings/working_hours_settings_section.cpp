@@ -1,5 +1,5 @@
-#include "ui/rounded_text_field.h"
-#include "ui/working_hours_settings_section.h"
+#include "ui/controls/rounded_text_field.h"
+#include "ui/settings/working_hours_settings_section.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -14,12 +14,12 @@
 #include <algorithm>
 
 #include "policy/app_model.h"
-#include "ui/checkbox_toggle.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/checkbox_toggle.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

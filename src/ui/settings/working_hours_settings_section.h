@@ -17,7 +17,7 @@
 #include "base/calendar.h"
 #include "base/date.h"
 #include "policy/blocking_schedule.h"
-#include "ui/accessibility.h"
+#include "ui/controls/accessibility.h"
 
 class QTimeEdit;
 

@@ -26,14 +26,14 @@
 #include "platform/bundle_info.h"
 #include "platform/observable.h"
 #include "platform/scheduler.h"
-#include "ui/app_rule_adder.h"
-#include "ui/chrome_settings_section.h"
+#include "ui/settings/app_rule_adder.h"
+#include "ui/settings/chrome_settings_section.h"
 #include "ui/companion/setup_mobile_section.h"
-#include "ui/launch_at_login_control.h"
-#include "ui/setup_navigation.h"
-#include "ui/view_building.h"
-#include "ui/website_icon.h"
-#include "ui/website_rules_editor.h"
+#include "ui/settings/launch_at_login_control.h"
+#include "ui/setup/setup_navigation.h"
+#include "ui/controls/view_building.h"
+#include "ui/controls/website_icon.h"
+#include "ui/settings/website_rules_editor.h"
 
 class QHBoxLayout;
 class QVBoxLayout;

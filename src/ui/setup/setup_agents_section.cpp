@@ -1,4 +1,4 @@
-#include "ui/setup_agents_section.h"
+#include "ui/setup/setup_agents_section.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -6,10 +6,10 @@
 #include <algorithm>
 
 #include "policy/app_model.h"
-#include "ui/palette_label.h"
-#include "ui/provider_app_icon.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/provider_app_icon.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -15,8 +15,8 @@
 
 #include "platform/observable.h"
 #include "sessions/agent_session.h"
-#include "ui/palette.h"
-#include "ui/view_building.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

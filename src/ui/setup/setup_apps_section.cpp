@@ -1,4 +1,4 @@
-#include "ui/setup_apps_section.h"
+#include "ui/setup/setup_apps_section.h"
 
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -6,13 +6,13 @@
 #include <algorithm>
 
 #include "policy/app_model.h"
-#include "ui/app_blocking_settings_section.h"
-#include "ui/app_rules_editor.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
-#include "ui/view_building.h"
+#include "ui/settings/app_blocking_settings_section.h"
+#include "ui/settings/app_rules_editor.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

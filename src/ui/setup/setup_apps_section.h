@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "policy/app_blocking_rule.h"
-#include "ui/app_rule_adder.h"
+#include "ui/settings/app_rule_adder.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/setup_navigation.h"
+#include "ui/setup/setup_navigation.h"
 
 #include <utility>
 

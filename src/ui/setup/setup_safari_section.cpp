@@ -1,13 +1,13 @@
-#include "ui/setup_safari_section.h"
+#include "ui/setup/setup_safari_section.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "platform/workspace.h"
-#include "ui/browser_settings_heading.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
+#include "ui/settings/browser_settings_heading.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
 #include "web/setup_readiness.h"
 
 namespace qm {

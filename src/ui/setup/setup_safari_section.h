@@ -16,8 +16,8 @@
 
 #include "platform/observable.h"
 #include "policy/safari_setup.h"
-#include "ui/browser_setup_status_row.h"
-#include "ui/view_building.h"
+#include "ui/settings/browser_setup_status_row.h"
+#include "ui/controls/view_building.h"
 
 class QVBoxLayout;
 

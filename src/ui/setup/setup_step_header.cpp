@@ -1,4 +1,4 @@
-#include "ui/setup_step_header.h"
+#include "ui/setup/setup_step_header.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
-#include "ui/brand_icon.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/controls/brand_icon.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "ui/setup_navigation.h"
+#include "ui/setup/setup_navigation.h"
 
 class QLabel;
 

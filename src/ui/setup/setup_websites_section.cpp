@@ -1,11 +1,11 @@
-#include "ui/setup_websites_section.h"
+#include "ui/setup/setup_websites_section.h"
 
 #include <QVBoxLayout>
 
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
-#include "ui/view_building.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

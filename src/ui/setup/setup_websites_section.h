@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "ui/website_icon.h"
-#include "ui/website_rules_editor.h"
+#include "ui/controls/website_icon.h"
+#include "ui/settings/website_rules_editor.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/app_blocking_overlay.h"
+#include "ui/shield/app_blocking_overlay.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -23,17 +23,17 @@
 #include "base/user_locale.h"
 #include "platform/installed_application.h"
 #include "platform/workspace.h"
-#include "ui/accessibility.h"
-#include "ui/brand_icon.h"
-#include "ui/graphite_divider.h"
-#include "ui/overlay_scroll_view.h"
-#include "ui/palette_label.h"
-#include "ui/provider_app_icon.h"
-#include "ui/session_row_metadata.h"
-#include "ui/status_badge.h"
-#include "ui/symbol_text.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/brand_icon.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/provider_app_icon.h"
+#include "ui/overview/session_row_metadata.h"
+#include "ui/controls/status_badge.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

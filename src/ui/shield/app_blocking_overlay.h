@@ -24,7 +24,7 @@
 
 #include "appblock/shield_overlay.h"
 #include "platform/scheduler.h"
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 class QScrollArea;
 

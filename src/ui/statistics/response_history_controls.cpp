@@ -1,15 +1,15 @@
-#include "ui/response_history_controls.h"
+#include "ui/statistics/response_history_controls.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 
-#include "ui/appearance_state.h"
-#include "ui/palette.h"
-#include "ui/provider_app_icon.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/appearance_state.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/provider_app_icon.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "history/response_statistic.h"
-#include "ui/accessibility.h"
-#include "ui/transition.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/transition.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/response_history_section.h"
+#include "ui/statistics/response_history_section.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -13,14 +13,14 @@
 #include "history/response_history_worker.h"
 #include "platform/application_scoped.h"
 #include "platform/user_defaults.h"
-#include "ui/accessibility.h"
-#include "ui/appearance_state.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/response_history_controls.h"
-#include "ui/response_history_summary.h"
-#include "ui/response_weekly_trend.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/appearance_state.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/statistics/response_history_controls.h"
+#include "ui/statistics/response_history_summary.h"
+#include "ui/statistics/response_weekly_trend.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

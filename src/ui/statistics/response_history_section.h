@@ -20,7 +20,7 @@
 #include "history/response_history_loader.h"
 #include "history/response_statistic.h"
 #include "sessions/usage_model.h"
-#include "ui/transition.h"
+#include "ui/controls/transition.h"
 
 class QVBoxLayout;
 

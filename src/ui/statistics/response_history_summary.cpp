@@ -1,14 +1,14 @@
-#include "ui/response_history_summary.h"
+#include "ui/statistics/response_history_summary.h"
 
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
 
 #include "history/response_duration_text.h"
-#include "ui/accessibility.h"
-#include "ui/locale_numbers.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/locale_numbers.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

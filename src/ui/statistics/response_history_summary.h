@@ -12,7 +12,7 @@
 
 #include "history/response_history_report.h"
 #include "history/response_statistic.h"
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

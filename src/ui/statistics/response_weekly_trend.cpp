@@ -1,4 +1,4 @@
-#include "ui/response_weekly_trend.h"
+#include "ui/statistics/response_weekly_trend.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -13,12 +13,12 @@
 #include <limits>
 
 #include "history/response_duration_text.h"
-#include "ui/appearance_state.h"
-#include "ui/brand_icon.h"
-#include "ui/date_text.h"
-#include "ui/locale_numbers.h"
-#include "ui/overlay_scroll_view.h"
-#include "ui/text_styles.h"
+#include "ui/controls/appearance_state.h"
+#include "ui/controls/brand_icon.h"
+#include "ui/controls/date_text.h"
+#include "ui/controls/locale_numbers.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

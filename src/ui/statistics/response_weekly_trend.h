@@ -20,10 +20,10 @@
 
 #include "history/response_history_report.h"
 #include "history/response_statistic.h"
-#include "ui/accessibility.h"
-#include "ui/graphite_divider.h"
-#include "ui/palette.h"
-#include "ui/transition.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/transition.h"
 
 namespace qm {
 

@@ -1,9 +1,9 @@
-#include "ui/menu_bar_layout.h"
+#include "ui/tray/menu_bar_layout.h"
 
 #include <algorithm>
 
-#include "ui/application_shell.h"
-#include "ui/session_group_expansion_button.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/overview/session_group_expansion_button.h"
 
 namespace qm::menu_bar {
 

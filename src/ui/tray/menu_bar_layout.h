@@ -12,8 +12,8 @@
 #include "policy/blocking_channel.h"
 #include "policy/blocking_issue.h"
 #include "sessions/session_status.h"
-#include "ui/palette.h"
-#include "ui/settings_section.h"
+#include "ui/controls/palette.h"
+#include "ui/settings/settings_section.h"
 
 namespace qm {
 
@@ -37,7 +37,7 @@ std::optional<const char*> expansionKey(SessionGroup group);
 std::vector<SessionGroup> displayedGroups(int needsInputCount);
 
 // A group's visible rows and its expansion button follow the overview's rule
-// (`visibleSessionCount`, `showsExpansionButton` in ui/session_section.h).
+// (`visibleSessionCount`, `showsExpansionButton` in ui/overview/session_section.h).
 
 // rows × 90 + groups × 42, capped at 240 with usage cards shown and 300 without.
 int listHeight(int visibleRowTotal, int groupCount, bool usageCardsShown);

@@ -1,4 +1,4 @@
-#include "ui/menu_bar_mark.h"
+#include "ui/tray/menu_bar_mark.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "platform/application_scoped.h"
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

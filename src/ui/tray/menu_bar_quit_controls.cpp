@@ -1,4 +1,4 @@
-#include "ui/menu_bar_quit_controls.h"
+#include "ui/tray/menu_bar_quit_controls.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -7,11 +7,11 @@
 
 #include <utility>
 
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

@@ -1,9 +1,9 @@
-#include "ui/notification_menu_label.h"
+#include "ui/tray/notification_menu_label.h"
 
 #include <QSystemTrayIcon>
 
-#include "ui/application_shell.h"
-#include "ui/menu_bar_mark.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/tray/menu_bar_mark.h"
 
 namespace qm {
 

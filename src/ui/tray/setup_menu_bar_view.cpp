@@ -1,4 +1,4 @@
-#include "ui/setup_menu_bar_view.h"
+#include "ui/tray/setup_menu_bar_view.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -6,12 +6,12 @@
 
 #include <utility>
 
-#include "ui/application_shell.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/text_styles.h"
-#include "ui/view_building.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

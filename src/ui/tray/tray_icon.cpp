@@ -1,12 +1,12 @@
-#include "ui/tray_icon.h"
+#include "ui/tray/tray_icon.h"
 
 #include <QSystemTrayIcon>
 
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
-#include "ui/appearance.h"
-#include "ui/notification_menu_label.h"
-#include "ui/tray_window.h"
+#include "ui/controls/appearance.h"
+#include "ui/tray/notification_menu_label.h"
+#include "ui/tray/tray_window.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/tray_window.h"
+#include "ui/tray/tray_window.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -12,11 +12,11 @@
 #include <algorithm>
 
 #include "policy/app_model.h"
-#include "ui/application_shell.h"
-#include "ui/graphite_button.h"
-#include "ui/menu_bar_quit_controls.h"
-#include "ui/palette.h"
-#include "ui/setup_menu_bar_view.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/tray/menu_bar_quit_controls.h"
+#include "ui/controls/palette.h"
+#include "ui/tray/setup_menu_bar_view.h"
 
 namespace qm {
 

@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "base/date.h"
-#include "ui/menu_bar_view.h"
-#include "ui/setup_menu_bar_view.h"
+#include "ui/tray/menu_bar_view.h"
+#include "ui/tray/setup_menu_bar_view.h"
 
 namespace qm {
 

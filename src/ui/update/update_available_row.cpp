@@ -1,13 +1,13 @@
-#include "ui/update_available_row.h"
+#include "ui/update/update_available_row.h"
 
 #include <QHBoxLayout>
 
 #include <utility>
 
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/symbol_text.h"
-#include "ui/view_building.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/view_building.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/update_window.h"
+#include "ui/update/update_window.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -8,11 +8,11 @@
 
 #include "platform/bundle_info.h"
 #include "platform/feed_update_framework.h"
-#include "ui/browser_link.h"
-#include "ui/graphite_button.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/text_styles.h"
+#include "ui/controls/browser_link.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -11,11 +11,11 @@
 
 #include "platform/scheduler.h"
 #include "policy/usage_observation_source.h"
-#include "ui/accessibility.h"
-#include "ui/palette_label.h"
-#include "ui/section_caption.h"
-#include "ui/symbols.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/section_caption.h"
+#include "ui/controls/symbols.h"
+#include "ui/controls/text_styles.h"
 #include "ui/usage/provider_usage_card.h"
 
 namespace qm {

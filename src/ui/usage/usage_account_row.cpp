@@ -10,12 +10,12 @@
 #include <cmath>
 
 #include "base/calendar.h"
-#include "ui/accessibility.h"
-#include "ui/date_text.h"
-#include "ui/locale_numbers.h"
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
-#include "ui/text_styles.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/date_text.h"
+#include "ui/controls/locale_numbers.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -16,7 +16,7 @@
 #include "base/date.h"
 #include "platform/scheduler.h"
 #include "sessions/usage_model.h"
-#include "ui/palette.h"
+#include "ui/controls/palette.h"
 
 namespace qm {
 

@@ -10,12 +10,12 @@
 
 #include "launch/session_launcher.h"
 #include "platform/scheduler.h"
-#include "ui/graphite_divider.h"
-#include "ui/open_failure_alert.h"
-#include "ui/overlay_scroll_view.h"
-#include "ui/palette_label.h"
-#include "ui/session_row_metadata.h"
-#include "ui/text_styles.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/open_failure_alert.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/controls/palette_label.h"
+#include "ui/overview/session_row_metadata.h"
+#include "ui/controls/text_styles.h"
 #include "ui/usage/badge_button_label.h"
 
 namespace qm {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "gallery/response_history_fixture.h"
+#include "gallery/statistics/response_history_fixture.h"
 #include "sessions/agent_session.h"
 #include "sessions/usage_model.h"
 

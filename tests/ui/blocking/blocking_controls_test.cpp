@@ -9,15 +9,15 @@
 
 #include "policy/app_model_fixture.h"
 #include "support/gui/gui_application.h"
-#include "ui/blocking_checkbox.h"
-#include "ui/blocking_control.h"
-#include "ui/blocking_pause_control.h"
-#include "ui/graphite_button.h"
-#include "ui/link_button.h"
-#include "ui/palette_label.h"
-#include "ui/pause_duration_picker.h"
-#include "ui/settings_blocking_columns.h"
-#include "ui_test.h"
+#include "ui/controls/blocking_checkbox.h"
+#include "ui/blocking/blocking_control.h"
+#include "ui/blocking/blocking_pause_control.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/link_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/blocking/pause_duration_picker.h"
+#include "ui/settings/settings_blocking_columns.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

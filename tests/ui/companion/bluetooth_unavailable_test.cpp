@@ -16,7 +16,7 @@
 #include "ui/companion/companion_pairing_view.h"
 #include "ui/companion/companion_test_sheet.h"
 #include "ui/companion/rename_companion_device_sheet.h"
-#include "ui/palette_label.h"
+#include "ui/controls/palette_label.h"
 #include "ui/ui_test.h"
 #include "ui/view_queries.h"
 

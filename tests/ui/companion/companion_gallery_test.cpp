@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/temporary_directory.h"
-#include "ui/palette.h"
-#include "ui_test.h"
+#include "ui/controls/palette.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

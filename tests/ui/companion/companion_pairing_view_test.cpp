@@ -17,10 +17,10 @@
 #include "companion/companion_host_fixture.h"
 #include "support/temporary_directory.h"
 #include "ui/companion/companion_pairing_view.h"
-#include "ui/graphite_button.h"
+#include "ui/controls/graphite_button.h"
 #include "ui/usage/provider_usage_section.h"
-#include "ui_test.h"
-#include "view_queries.h"
+#include "ui/ui_test.h"
+#include "ui/view_queries.h"
 
 namespace qm {
 namespace {

@@ -16,10 +16,10 @@
 
 #include "companion/companion_policy_fixture.h"
 #include "ui/companion/companion_test_sheet.h"
-#include "ui/graphite_button.h"
-#include "ui/view_building.h"
-#include "ui_test.h"
-#include "view_queries.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/view_building.h"
+#include "ui/ui_test.h"
+#include "ui/view_queries.h"
 
 namespace qm {
 namespace {

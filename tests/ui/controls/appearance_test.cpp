@@ -1,4 +1,4 @@
-#include "ui/appearance.h"
+#include "ui/controls/appearance.h"
 
 #include <QDBusConnection>
 
@@ -7,11 +7,11 @@
 #include "platform/user_defaults.h"
 #include "support/gui/fake_desktop_portal.h"
 #include "support/qt_application.h"
-#include "ui/app_appearance.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui/text_styles.h"
-#include "ui_test.h"
+#include "ui/controls/app_appearance.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

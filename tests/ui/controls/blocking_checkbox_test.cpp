@@ -1,4 +1,4 @@
-#include "ui/blocking_checkbox.h"
+#include "ui/controls/blocking_checkbox.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/palette.h"
-#include "ui/text_styles.h"
-#include "ui_test.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/text_styles.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/overlay_scroll_view.h"
+#include "ui/controls/overlay_scroll_view.h"
 
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/manual_scheduler.h"
-#include "ui_test.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/provider_app_icon.h"
+#include "ui/controls/provider_app_icon.h"
 
 #include <QAccessible>
 #include <QPixmap>
@@ -10,8 +10,8 @@
 #include "platform/workspace.h"
 #include "support/fake_workspace.h"
 #include "support/temporary_directory.h"
-#include "ui/palette.h"
-#include "ui_test.h"
+#include "ui/controls/palette.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/brand_icon.h"
-#include "ui/graphite_button.h"
-#include "ui/graphite_divider.h"
-#include "ui/palette.h"
-#include "ui/section_caption.h"
-#include "ui/session_group_expansion_button.h"
-#include "ui/status_badge.h"
-#include "ui/text_styles.h"
+#include "ui/controls/brand_icon.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/section_caption.h"
+#include "ui/overview/session_group_expansion_button.h"
+#include "ui/controls/status_badge.h"
+#include "ui/controls/text_styles.h"
 #include "support/qt_application.h"
-#include "ui_test.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/symbols.h"
+#include "ui/controls/symbols.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/session_group_expansion_button.h"
-#include "ui/status_badge.h"
-#include "ui_test.h"
+#include "ui/overview/session_group_expansion_button.h"
+#include "ui/controls/status_badge.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/website_icon.h"
+#include "ui/controls/website_icon.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui_test.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

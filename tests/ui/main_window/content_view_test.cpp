@@ -1,4 +1,4 @@
-#include "ui/content_view.h"
+#include "ui/main_window/content_view.h"
 
 #include <QKeyEvent>
 #include <QShortcut>
@@ -13,14 +13,14 @@
 #include "platform/login_item_service.h"
 #include "support/fake_application_shell.h"
 #include "support/overview_world.h"
-#include "ui/application_shell.h"
-#include "ui/graphite_button.h"
-#include "ui/menu_bar_quit_controls.h"
-#include "ui/notification_menu_label.h"
-#include "ui/qt_application_shell.h"
-#include "ui/setup_menu_bar_view.h"
-#include "ui_test.h"
-#include "view_queries.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/tray/menu_bar_quit_controls.h"
+#include "ui/tray/notification_menu_label.h"
+#include "ui/main_window/qt_application_shell.h"
+#include "ui/tray/setup_menu_bar_view.h"
+#include "ui/ui_test.h"
+#include "ui/view_queries.h"
 
 namespace qm {
 namespace {

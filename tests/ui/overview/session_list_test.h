@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "sessions/agent_session.h"
-#include "ui/session_row.h"
-#include "ui/session_section.h"
-#include "usage_view_test.h"
+#include "ui/overview/session_row.h"
+#include "ui/overview/session_section.h"
+#include "ui/usage/usage_view_test.h"
 
 namespace qm::test {
 

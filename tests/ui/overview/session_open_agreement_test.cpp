@@ -12,9 +12,9 @@
 
 #include "launch/open_error.h"
 #include "policy/app_blocking_presentation.h"
-#include "ui/app_blocking_overlay.h"
-#include "ui/session_row.h"
-#include "usage_view_test.h"
+#include "ui/shield/app_blocking_overlay.h"
+#include "ui/overview/session_row.h"
+#include "ui/usage/usage_view_test.h"
 
 namespace qm {
 namespace {

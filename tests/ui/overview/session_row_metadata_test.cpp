@@ -1,13 +1,13 @@
-#include "ui/session_row_metadata.h"
+#include "ui/overview/session_row_metadata.h"
 
 #include <QAccessible>
 
 #include <gtest/gtest.h>
 
-#include "ui/date_text.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui_test.h"
+#include "ui/controls/date_text.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

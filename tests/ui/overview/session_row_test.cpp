@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "launch/open_error.h"
-#include "ui/graphite_button.h"
-#include "ui/palette_label.h"
-#include "ui/session_row.h"
-#include "ui/session_row_metadata.h"
-#include "ui/status_badge.h"
-#include "usage_view_test.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/overview/session_row.h"
+#include "ui/overview/session_row_metadata.h"
+#include "ui/controls/status_badge.h"
+#include "ui/usage/usage_view_test.h"
 
 namespace qm {
 namespace {

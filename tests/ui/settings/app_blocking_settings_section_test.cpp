@@ -1,4 +1,4 @@
-#include "ui/app_blocking_settings_section.h"
+#include "ui/settings/app_blocking_settings_section.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app_blocking_view_test.h"
-#include "ui/app_rules_editor.h"
-#include "ui/graphite_button.h"
-#include "ui/palette_label.h"
+#include "ui/settings/app_rules_editor.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
 
 namespace qm {
 namespace {

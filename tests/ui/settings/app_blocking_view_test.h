@@ -23,8 +23,8 @@
 #include "support/inert_app_model_services.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
-#include "ui/app_rule_adder.h"
-#include "ui_test.h"
+#include "ui/settings/app_rule_adder.h"
+#include "ui/ui_test.h"
 
 namespace qm::test {
 

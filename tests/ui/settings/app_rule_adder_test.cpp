@@ -1,4 +1,4 @@
-#include "ui/app_rule_adder.h"
+#include "ui/settings/app_rule_adder.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app_blocking_view_test.h"
-#include "ui/graphite_button.h"
-#include "ui/palette_label.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
 
 namespace qm {
 namespace {

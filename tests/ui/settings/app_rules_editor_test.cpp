@@ -1,4 +1,4 @@
-#include "ui/app_rules_editor.h"
+#include "ui/settings/app_rules_editor.h"
 
 #include <QAccessible>
 #include <QMenu>
@@ -13,8 +13,8 @@
 
 #include "app_blocking_view_test.h"
 #include "platform/workspace.h"
-#include "ui/graphite_divider.h"
-#include "ui/provider_app_icon.h"
+#include "ui/controls/graphite_divider.h"
+#include "ui/controls/provider_app_icon.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/browser_setup_status_row.h"
+#include "ui/settings/browser_setup_status_row.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/manual_scheduler.h"
-#include "ui/palette.h"
-#include "ui/privacy_notice.h"
-#include "ui_test.h"
+#include "ui/controls/palette.h"
+#include "ui/settings/privacy_notice.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

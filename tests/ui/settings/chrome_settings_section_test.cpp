@@ -1,4 +1,4 @@
-#include "ui/chrome_settings_section.h"
+#include "ui/settings/chrome_settings_section.h"
 
 #include <QLabel>
 
@@ -12,12 +12,12 @@
 #include "support/fake_workspace.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
-#include "ui/browser_settings_heading.h"
-#include "ui/browser_setup_status_row.h"
-#include "ui/graphite_button.h"
-#include "ui/symbol_text.h"
-#include "ui_test.h"
-#include "view_queries.h"
+#include "ui/settings/browser_settings_heading.h"
+#include "ui/settings/browser_setup_status_row.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/ui_test.h"
+#include "ui/view_queries.h"
 #include "web/chrome_browser.h"
 #include "web/chrome_native_host.h"
 

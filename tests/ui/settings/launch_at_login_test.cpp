@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "ui/checkbox_toggle.h"
-#include "ui/graphite_button.h"
-#include "ui/launch_at_login_control.h"
-#include "ui/launch_at_login_section.h"
-#include "ui/palette_label.h"
-#include "ui/symbol_text.h"
-#include "ui_test.h"
+#include "ui/controls/checkbox_toggle.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/settings/launch_at_login_control.h"
+#include "ui/settings/launch_at_login_section.h"
+#include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

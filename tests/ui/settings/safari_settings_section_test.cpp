@@ -1,4 +1,4 @@
-#include "ui/safari_settings_section.h"
+#include "ui/settings/safari_settings_section.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -10,10 +10,10 @@
 #include "platform/manual_scheduler.h"
 #include "support/gui/website_view_model.h"
 #include "support/scoped_time_zone.h"
-#include "ui/graphite_button.h"
-#include "ui/symbol_text.h"
-#include "ui_test.h"
-#include "view_queries.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/ui_test.h"
+#include "ui/view_queries.h"
 #include "web/setup_readiness.h"
 
 namespace qm {

@@ -1,11 +1,11 @@
-#include "ui/settings_blocking_columns.h"
+#include "ui/settings/settings_blocking_columns.h"
 
 #include <QAccessible>
 
 #include <gtest/gtest.h>
 
-#include "ui/blocking_checkbox.h"
-#include "ui_test.h"
+#include "ui/controls/blocking_checkbox.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/website_rules_editor.h"
+#include "ui/settings/website_rules_editor.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -12,9 +12,9 @@
 
 #include "platform/manual_scheduler.h"
 #include "support/gui/website_view_model.h"
-#include "ui/graphite_button.h"
-#include "ui/palette_label.h"
-#include "ui_test.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

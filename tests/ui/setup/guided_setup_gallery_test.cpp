@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "support/temporary_directory.h"
-#include "ui/onboarding_view.h"
-#include "ui/palette.h"
-#include "ui_test.h"
+#include "ui/setup/onboarding_view.h"
+#include "ui/controls/palette.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

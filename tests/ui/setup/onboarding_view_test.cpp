@@ -1,4 +1,4 @@
-#include "ui/onboarding_view.h"
+#include "ui/setup/onboarding_view.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,21 +21,21 @@
 #include "support/fake_user_notification_center.h"
 #include "support/fake_workspace.h"
 #include "support/gui/website_view_model.h"
-#include "ui/browser_path_texts.h"
-#include "ui/chrome_settings_section.h"
-#include "ui/graphite_button.h"
-#include "ui/launch_at_login_section.h"
+#include "ui/settings/browser_path_texts.h"
+#include "ui/settings/chrome_settings_section.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/settings/launch_at_login_section.h"
 #include "ui/notifications/notification_settings_section.h"
-#include "ui/overlay_scroll_view.h"
-#include "ui/palette_label.h"
-#include "ui/privacy_notice.h"
-#include "ui/setup_agents_section.h"
-#include "ui/setup_apps_section.h"
-#include "ui/setup_safari_section.h"
-#include "ui/setup_step_header.h"
-#include "ui/setup_websites_section.h"
-#include "ui/website_rules_editor.h"
-#include "ui_test.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/controls/palette_label.h"
+#include "ui/settings/privacy_notice.h"
+#include "ui/setup/setup_agents_section.h"
+#include "ui/setup/setup_apps_section.h"
+#include "ui/setup/setup_safari_section.h"
+#include "ui/setup/setup_step_header.h"
+#include "ui/setup/setup_websites_section.h"
+#include "ui/settings/website_rules_editor.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "support/temporary_directory.h"
-#include "ui/app_blocking_overlay.h"
-#include "ui/palette.h"
-#include "ui_test.h"
+#include "ui/shield/app_blocking_overlay.h"
+#include "ui/controls/palette.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/app_blocking_overlay.h"
+#include "ui/shield/app_blocking_overlay.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -12,10 +12,10 @@
 #include "platform/manual_scheduler.h"
 #include "support/fake_workspace.h"
 #include "support/temporary_directory.h"
-#include "ui/overlay_scroll_view.h"
-#include "ui/palette.h"
-#include "ui/palette_label.h"
-#include "ui_test.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

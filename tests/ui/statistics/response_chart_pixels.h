@@ -3,8 +3,8 @@
 
 #include <QImage>
 
-#include "ui/palette.h"
-#include "ui_test.h"
+#include "ui/controls/palette.h"
+#include "ui/ui_test.h"
 
 namespace qm::test {
 

@@ -5,10 +5,10 @@
 
 #include "response_chart_pixels.h"
 #include "support/temporary_directory.h"
-#include "tools/gallery/response_history_fixture.h"
-#include "ui/response_history_section.h"
-#include "ui/response_weekly_trend.h"
-#include "ui_test.h"
+#include "tools/gallery/statistics/response_history_fixture.h"
+#include "ui/statistics/response_history_section.h"
+#include "ui/statistics/response_weekly_trend.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

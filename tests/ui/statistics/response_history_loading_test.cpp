@@ -16,9 +16,9 @@
 #include "support/scoped_environment.h"
 #include "support/scoped_time_zone.h"
 #include "support/temporary_directory.h"
-#include "ui/response_history_section.h"
-#include "ui/response_history_summary.h"
-#include "ui_test.h"
+#include "ui/statistics/response_history_section.h"
+#include "ui/statistics/response_history_summary.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

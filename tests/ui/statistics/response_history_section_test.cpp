@@ -1,4 +1,4 @@
-#include "ui/response_history_section.h"
+#include "ui/statistics/response_history_section.h"
 
 #include <QLayout>
 #include <deque>
@@ -9,12 +9,12 @@
 #include "platform/user_defaults.h"
 #include "support/scoped_environment.h"
 #include "support/scoped_time_zone.h"
-#include "tools/gallery/response_history_fixture.h"
-#include "ui/palette_label.h"
-#include "ui/response_history_controls.h"
-#include "ui/response_history_summary.h"
-#include "ui/response_weekly_trend.h"
-#include "ui_test.h"
+#include "tools/gallery/statistics/response_history_fixture.h"
+#include "ui/controls/palette_label.h"
+#include "ui/statistics/response_history_controls.h"
+#include "ui/statistics/response_history_summary.h"
+#include "ui/statistics/response_weekly_trend.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

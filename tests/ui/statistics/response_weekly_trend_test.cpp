@@ -1,4 +1,4 @@
-#include "ui/response_weekly_trend.h"
+#include "ui/statistics/response_weekly_trend.h"
 
 #include <QAccessible>
 #include <QScrollBar>
@@ -11,8 +11,8 @@
 #include "support/calendars.h"
 #include "support/scoped_environment.h"
 #include "support/scoped_time_zone.h"
-#include "ui/overlay_scroll_view.h"
-#include "ui_test.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -1,10 +1,10 @@
-#include "ui/menu_bar_mark.h"
+#include "ui/tray/menu_bar_mark.h"
 
 #include <gtest/gtest.h>
 
 #include "support/gui/icon_contrast.h"
-#include "ui/tray_icon.h"
-#include "ui_test.h"
+#include "ui/tray/tray_icon.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/update_window.h"
+#include "ui/update/update_window.h"
 
 #include <QPointer>
 #include <QTest>
@@ -7,9 +7,9 @@
 
 #include "support/fake_workspace.h"
 #include "support/scoped_environment.h"
-#include "ui/graphite_button.h"
-#include "ui/palette_label.h"
-#include "ui_test.h"
+#include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
+#include "ui/ui_test.h"
 
 namespace qm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/palette_label.h"
+#include "ui/controls/palette_label.h"
 #include "usage_view_test.h"
 
 namespace qm {

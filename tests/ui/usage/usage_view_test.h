@@ -18,9 +18,9 @@
 #include "support/scoped_environment.h"
 #include "support/scoped_time_zone.h"
 #include "support/temporary_directory.h"
-#include "ui/provider_app_icon.h"
+#include "ui/controls/provider_app_icon.h"
 #include "ui/usage/usage_view_services.h"
-#include "ui_test.h"
+#include "ui/ui_test.h"
 
 namespace qm::test {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "gallery/gallery.h"
-#include "gallery/response_history_fixture.h"
+#include "gallery/statistics/response_history_fixture.h"
 #include "gallery/session_fixture.h"
 #include "support/overview_world.h"
-#include "ui/overview_view.h"
-#include "ui/session_row.h"
+#include "ui/overview/overview_view.h"
+#include "ui/overview/session_row.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include "policy/app_model.h"
 #include "policy/app_model_settings.h"
 #include "support/inert_app_model_services.h"
-#include "ui/blocking_control.h"
-#include "ui/blocking_pause_control.h"
-#include "ui/general_settings_section.h"
-#include "ui/launch_at_login_control.h"
-#include "ui/launch_at_login_section.h"
-#include "ui/pause_duration_picker.h"
-#include "ui/working_hours_settings_section.h"
+#include "ui/blocking/blocking_control.h"
+#include "ui/blocking/blocking_pause_control.h"
+#include "ui/settings/general_settings_section.h"
+#include "ui/settings/launch_at_login_control.h"
+#include "ui/settings/launch_at_login_section.h"
+#include "ui/blocking/pause_duration_picker.h"
+#include "ui/settings/working_hours_settings_section.h"
 
 namespace {
 

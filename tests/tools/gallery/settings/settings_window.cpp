@@ -27,11 +27,11 @@
 #include "support/fake_user_notification_center.h"
 #include "support/fake_workspace.h"
 #include "support/gui/website_view_model.h"
-#include "ui/settings_view.h"
-#include "ui/setup_agents_section.h"
-#include "ui/setup_apps_section.h"
-#include "ui/setup_safari_section.h"
-#include "ui/setup_websites_section.h"
+#include "ui/settings/settings_view.h"
+#include "ui/setup/setup_agents_section.h"
+#include "ui/setup/setup_apps_section.h"
+#include "ui/setup/setup_safari_section.h"
+#include "ui/setup/setup_websites_section.h"
 
 namespace {
 

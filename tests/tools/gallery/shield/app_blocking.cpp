@@ -4,8 +4,8 @@
 #include <QPainter>
 
 #include "gallery/gallery.h"
-#include "ui/app_blocking_overlay.h"
-#include "ui/brand_icon.h"
+#include "ui/shield/app_blocking_overlay.h"
+#include "ui/controls/brand_icon.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The idle stats card: collapsed, expanded, and expanded with one agent left out.
 
 #include "gallery/gallery.h"
-#include "gallery/response_history_fixture.h"
-#include "ui/response_history_section.h"
+#include "gallery/statistics/response_history_fixture.h"
+#include "ui/statistics/response_history_section.h"
 
 namespace {
 

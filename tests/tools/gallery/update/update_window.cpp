@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "gallery/gallery.h"
-#include "ui/update_window.h"
+#include "ui/update/update_window.h"
 
 namespace {
 
