@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QM_SCAN_AVX2 1
+#endif
 
 namespace qm {
 
@@ -124,51 +128,110 @@ std::size_t utf8SequenceLength(const unsigned char* at, const unsigned char* end
   return 0;
 }
 
+// The marks of the 64 bytes at `block`; see markSpecialBytesSSE2.
+[[gnu::always_inline]] inline ClaudeRecordScanner::Marks markBlock(const char* block) {
+  ClaudeRecordScanner::Marks mark;
+#if defined(__SSE2__)
+  // Control characters and bytes from 0x80 up compare below 0x20 as signed bytes.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+    const auto others = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash))));
+    mark.quotes |= std::uint64_t{quotes} << (16 * i);
+    mark.others |= std::uint64_t{others} << (16 * i);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(block[i]);
+    if (c == '"') mark.quotes |= std::uint64_t{1} << i;
+    if (c == '\\' || c < 0x20 || c >= 0x80) mark.others |= std::uint64_t{1} << i;
+  }
+#endif
+  return mark;
+}
+
+#if defined(QM_SCAN_AVX2)
+// The same marks 32 bytes at a time, for processors that have AVX2 (checked at run time: the
+// build itself assumes only SSE2). Marking is about a sixth of the scan's instructions.
+[[gnu::target("avx2")]] inline ClaudeRecordScanner::Marks markBlockAVX2(const char* block) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+  const std::uint64_t lowQuotes =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, quote)));
+  const std::uint64_t highQuotes =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, quote)));
+  const std::uint64_t lowOthers = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_cmpgt_epi8(space, low), _mm256_cmpeq_epi8(low, backslash))));
+  const std::uint64_t highOthers = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_cmpgt_epi8(space, high), _mm256_cmpeq_epi8(high, backslash))));
+  return {lowQuotes | highQuotes << 32, lowOthers | highOthers << 32};
+}
+#endif
+
+// The line's last bytes, zero-padded to a whole word.
+struct Tail {
+  char bytes[64] = {};
+  explicit Tail(std::string_view line) {
+    std::memcpy(bytes, line.data() + line.size() / 64 * 64, line.size() % 64);
+  }
+};
+
+// Marks every byte past the line, from the last word of `marks` holding `size` bytes on.
+void markPastEnd(std::size_t size, ClaudeRecordScanner::Marks* marks) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  const std::size_t whole = size / 64;
+  const std::size_t rest = size % 64;
+  if (rest != 0) {
+    marks[whole].others |= kAll << rest;
+  } else {
+    marks[whole] = {0, kAll};
+  }
+  marks[whole + 1] = {0, kAll};
+}
+
 // Marks, one bit per byte of `line`, where a string's plain run ends: quotes in one map,
 // backslashes, control characters and bytes from 0x80 up in the other. Every byte past the line
 // is marked in the second, and one whole word more, so a search for the next mark always ends.
 // `marks` has room for line.size() / 64 + 2 words. Strings are found from these maps instead of
 // by looking at bytes: transcript lines hold a string every dozen bytes or so, and a string
 // without escapes ends where the first quote comes before any other mark.
-void markSpecialBytes(std::string_view line, ClaudeRecordScanner::Marks* marks) {
-  const std::size_t size = line.size();
-  const std::size_t whole = size / 64;
-  auto markBlock = [](const char* block) {
-    ClaudeRecordScanner::Marks mark;
-#if defined(__SSE2__)
-    // Control characters and bytes from 0x80 up compare below 0x20 as signed bytes.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    for (int i = 0; i < 4; ++i) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-      const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
-      const auto others = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, backslash))));
-      mark.quotes |= std::uint64_t{quotes} << (16 * i);
-      mark.others |= std::uint64_t{others} << (16 * i);
-    }
-#else
-    for (int i = 0; i < 64; ++i) {
-      const auto c = static_cast<unsigned char>(block[i]);
-      if (c == '"') mark.quotes |= std::uint64_t{1} << i;
-      if (c == '\\' || c < 0x20 || c >= 0x80) mark.others |= std::uint64_t{1} << i;
-    }
-#endif
-    return mark;
-  };
+void markSpecialBytesSSE2(std::string_view line, ClaudeRecordScanner::Marks* marks) {
+  const std::size_t whole = line.size() / 64;
   for (std::size_t w = 0; w < whole; ++w) marks[w] = markBlock(line.data() + 64 * w);
-  const std::size_t rest = size % 64;
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  if (rest != 0) {
-    char tail[64] = {};
-    std::memcpy(tail, line.data() + 64 * whole, rest);
-    marks[whole] = markBlock(tail);
-    marks[whole].others |= kAll << rest;
-  } else {
-    marks[whole] = {0, kAll};
-  }
-  marks[whole + 1] = {0, kAll};
+  if (line.size() % 64 != 0) marks[whole] = markBlock(Tail(line).bytes);
+  markPastEnd(line.size(), marks);
+}
+
+#if defined(QM_SCAN_AVX2)
+[[gnu::target("avx2")]] void markSpecialBytesAVX2(std::string_view line,
+                                                  ClaudeRecordScanner::Marks* marks) {
+  const std::size_t whole = line.size() / 64;
+  for (std::size_t w = 0; w < whole; ++w) marks[w] = markBlockAVX2(line.data() + 64 * w);
+  if (line.size() % 64 != 0) marks[whole] = markBlockAVX2(Tail(line).bytes);
+  markPastEnd(line.size(), marks);
+}
+#endif
+
+using MarkSpecialBytes = void (*)(std::string_view, ClaudeRecordScanner::Marks*);
+
+// The widest marking this processor runs, chosen once.
+MarkSpecialBytes widestMarking() {
+#if defined(QM_SCAN_AVX2)
+  static const MarkSpecialBytes chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? markSpecialBytesAVX2 : markSpecialBytesSSE2;
+  }();
+  return chosen;
+#else
+  return markSpecialBytesSSE2;
+#endif
 }
 
 // One line's scan. Every step returns false as soon as the line is not one the scan takes.
@@ -202,7 +265,10 @@ class Scan {
   // when the line is not one the scan takes. Positions stay in registers that way; kept in a
   // member, every byte written for a decoded string could alias them.
 
-  const char* space(const char* p) const {
+  // Claude Code writes lines without whitespace between tokens, so the common case is one test:
+  // every whitespace byte is at most a space.
+  [[gnu::always_inline]] const char* space(const char* p) const {
+    if (p < end_ && static_cast<unsigned char>(*p) > ' ') return p;
     while (p < end_ && isSpace(*p)) ++p;
     return p;
   }
@@ -527,7 +593,7 @@ class Scan {
 
   const char* const begin_;
   const char* const end_;
-  const ClaudeRecordScanner::Marks* const marks_;  // see markSpecialBytes
+  const ClaudeRecordScanner::Marks* const marks_;  // see markSpecialBytesSSE2
   std::unique_ptr<char[]>& unescaped_;
   std::size_t& capacity_;
   char* out_ = nullptr;  // where the next decoded string goes, once the buffer is set up
@@ -707,8 +773,12 @@ bool ClaudeRecordScanner::scan(std::string_view line, ClaudeRecord& record) {
     marks_ = std::make_unique_for_overwrite<Marks[]>(words);
     marksCapacity_ = words;
   }
-  markSpecialBytes(line, marks_.get());
+  widestMarking()(line, marks_.get());
   return Scan(line, marks_.get(), unescaped_, unescapedCapacity_).record(record);
+}
+
+void ClaudeRecordScanner::markSpecialBytes(std::string_view line, Marks* marks, bool narrow) {
+  (narrow ? markSpecialBytesSSE2 : widestMarking())(line, marks);
 }
 
 void ClaudeRecordScanner::trim() {

@@ -55,6 +55,12 @@ class ClaudeRecordScanner {
     std::uint64_t quotes = 0;
     std::uint64_t others = 0;
   };
+  // One bit per byte of `line`, in words of 64: quotes in `quotes`; backslashes, control
+  // characters and bytes from 0x80 up in `others`, where every bit past the line is set, up to
+  // the end of the word after the line's last. `marks` has room for line.size() / 64 + 2 words.
+  // By the widest vectors this processor has, or 16 bytes at a time with `narrow` (the two are
+  // compared in tests).
+  static void markSpecialBytes(std::string_view line, Marks* marks, bool narrow = false);
 
  private:
   std::unique_ptr<Marks[]> marks_;  // for the current line

@@ -194,7 +194,8 @@ CancellableResult<std::vector<ResponseInterval>> ClaudeResponseHistory::interval
     const fs::path& root, Date from, Date to, ResponseHistoryCache* cache,
     const std::stop_token& stop, unsigned threadCount) {
   using Result = CancellableResult<std::vector<ResponseInterval>>;
-  const auto files = ResponseHistory::transcriptFiles(root / "projects", from, kSkippedFolders);
+  const auto files =
+      ResponseHistory::describedTranscriptFiles(root / "projects", from, kSkippedFolders);
   if (!files) return Result::none();
   if (cache != nullptr && (from != Date::distantPast() || to != Date::distantFuture())) {
     cache = nullptr;  // only the whole history is cached
@@ -207,8 +208,9 @@ CancellableResult<std::vector<ResponseInterval>> ClaudeResponseHistory::interval
       return readTranscript(*reader, *parser, file, stop);
     };
   };
-  return readFilesInParallel(*files, cache, UsageLimitProbeProvider::claude, "file", makeReader,
-                             stop, threadCount);
+  return readFilesInParallel(files->paths, files->attributes, cache,
+                             UsageLimitProbeProvider::claude, "file", makeReader, stop,
+                             threadCount);
 }
 
 }  // namespace qm

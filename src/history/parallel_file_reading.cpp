@@ -39,12 +39,11 @@ void readAhead(const fs::path& file) {
   ::posix_fadvise(fd.get(), 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
 }
 
-}  // namespace
-
-IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHistoryCache* cache,
-                                    UsageLimitProbeProvider provider, std::string_view kind,
-                                    const FileIntervalsReaderFactory& makeReader,
-                                    const std::stop_token& stop, unsigned threadCount) {
+// `attributes` holds one lstat result per file, or is empty when they are to be looked up.
+IntervalsResult readFiles(std::span<const fs::path> files, std::span<const struct stat> attributes,
+                          ResponseHistoryCache* cache, UsageLimitProbeProvider provider,
+                          std::string_view kind, const FileIntervalsReaderFactory& makeReader,
+                          const std::stop_token& stop, unsigned threadCount) {
   struct Slot {
     std::optional<std::string> key;
     std::optional<std::string> revision;
@@ -60,8 +59,10 @@ IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHis
     if (stop.stop_requested()) return IntervalsResult::cancellation();
     Slot& slot = slots[i];
     // One lstat gives the revision and the size the reading order needs.
-    struct stat info {};
-    const bool described = ::lstat(files[i].c_str(), &info) == 0;
+    struct stat looked {};
+    const bool described =
+        !attributes.empty() || ::lstat(files[i].c_str(), &looked) == 0;
+    const struct stat& info = attributes.empty() ? looked : attributes[i];
     if (described) slot.size = static_cast<std::uint64_t>(info.st_size);
     if (cache != nullptr) {
       slot.key = ResponseHistoryCache::fileKey(provider, kind, files[i]);
@@ -155,6 +156,25 @@ IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHis
   }
   if (!files.empty() && !anyRead) return IntervalsResult::none();
   return IntervalsResult::of(std::move(all));
+}
+
+}  // namespace
+
+IntervalsResult readFilesInParallel(std::span<const fs::path> files, ResponseHistoryCache* cache,
+                                    UsageLimitProbeProvider provider, std::string_view kind,
+                                    const FileIntervalsReaderFactory& makeReader,
+                                    const std::stop_token& stop, unsigned threadCount) {
+  return readFiles(files, {}, cache, provider, kind, makeReader, stop, threadCount);
+}
+
+IntervalsResult readFilesInParallel(std::span<const fs::path> files,
+                                    std::span<const struct stat> attributes,
+                                    ResponseHistoryCache* cache, UsageLimitProbeProvider provider,
+                                    std::string_view kind,
+                                    const FileIntervalsReaderFactory& makeReader,
+                                    const std::stop_token& stop, unsigned threadCount) {
+  if (attributes.size() != files.size()) attributes = {};
+  return readFiles(files, attributes, cache, provider, kind, makeReader, stop, threadCount);
 }
 
 }  // namespace qm

@@ -4,6 +4,8 @@
 // thread per core, largest first, and the results are joined in the files' order, so the outcome
 // equals a run on one thread.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -32,6 +34,15 @@ using FileIntervalsReaderFactory = std::function<FileIntervalsReader(unsigned re
 // cancelled when `stop` is requested. `threadCount` 0 means one thread per core. An exception
 // thrown by a reader ends every thread and is passed on.
 IntervalsResult readFilesInParallel(std::span<const std::filesystem::path> files,
+                                    ResponseHistoryCache* cache, UsageLimitProbeProvider provider,
+                                    std::string_view kind,
+                                    const FileIntervalsReaderFactory& makeReader,
+                                    const std::stop_token& stop, unsigned threadCount);
+// The same with each file's attributes already read as lstat reads them (`attributes[i]` those of
+// `files[i]`), as the walk that found the files has them: they give the reading order and the
+// cache's revisions without a second look-up per file.
+IntervalsResult readFilesInParallel(std::span<const std::filesystem::path> files,
+                                    std::span<const struct stat> attributes,
                                     ResponseHistoryCache* cache, UsageLimitProbeProvider provider,
                                     std::string_view kind,
                                     const FileIntervalsReaderFactory& makeReader,

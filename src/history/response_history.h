@@ -1,6 +1,8 @@
 #pragma once
 // The reports of every agent tool and of all of them together.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -50,6 +52,15 @@ struct ResponseHistory {
   // `skipping`, symbolic links and folders that cannot be listed are passed over. Absent when
   // `folder` itself cannot be read or listed.
   static std::optional<std::vector<std::filesystem::path>> transcriptFiles(
+      const std::filesystem::path& folder, Date modifiedSince,
+      std::span<const std::string> skipping);
+  // The same files with the attributes the walk read for each (as lstat reads them), in the
+  // same order: `attributes[i]` describes `paths[i]`.
+  struct DescribedFiles {
+    std::vector<std::filesystem::path> paths;
+    std::vector<struct stat> attributes;
+  };
+  static std::optional<DescribedFiles> describedTranscriptFiles(
       const std::filesystem::path& folder, Date modifiedSince,
       std::span<const std::string> skipping);
 

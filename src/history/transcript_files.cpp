@@ -49,11 +49,22 @@ std::optional<DIR*> openListing(int parent, const char* name, bool followLink) {
 
 std::optional<std::vector<fs::path>> ResponseHistory::transcriptFiles(
     const fs::path& folder, Date modifiedSince, std::span<const std::string> skipping) {
+  auto found = describedTranscriptFiles(folder, modifiedSince, skipping);
+  if (!found) return std::nullopt;
+  return std::move(found->paths);
+}
+
+std::optional<ResponseHistory::DescribedFiles> ResponseHistory::describedTranscriptFiles(
+    const fs::path& folder, Date modifiedSince, std::span<const std::string> skipping) {
   if (::access(folder.c_str(), R_OK) != 0) return std::nullopt;
   const auto top = openListing(AT_FDCWD, folder.c_str(), true);
   if (!top) return std::nullopt;
 
-  std::vector<fs::path> found;
+  struct Found {
+    fs::path path;
+    struct stat attributes;
+  };
+  std::vector<Found> found;
   // An explicit stack of folder listings: a folder that cannot be listed is passed over instead
   // of ending the whole walk. Entries are looked up relative to their open folder, so a long
   // path is not walked again for every file.
@@ -91,11 +102,18 @@ std::optional<std::vector<fs::path>> ResponseHistory::transcriptFiles(
     const Date modified = Date::fromMicrosecondsSince1970(
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000 + info.st_mtim.tv_nsec / 1000);
     if (modified < modifiedSince) continue;
-    found.push_back(listing.path / name);
+    found.push_back({listing.path / name, info});
   }
   std::sort(found.begin(), found.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return found;
+            [](const Found& a, const Found& b) { return a.path.native() < b.path.native(); });
+  DescribedFiles described;
+  described.paths.reserve(found.size());
+  described.attributes.reserve(found.size());
+  for (Found& file : found) {
+    described.paths.push_back(std::move(file.path));
+    described.attributes.push_back(file.attributes);
+  }
+  return described;
 }
 
 LineReadResult ResponseHistory::readLines(const fs::path& file, const std::stop_token& stop,

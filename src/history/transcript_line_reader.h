@@ -45,13 +45,16 @@ class TranscriptLineReader {
   };
 
   explicit TranscriptLineReader(Access access = Access::mapLongFiles);
-  // How a reader should read while `readers` threads of the process read at once. A mapping
-  // pays only for a thread that reads alone: mapping and unmapping a file take the process's
-  // address-space lock, which stalls the other threads' page faults, and make every core running
-  // the process drop its address translations. With several threads that cost more than the copy
-  // saved (docs/benchmarks.md), so they read in chunks.
+  // How a reader should read while `readers` threads of the process read at once: in chunks,
+  // however many. Mapping and unmapping a file take the process's address-space lock, which
+  // stalls the other threads' page faults, and make every core running the process drop its
+  // address translations, so several threads always read faster in chunks. A thread reading
+  // alone once saved a third of its CPU by mapping, where the kernel's copy was slow; on the
+  // 8-core machine of docs/benchmarks.md ("Reading in chunks on one thread too") faulting the
+  // pages in costs more than the copy, and reading in chunks is 10-15 % faster.
   static Access accessFor(unsigned readers) {
-    return readers <= 1 ? Access::mapLongFiles : Access::readOnly;
+    (void)readers;
+    return Access::readOnly;
   }
   ~TranscriptLineReader();
   TranscriptLineReader(const TranscriptLineReader&) = delete;

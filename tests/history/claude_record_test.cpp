@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,40 @@ TEST(ClaudeRecordTest, ScanNeverTakesALineTheParserRefusesOrReadsItDifferently) 
       }
       scanAgreesWithParser(line.substr(0, at) + line.substr(at + 1));
       scanAgreesWithParser(line.substr(0, at + 1) + line.substr(at));
+    }
+  }
+}
+
+// The marks the scan finds strings by, each way they are made, bit for bit as the bytes say, for
+// every line length around the 64-byte words and 16- and 32-byte vectors.
+TEST(ClaudeRecordTest, MarksEverySpecialByteAndEverythingPastTheLine) {
+  const std::string alphabet = std::string("\"\\a {:\n\t\x01\x1f\x20\x7f\x80\xc3\xff", 15);
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (std::size_t length = 0; length <= 200; ++length) {
+    for (int round = 0; round < 8; ++round) {
+      std::string line(length, ' ');
+      for (char& c : line) c = alphabet[pick(random)];
+      const std::size_t words = length / 64 + 2;
+      std::vector<ClaudeRecordScanner::Marks> expected(words);
+      for (std::size_t i = 0; i < words * 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        if (i >= length) {
+          expected[i / 64].others |= bit;
+          continue;
+        }
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == '"') expected[i / 64].quotes |= bit;
+        if (c == '\\' || c < 0x20 || c >= 0x80) expected[i / 64].others |= bit;
+      }
+      for (const bool narrow : {false, true}) {
+        std::vector<ClaudeRecordScanner::Marks> marks(words, {~std::uint64_t{0}, 0});
+        ClaudeRecordScanner::markSpecialBytes(line, marks.data(), narrow);
+        for (std::size_t w = 0; w < words; ++w) {
+          EXPECT_EQ(marks[w].quotes, expected[w].quotes) << length << " word " << w << narrow;
+          EXPECT_EQ(marks[w].others, expected[w].others) << length << " word " << w << narrow;
+        }
+      }
     }
   }
 }
