@@ -143,11 +143,7 @@ void ShieldPanelWindow::setWindowHint(Qt::WindowType hint, bool on) {
 }
 
 void ShieldPanelWindow::updateShape() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  // Where the desktop places shields it also composites them.
-  const bool cut = x11 && token_.empty() && !fullScreen_ &&
-                   !x11CompositingManagerRunning(x11->connection(), x11ScreenNumber());
-  if (cut) {
+  if (uncomposited_ && !fullScreen_) {
     setMask(roundedCornerRegion(size(), kShieldCornerRadius));
   } else if (!mask().isEmpty()) {
     clearMask();
@@ -156,7 +152,12 @@ void ShieldPanelWindow::updateShape() {
 
 void ShieldPanelWindow::showShield() {
   if (QWidget::isVisible()) return;
-  // A compositing manager may have come or gone since the shield was last shown.
+  // A compositing manager may have come or gone since the shield was last shown. Asked here
+  // only: the question takes round trips to the X server, too many for every resize. Where the
+  // desktop places shields it also composites them.
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  uncomposited_ = x11 && token_.empty() &&
+                  !x11CompositingManagerRunning(x11->connection(), x11ScreenNumber());
   updateShape();
   show();
   if (QWindow* window = windowHandle()) {

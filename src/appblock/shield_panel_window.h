@@ -95,7 +95,8 @@ class ShieldPanelWindow final : public QWidget, public ShieldPanel {
   void showShield();
   // Asks the desktop to keep the shield over its window at its level; `front` raises it too.
   void placeShield(bool front);
-  // Cuts the rounded corners off the window where no compositing manager shows them.
+  // Cuts the rounded corners off the window where no compositing manager shows them (as last
+  // asked when shown), and for its present size.
   void updateShape();
 
   WindowSystem& windowSystem_;
@@ -106,6 +107,8 @@ class ShieldPanelWindow final : public QWidget, public ShieldPanel {
   DisplayRect frame_;
   int level_ = kNormalLevel;
   bool fullScreen_ = false;
+  // No compositing manager shows the rounded corners, as asked when the shield was last shown.
+  bool uncomposited_ = false;
   std::string token_;  // set where the desktop places shields
 };
 

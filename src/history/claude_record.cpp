@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "base/json.h"
+#include "history/byte_search.h"  // which processors take AVX2 code: the byte search asks once
 #include "history/transcript_line_reader.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(QM_BYTE_SEARCH_AVX2)
 #include <immintrin.h>
-#define QM_SCAN_AVX2 1
 #endif
 
 namespace qm {
@@ -154,7 +154,7 @@ std::size_t utf8SequenceLength(const unsigned char* at, const unsigned char* end
   return mark;
 }
 
-#if defined(QM_SCAN_AVX2)
+#if defined(QM_BYTE_SEARCH_AVX2)
 // The same marks 32 bytes at a time, for processors that have AVX2 (checked at run time: the
 // build itself assumes only SSE2). Marking is about a sixth of the scan's instructions.
 [[gnu::target("avx2")]] inline ClaudeRecordScanner::Marks markBlockAVX2(const char* block) {
@@ -209,7 +209,7 @@ void markSpecialBytesSSE2(std::string_view line, ClaudeRecordScanner::Marks* mar
   markPastEnd(line.size(), marks);
 }
 
-#if defined(QM_SCAN_AVX2)
+#if defined(QM_BYTE_SEARCH_AVX2)
 [[gnu::target("avx2")]] void markSpecialBytesAVX2(std::string_view line,
                                                   ClaudeRecordScanner::Marks* marks) {
   const std::size_t whole = line.size() / 64;
@@ -223,11 +223,9 @@ using MarkSpecialBytes = void (*)(std::string_view, ClaudeRecordScanner::Marks*)
 
 // The widest marking this processor runs, chosen once.
 MarkSpecialBytes widestMarking() {
-#if defined(QM_SCAN_AVX2)
-  static const MarkSpecialBytes chosen = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? markSpecialBytesAVX2 : markSpecialBytesSSE2;
-  }();
+#if defined(QM_BYTE_SEARCH_AVX2)
+  static const MarkSpecialBytes chosen =
+      byte_search::detail::wideAvailable ? markSpecialBytesAVX2 : markSpecialBytesSSE2;
   return chosen;
 #else
   return markSpecialBytesSSE2;

@@ -306,25 +306,25 @@ CancellableResult<std::vector<ResponseInterval>> CodexResponseHistory::fileInter
 CancellableResult<std::vector<ResponseInterval>> CodexResponseHistory::rolloutIntervals(
     const fs::path& codexHome, Date from, Date to, ResponseHistoryCache* cache, bool questionsOnly,
     const std::stop_token& stop, unsigned threadCount) {
-  std::vector<fs::path> files;
-  bool listed = false;
-  for (const char* folder : {"sessions", "archived_sessions"}) {
-    auto found = ResponseHistory::transcriptFiles(codexHome / folder, from, {});
-    if (!found) continue;  // a folder that cannot be listed is left out
-    listed = true;
-    files.insert(files.end(), std::make_move_iterator(found->begin()),
-                 std::make_move_iterator(found->end()));
-  }
-  if (!listed) return IntervalsResult::none();
-  if (files.empty()) return IntervalsResult::of({});
-
+  // The rollout files with the attributes the walk read, so reading them looks each up only once.
   std::vector<fs::path> rollouts;
-  rollouts.reserve(files.size());
-  for (fs::path& file : files) {
-    if (CodexRolloutObserver::sessionID(file.filename().native())) {
-      rollouts.push_back(std::move(file));
+  std::vector<struct stat> attributes;
+  bool listed = false;
+  bool found = false;
+  for (const char* folder : {"sessions", "archived_sessions"}) {
+    auto files = ResponseHistory::describedTranscriptFiles(codexHome / folder, from, {});
+    if (!files) continue;  // a folder that cannot be listed is left out
+    listed = true;
+    found = found || !files->paths.empty();
+    for (std::size_t i = 0; i < files->paths.size(); ++i) {
+      if (CodexRolloutObserver::sessionID(files->paths[i].filename().native())) {
+        rollouts.push_back(std::move(files->paths[i]));
+        attributes.push_back(files->attributes[i]);
+      }
     }
   }
+  if (!listed) return IntervalsResult::none();
+  if (!found) return IntervalsResult::of({});
   // Files were listed but none is a rollout file: nothing could be read.
   if (rollouts.empty()) return IntervalsResult::none();
 
@@ -336,7 +336,7 @@ CancellableResult<std::vector<ResponseInterval>> CodexResponseHistory::rolloutIn
       return reader->read(file, sessionID.value_or(""));
     };
   };
-  return readFilesInParallel(rollouts, cache, UsageLimitProbeProvider::codex,
+  return readFilesInParallel(rollouts, attributes, cache, UsageLimitProbeProvider::codex,
                              questionsOnly ? kQuestionsKind : kFullKind, makeReader, stop,
                              threadCount);
 }

@@ -40,11 +40,12 @@ class TranscriptLineReader {
   using HeadFilter = std::function<bool(std::string_view head)>;
 
   enum class Access {
-    mapLongFiles,  // files longer than one chunk are mapped
-    readOnly,      // every file is read in chunks (when mapping is not wanted, and for tests)
+    mapLongFiles,  // files longer than one chunk are mapped (measured slower; kept to compare)
+    readOnly,      // every file is read in chunks
   };
 
-  explicit TranscriptLineReader(Access access = Access::mapLongFiles);
+  // Reads in chunks unless told otherwise, as accessFor advises for any number of readers.
+  explicit TranscriptLineReader(Access access = Access::readOnly);
   // How a reader should read while `readers` threads of the process read at once: in chunks,
   // however many. Mapping and unmapping a file take the process's address-space lock, which
   // stalls the other threads' page faults, and make every core running the process drop its

@@ -89,7 +89,7 @@ class SessionLauncher::Lookup {
   using Answers = std::map<std::string, Answer<Value>, std::less<>>;
 
   bool askDesktopInstalled(const std::string& provider) const {
-    return launcher_.services_.workspace.urlSchemeHandler(desktopLinkScheme(provider)).has_value();
+    return launcher_.desktopApplicationFor(provider).has_value();
   }
   std::optional<std::filesystem::path> askExecutable(const std::string& provider) const {
     return launcher_.executableFor(provider);
@@ -258,7 +258,12 @@ SessionLauncher::checkedOpenChoiceResolver() const {
 
 std::optional<ApplicationEntry> SessionLauncher::desktopApplicationURL(
     const AgentSession& session) const {
-  return services_.workspace.urlSchemeHandler(desktopLinkScheme(session.provider));
+  return desktopApplicationFor(session.provider);
+}
+
+std::optional<ApplicationEntry> SessionLauncher::desktopApplicationFor(
+    std::string_view provider) const {
+  return services_.workspace.urlSchemeHandler(desktopLinkScheme(provider));
 }
 
 std::optional<std::filesystem::path> SessionLauncher::executablePath(

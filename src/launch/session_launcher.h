@@ -112,6 +112,7 @@ class SessionLauncher {
                                                SessionOpenTarget target, Lookup& lookup) const;
   SessionOpenChoice openChoice(const AgentSession& session, Lookup& lookup) const;
   std::optional<std::filesystem::path> executableFor(std::string_view provider) const;
+  std::optional<ApplicationEntry> desktopApplicationFor(std::string_view provider) const;
   void openDesktop(const AgentSession& session, Completion done);
   void openTerminal(const AgentSession& session, Completion done);
   void remember(const std::string& sessionID, SessionOpenTarget target);

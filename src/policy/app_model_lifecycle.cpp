@@ -82,10 +82,12 @@ void AppModel::updateMonitoring() {
 
 void AppModel::receive(std::vector<ProviderObservation> observations, std::int64_t generation) {
   if (generation != monitorGeneration_) return;
-  ++memory_->observationsRevision;
   for (auto& observation : observations) {
     // Notifications compare against the previous observation, so they come first.
     notifications_->process(observation);
+    // Each modify notifies, and a pass it starts keeps its decision under the revision it saw:
+    // every state passed on has a revision of its own.
+    ++memory_->observationsRevision;
     observations_.modify([&observation](ObservationsByProvider& latest) {
       std::string provider = observation.provider;
       latest.byProvider.insert_or_assign(std::move(provider), std::move(observation));

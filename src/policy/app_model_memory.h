@@ -49,7 +49,7 @@ struct AppModelMemory {
     CompanionOverview overview;
   };
 
-  // Counts the deliveries: the observations are the same while it is.
+  // Counts the changes to the observations: they are the same while it is.
   std::uint64_t observationsRevision = 0;
 
   // `BrowsingSnapshot::timeFacts` of the observations of `factsRevision` at `factsAt`.

@@ -113,7 +113,7 @@ TEST(ReadMappedLinesTest, AFileShortenedWhileReadIsUnreadable) {
   while (text.size() < 4 * TranscriptLineReader::kChunkBytes) text += std::string(99, 'x') + "\n";
   write(file, text);
   std::size_t lines = 0;
-  TranscriptLineReader reader;
+  TranscriptLineReader reader(TranscriptLineReader::Access::mapLongFiles);
   LineReadResult result = reader.read(file, std::stop_token(), [&](std::string_view) {
     if (++lines == 1) fs::resize_file(file, static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)));
   });

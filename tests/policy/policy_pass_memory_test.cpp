@@ -211,6 +211,24 @@ TEST_F(PolicyPassMemoryTest, APassStartedInsideAnotherLeavesTheOuterOneItsDecisi
   EXPECT_EQ(lastShieldUpdate().presentation->sections.size(), 2u) << "recently working, inactive";
 }
 
+TEST_F(PolicyPassMemoryTest, APassBetweenTwoToolsObservationsKeepsNoHalfUpdatedDecision) {
+  auto& m = startReady();
+  deliver(baseWorld());
+  // A view that runs a pass when the observations change does so after Claude's observation is
+  // taken in and before Codex's is.
+  bool ranBetween = false;
+  QObject::connect(&m, &AppModel::observationsChanged, [&] {
+    if (!std::exchange(ranBetween, true)) m.applyPolicy();
+  });
+  World asking = baseWorld();
+  asking.codex.push_back(sessionActive("codex:asks", Status::needsAttention, 60));
+  deliver(asking);
+
+  ASSERT_TRUE(ranBetween);
+  EXPECT_NE(listing().find("codex:asks"), std::string::npos)
+      << "the delivery's own pass decides over both tools' new observations: " << listing();
+}
+
 TEST_F(PolicyPassMemoryTest, TheKeptOverviewFollowsTheTimeItIsAskedFor) {
   startReady();
   services->companion->paired = true;
