@@ -192,7 +192,9 @@ void ContentView::showSheetWhenPlaced() {
   // A sheet shown before the window manager has taken its window would be placed and stacked
   // by the manager as a window of its own: it waits for the window's first exposure.
   if (window && !window->isExposed() && !testAttribute(Qt::WA_DontShowOnScreen)) {
-    if (!sheetWaitsForWindow_) window->installEventFilter(this);
+    // Installed each time: the filter takes itself off at the first exposure, and the window
+    // may be hidden again by the time the sheet comes to open. Qt keeps one copy.
+    window->installEventFilter(this);
     sheetWaitsForWindow_ = true;
     return;
   }
