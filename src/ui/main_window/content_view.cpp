@@ -216,7 +216,9 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
 
 bool ContentView::askToQuit() {
   MenuBarQuitControls* controls = quit_;
-  if (sheet_ && sheet_->isVisible() && sheet_->quitControls()) {
+  // A sheet still waiting for its window asks too: it opens window-modal over the window's own
+  // controls, which could then not be answered.
+  if (sheet_ && sheet_->quitControls()) {
     controls = sheet_->quitControls();
     sheet_->raise();
     sheet_->activateWindow();
