@@ -118,7 +118,14 @@ TEST_F(DesktopWindowsTest, WithoutATrayTheMainWindowQuitsAfterConfirmationAndIts
 
   // Ctrl+Q asks instead of closing the window to nothing.
   ManagedWindow main = mainWindowOf(quillmere.pid());
-  world().click(main.x + main.width / 2, main.y + 20);
+  // The manager gives the window the focus after the click, in its own time: until it has, the
+  // keys could go to another window. A click it missed is made again.
+  bool active = false;
+  for (int attempt = 0; attempt < 10 && !active; ++attempt) {
+    world().click(main.x + main.width / 2, main.y + 20);
+    active = eventually([&] { return activeWindow(world().displayName()) == main.id; }, 1);
+  }
+  ASSERT_TRUE(active) << describeStacking();
   world().pressKey(kQKey, {kControlKey});
   ASSERT_FALSE(quillmere.waitFor(1)) << "Ctrl+Q ended the program without asking";
   ASSERT_GE(mainWindowOf(quillmere.pid()).width, 720) << "the window closed";

@@ -119,6 +119,18 @@ std::vector<ManagedWindow> managedWindows(const std::string& displayName) {
   return windows;
 }
 
+std::uint32_t activeWindow(const std::string& displayName) {
+  std::uint32_t active = 0;
+  withDisplay(displayName, [&](xcb_connection_t* connection, xcb_window_t root) {
+    auto value = property(connection, root, atom(connection, "_NET_ACTIVE_WINDOW"),
+                          XCB_ATOM_WINDOW);
+    if (value && value->size() >= sizeof(xcb_window_t)) {
+      std::memcpy(&active, value->data(), sizeof(xcb_window_t));
+    }
+  });
+  return active;
+}
+
 QImage trayIconPixmap(const std::string& reply) {
   // struct { int32 <width> int32 <height> array of bytes [ <hex> … ] }
   static const std::regex image(

@@ -48,6 +48,9 @@ struct ManagedWindow {
 // first.
 std::vector<ManagedWindow> managedWindows(const std::string& displayName);
 
+// The window the manager holds active (_NET_ACTIVE_WINDOW); 0 when none.
+std::uint32_t activeWindow(const std::string& displayName);
+
 // The first image of a tray item's IconPixmap as dbus-send prints it (ARGB32 in network byte
 // order, "array of bytes [ … ]"); a null image when there is none.
 QImage trayIconPixmap(const std::string& dbusSendReply);

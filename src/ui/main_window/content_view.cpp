@@ -192,7 +192,9 @@ void ContentView::showSheetWhenPlaced() {
   // A sheet shown before the window manager has taken its window would be placed and stacked
   // by the manager as a window of its own: it waits for the window's first exposure.
   if (window && !window->isExposed() && !testAttribute(Qt::WA_DontShowOnScreen)) {
-    if (!sheetWaitsForWindow_) window->installEventFilter(this);
+    // Installed each time: the filter takes itself off at the first exposure, and the window
+    // may be hidden again by the time the sheet comes to open. Qt keeps one copy.
+    window->installEventFilter(this);
     sheetWaitsForWindow_ = true;
     return;
   }
@@ -214,7 +216,9 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
 
 bool ContentView::askToQuit() {
   MenuBarQuitControls* controls = quit_;
-  if (sheet_ && sheet_->isVisible() && sheet_->quitControls()) {
+  // A sheet still waiting for its window asks too: it opens window-modal over the window's own
+  // controls, which could then not be answered.
+  if (sheet_ && sheet_->quitControls()) {
     controls = sheet_->quitControls();
     sheet_->raise();
     sheet_->activateWindow();

@@ -108,8 +108,8 @@ class ContentView : public QWidget {
   GraphiteButton* settingsButton() const { return settings_; }
   // The window's quit controls; null where the tray holds them.
   MenuBarQuitControls* quitControls() const { return quit_; }
-  // Ctrl+Q without a tray: the quit confirmation, in the sheet while it is shown, else in the
-  // window. False where the window carries no quit controls.
+  // Ctrl+Q without a tray: the quit confirmation, in the sheet while it is shown or waits to be,
+  // else in the window. False where the window carries no quit controls.
   bool askToQuit();
 
   // The window's appearance: with setup unfinished, the task bar entry comes back, the sheet is

@@ -135,6 +135,9 @@ void ChromeSettingsSection::watchChrome() {
     toldBrowserFound_ = found;
     emit browserFoundChanged(found);
   }
+  // A slow start (a cold sandboxed browser, a loaded machine) may outlast the looks: once the
+  // browser is seen running, the failure they showed no longer holds.
+  if (running && startFailureShown_) setSetupError(std::nullopt);
   if (startLooksLeft_ == 0) return;
   if (running) {
     startLooksLeft_ = 0;
@@ -142,6 +145,7 @@ void ChromeSettingsSection::watchChrome() {
     Logger(BundleInfo::bundleIdentifier(), "Browser")
         .error("The browser was started but does not run: " + startFailure_.toStdString());
     setSetupError(startFailure_);
+    startFailureShown_ = true;
   }
 }
 
@@ -171,13 +175,18 @@ void ChromeSettingsSection::setState(std::optional<ChromeBrowser> browser, bool 
   browserIsRunning_ = running;
   isConnected_ = isConnected;
   // A connection coming up settles whatever went wrong on the way there.
-  if (!wasConnected && this->isConnected()) setupError_.reset();
+  if (!wasConnected && this->isConnected()) {
+    setupError_.reset();
+    startFailureShown_ = false;
+    startLooksLeft_ = 0;
+  }
   if (changed) rebuild();
 }
 
 void ChromeSettingsSection::setSetupError(std::optional<QString> error) {
   // A new action, or a connection, settles what an earlier start was awaited for.
   if (!error) startLooksLeft_ = 0;
+  startFailureShown_ = false;
   if (error == setupError_) return;
   setupError_ = std::move(error);
   rebuild();

@@ -118,7 +118,7 @@ class ChromeSettingsSection : public QWidget {
   void setState(std::optional<ChromeBrowser> browser, bool running, bool isConnected);
   void setSetupError(std::optional<QString> error);
   // After a browser was started: `failure` shows, and is logged, unless it runs by the last of
-  // the next `kStartLooks` looks of the watch.
+  // the next `kStartLooks` looks of the watch; it goes again when a later look sees it running.
   void expectBrowserToRun(QString failure);
   // How an open action ends: a browser that could not be started shows `failure` (and is
   // logged); a started one is awaited.
@@ -139,6 +139,8 @@ class ChromeSettingsSection : public QWidget {
   std::optional<TimerId> watchTimer_;
   int startLooksLeft_ = 0;
   QString startFailure_;
+  // The error shown is `startFailure_`, put there by the watch.
+  bool startFailureShown_ = false;
   BrowserSettingsHeading* heading_ = nullptr;
   QWidget* body_ = nullptr;
   QVBoxLayout* layout_ = nullptr;

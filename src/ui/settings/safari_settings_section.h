@@ -101,6 +101,11 @@ class SafariSettingsSection : public QWidget {
 
   // Whether the settings offer these views: only where Safari is installed.
   static bool isAvailable(const SafariServices& services);
+  // Whether a view with these services, either perhaps absent, offers them: it needs the
+  // readiness to read as well.
+  static bool isOffered(const SetupReadiness* readiness, const SafariServices* services) {
+    return readiness && services && isAvailable(*services);
+  }
 
   // `scheduler` (optional) times the refreshes; each must outlive the section.
   SafariSettingsSection(AppModel& model, SetupReadiness& readiness, Scheduler* scheduler = nullptr,

@@ -316,8 +316,7 @@ QWidget* SettingsView::makeBrowsersPage() {
   column->addWidget(new GraphiteDivider);
 
   const std::optional<std::string> extensionID = BundleInfo::validChromeExtensionID();
-  const bool safari = services_.readiness && services_.safari &&
-                      SafariSettingsSection::isAvailable(*services_.safari);
+  const bool safari = SafariSettingsSection::isOffered(services_.readiness, services_.safari);
   if (!extensionID && !safari) {
     column->addWidget(wrappingLabel(qText(kNoBrowserExtensionText), TextStyle::callout,
                                     Palette::secondaryText));

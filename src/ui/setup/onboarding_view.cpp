@@ -141,8 +141,7 @@ OnboardingView::OnboardingView(AppModel& model, std::function<void()> onClose,
           services_.loginItems ? *services_.loginItems : XdgAutostartLoginItem::shared())),
       environment_(std::make_unique<Environment>(
           model, services_.notifications, *loginControl_,
-          services_.readiness && services_.safari &&
-              SafariSettingsSection::isAvailable(*services_.safari),
+          SafariSettingsSection::isOffered(services_.readiness, services_.safari),
           services_.chromeExtensionID.has_value(),
           services_.chromeExtensionID &&
               findChromeBrowser(services_.chrome.workspace ? *services_.chrome.workspace

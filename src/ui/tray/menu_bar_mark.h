@@ -1,7 +1,8 @@
 #pragma once
 // The menu-bar item's icon: the program's mark (a bracketed letter with a cursor bar) with a small
 // badge for the menu-bar status. Four images of 24 × 16 logical pixels, drawn in code once each at
-// 1× and 2× and kept for the process; they are mask icons, so the panel tints them.
+// 1× and 2× and kept for the process; no panel tints them, so the tray draws them in the colour
+// that stands out on it (`trayMarkIcon`).
 
 #include <QIcon>
 #include <QImage>

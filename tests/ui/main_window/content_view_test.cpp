@@ -157,6 +157,24 @@ TEST_F(ContentViewTest, WithAQuitActionTheWindowAndItsSheetCarryTheQuitControls)
   EXPECT_EQ(quits, 1);
 }
 
+// Ctrl+Q while the window is just being shown: the sheet, still waiting for the window's first
+// exposure, asks, since it then opens window-modal over the window's own controls.
+TEST_F(ContentViewTest, ASheetWaitingForItsWindowAsksToQuit) {
+  ContentViewServices made = services();
+  made.quit = [] {};
+  view = std::make_unique<ContentView>(world.model(), shell, std::move(made));
+  view->resize(ContentView::kMinimumSize);
+  view->show();
+  ASSERT_NE(view->setupSheet(), nullptr);
+  ASSERT_FALSE(view->setupSheet()->isVisible()) << "the sheet waits for the window";
+  MenuBarQuitControls* sheetQuit = view->setupSheet()->quitControls();
+  ASSERT_NE(sheetQuit, nullptr);
+
+  ASSERT_TRUE(view->askToQuit());
+  EXPECT_TRUE(sheetQuit->showingConfirmation());
+  EXPECT_FALSE(view->quitControls()->showingConfirmation());
+}
+
 TEST_F(ContentViewTest, WithoutAQuitActionNeitherCarriesQuitControls) {
   ContentView& shown = show();
   EXPECT_EQ(shown.quitControls(), nullptr);

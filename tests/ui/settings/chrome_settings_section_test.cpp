@@ -244,6 +244,33 @@ TEST_F(ChromeSettingsSectionTest, ABrowserThatDoesNotComeUpAfterStartingShowsThe
   EXPECT_FALSE(section->setupError().has_value());
 }
 
+// A browser slower to start than the looks allow: the failure goes once a later look sees it
+// running.
+TEST_F(ChromeSettingsSectionTest, ABrowserSeenRunningLateClearsTheStartFailure) {
+  installChrome();
+  auto section = make();
+  findButton(*section, "Open Chrome Web Store")->click();
+  scheduler.advance(ChromeSettingsSection::kStartLooks * ChromeSettingsSection::kWatchInterval);
+  ASSERT_EQ(section->setupError(), ChromeSettingsSection::kStoreOpenError);
+  runChrome();
+  scheduler.advance(ChromeSettingsSection::kWatchInterval);
+  EXPECT_FALSE(section->setupError().has_value());
+  EXPECT_FALSE(showsText(*section, ChromeSettingsSection::kStoreOpenError));
+}
+
+// A connection that comes up while a start is awaited settles it: the browser closed later is
+// no failure to start.
+TEST_F(ChromeSettingsSectionTest, AConnectionEndsTheWaitForAStartedBrowser) {
+  installChrome();
+  runChrome();
+  auto section = make();
+  findButton(*section, "Open Chrome Web Store")->click();
+  section->setConnected(true);
+  processes.remove(4242);
+  scheduler.advance(ChromeSettingsSection::kStartLooks * ChromeSettingsSection::kWatchInterval);
+  EXPECT_FALSE(section->setupError().has_value());
+}
+
 // The real registration, for a program whose path is not UTF-8 (a Latin-1 folder name): the
 // section reports it and sends nobody to the store.
 TEST_F(ChromeSettingsSectionTest, AProgramPathTheManifestCannotNameIsARegistrationError) {
