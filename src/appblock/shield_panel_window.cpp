@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <vector>
 
 #include "platform/shell_window_list.h"
 #include "platform/x11_connection.h"
@@ -35,19 +34,18 @@ QRegion roundedCornerRegion(QSize size, int radius) {
   if (width <= 0 || height <= 0) return {};
   radius = std::min({radius, width / 2, height / 2});
   if (radius <= 0) return QRegion(0, 0, width, height);
-  std::vector<QRect> rows;
-  rows.reserve(static_cast<std::size_t>(2 * radius + 1));
+  // Built by union, which keeps the rectangles in the banded order every region operation of
+  // Qt relies on: Qt clips each repaint of the window to its mask, and a region handed over out
+  // of that order lets only scattered parts of a repaint reach the screen.
+  QRegion region(0, radius, width, height - 2 * radius);
   for (int y = 0; y < radius; ++y) {
     // The distance of the row's centre from the corner circles' centre line.
     const double dy = radius - (y + 0.5);
     const double half = std::sqrt(std::max(0.0, double(radius) * radius - dy * dy));
     const int inset = static_cast<int>(std::lround(radius - half));
-    rows.emplace_back(inset, y, width - 2 * inset, 1);
-    rows.emplace_back(inset, height - 1 - y, width - 2 * inset, 1);
+    region += QRect(inset, y, width - 2 * inset, 1);
+    region += QRect(inset, height - 1 - y, width - 2 * inset, 1);
   }
-  rows.emplace_back(0, radius, width, height - 2 * radius);
-  QRegion region;
-  region.setRects(rows.data(), static_cast<int>(rows.size()));
   return region;
 }
 
