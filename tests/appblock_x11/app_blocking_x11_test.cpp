@@ -4,6 +4,9 @@
 // applications received.
 
 #include <QApplication>
+#include <QImage>
+#include <QRect>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 #include <xcb/shape.h>
@@ -11,6 +14,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <memory>
@@ -26,7 +30,11 @@
 #include "support/app_blocking_settling.h"
 #include "support/gui/gui_application.h"
 #include "ui/shield/app_blocking_overlay.h"
+#include "ui/controls/appearance_state.h"
 #include "ui/controls/overlay_scroll_view.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/ui_test.h"
 #include "support/qt_application.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
@@ -122,16 +130,50 @@ class Driver {
                          values);
     connection_->sync();
   }
-  // The middle of a window's own area, in root coordinates.
-  std::pair<int, int> centerOf(xcb_window_t window) {
+  // Asks the manager to resize a managed window, as dragging its edge would.
+  void resize(xcb_window_t window, int width, int height) {
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(width),
+                                    static_cast<std::uint32_t>(height)};
+    xcb_configure_window(connection_->get(), window,
+                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    connection_->sync();
+  }
+  // A window's own area, in root coordinates; empty when the window is gone.
+  QRect areaOf(xcb_window_t window) {
     xcb_connection_t* connection = connection_->get();
     X11Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     X11Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
         connection, xcb_translate_coordinates(connection, window, connection_->root(), 0, 0),
         nullptr));
-    if (!geometry || !origin) return {-1, -1};
-    return {origin->dst_x + geometry->width / 2, origin->dst_y + geometry->height / 2};
+    if (!geometry || !origin) return {};
+    return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+  }
+  // The middle of a window's own area, in root coordinates.
+  std::pair<int, int> centerOf(xcb_window_t window) {
+    const QRect area = areaOf(window);
+    if (area.isEmpty()) return {-1, -1};
+    return {area.x() + area.width() / 2, area.y() + area.height() / 2};
+  }
+  // What the screen shows in `area` (root coordinates), read back from the X server; null when
+  // the server does not give it in the 24-bit true-colour form of the test display.
+  QImage screenImage(const QRect& area) {
+    xcb_connection_t* connection = connection_->get();
+    X11Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root(),
+                      static_cast<std::int16_t>(area.x()), static_cast<std::int16_t>(area.y()),
+                      static_cast<std::uint16_t>(area.width()),
+                      static_cast<std::uint16_t>(area.height()), ~0u),
+        nullptr));
+    const int stride = 4 * area.width();
+    if (!reply || reply->depth != 24 ||
+        xcb_get_image_data_length(reply.get()) != stride * area.height()) {
+      return {};
+    }
+    return QImage(xcb_get_image_data(reply.get()), area.width(), area.height(), stride,
+                  QImage::Format_RGB32)
+        .copy();
   }
   std::string describeStacking() {
     std::string text;
@@ -353,6 +395,102 @@ class AppBlockingX11Test : public ::testing::Test {
     AppBlockingPresentation result;
     result.reason = "noAgentWorking";
     return result;
+  }
+
+  // A presentation with `reason` and one section of `count` sessions that open in a terminal.
+  static AppBlockingPresentation withSessions(std::string reason, int count) {
+    AppBlockingPresentation result;
+    result.reason = std::move(reason);
+    AppBlockingPresentation::Section section{"inactive", "Inactive", false, {}};
+    for (int i = 0; i < count; ++i) {
+      AppBlockingPresentation::Card card;
+      card.id = "session-" + std::to_string(i);
+      card.title = "Session " + std::to_string(i);
+      card.provider = "Claude Code";
+      card.open = SessionOpenChoice{SessionOpenTarget::terminal, std::nullopt};
+      section.cards.push_back(card);
+    }
+    result.sections.push_back(section);
+    return result;
+  }
+
+  // Where the screen, as the X server shows it, differs from what the shield draws: each opaque
+  // pixel of the shield's own rendering is compared with the screen under the shield. Empty
+  // when they agree.
+  std::string screenDiffersFrom(ShieldPanelWindow& shield) {
+    const QRect area = driver_->areaOf(static_cast<xcb_window_t>(*shield.windowNumber()));
+    const QImage screen = driver_->screenImage(area);
+    // The overlay that fills the shield, drawn apart from the shield window, whose mask would
+    // clip this rendering as it clips the window's repaints.
+    const QImage drawn = test::renderTransparent(*shield.hostingView());
+    if (screen.isNull() || screen.size() != drawn.size()) {
+      return "no screen image of the shield's " + std::to_string(area.width()) + "x" +
+             std::to_string(area.height()) + " (drawn " + std::to_string(drawn.width()) + "x" +
+             std::to_string(drawn.height()) + ")";
+    }
+    constexpr int kTolerance = 3;
+    int compared = 0;
+    int differing = 0;
+    int blackish = 0;
+    QPoint first;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QColor want = drawn.pixelColor(x, y);
+        if (want.alpha() != 255) continue;  // the antialiased rim and the cut corners
+        ++compared;
+        const QColor got = screen.pixelColor(x, y);
+        if (std::abs(got.red() - want.red()) <= kTolerance &&
+            std::abs(got.green() - want.green()) <= kTolerance &&
+            std::abs(got.blue() - want.blue()) <= kTolerance) {
+          continue;
+        }
+        if (differing++ == 0) first = QPoint(x, y);
+        if (got.lightness() < 16) ++blackish;
+      }
+    }
+    // All but the corners is drawn opaque.
+    if (compared < drawn.width() * drawn.height() - 4 * kShieldCornerRadius * kShieldCornerRadius) {
+      return "only " + std::to_string(compared) + " pixels drawn opaque";
+    }
+    if (differing == 0) return {};
+    return std::to_string(differing) + " of " + std::to_string(drawn.width() * drawn.height()) +
+           " pixels differ (" + std::to_string(blackish) + " of them black), the first at " +
+           std::to_string(first.x()) + "," + std::to_string(first.y()) + ": screen " +
+           screen.pixelColor(first).name().toStdString() + ", drawn " +
+           drawn.pixelColor(first).name().toStdString();
+  }
+  // Waits until the screen shows what the shield draws; what still differs when it gives up.
+  // Each look comes after Qt has painted what it had pending and the X server has taken it in,
+  // so a repaint that leaves parts of the shield behind is seen before it could pass unnoticed.
+  std::string awaitScreenShowing(ShieldPanelWindow& shield) {
+    std::string difference;
+    runEventLoopUntil([&] {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+      if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+        xcb_connection_t* connection = x11->connection();
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+      }
+      difference = screenDiffersFrom(shield);
+      return difference.empty();
+    });
+    return difference;
+  }
+
+  // Shields `window` with overlays showing `shown` and waits for the shield over it.
+  ShieldPanelWindow* shieldWithOverlay(xcb_window_t window, const AppBlockingPresentation& shown) {
+    start(/*withOverlay=*/true);
+    controller_->update({"org.example.Blocked"}, shown);
+    if (!settle([&] { return shieldCovers(window); })) return nullptr;
+    return shieldWindowOver(window);
+  }
+
+  // Whether the shield lies over `window` again once the window's rectangle is `wanted`.
+  bool shieldFollowed(xcb_window_t window, const std::function<bool(const DisplayRect&)>& wanted) {
+    return settle([&] {
+      auto bounds = boundsOf(window);
+      return bounds && wanted(*bounds) && shieldCovers(window);
+    });
   }
 
   TemporaryDirectory data_;
@@ -629,28 +767,15 @@ TEST_F(AppBlockingX11Test, ExitFullScreenOnTheShieldTakesTheWindowOutOfFullScree
 }
 
 // Openbox composites nothing: a shield's rounded corners would be drawn black, so the shield's
-// own shape leaves them out. On the smallest windows the shield keeps its heading whole.
+// own shape leaves them out. On the smallest windows the shield keeps its heading whole, its
+// sessions below it.
 TEST_F(AppBlockingX11Test, WithoutACompositorTheShieldsShapeCutsItsCornersAndKeepsTheReason) {
   ASSERT_FALSE(driver_->compositing()) << "a compositing manager runs on the test display";
   X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
                         {"100,100,200x150"});
   const xcb_window_t window = blocked.windows()[0];
-  start(/*withOverlay=*/true);
-  AppBlockingPresentation shown = presentation();
-  AppBlockingPresentation::Section section{"inactive", "Inactive", false, {}};
-  for (int i = 0; i < 3; ++i) {
-    AppBlockingPresentation::Card card;
-    card.id = "session-" + std::to_string(i);
-    card.title = "Session " + std::to_string(i);
-    card.provider = "Claude Code";
-    card.open = SessionOpenChoice{SessionOpenTarget::terminal, std::nullopt};
-    section.cards.push_back(card);
-  }
-  shown.sections.push_back(section);
-  controller_->update({"org.example.Blocked"}, shown);
-  ASSERT_TRUE(settle([&] { return shieldCovers(window); })) << describe(window);
-  ShieldPanelWindow* shield = shieldWindowOver(window);
-  ASSERT_NE(shield, nullptr);
+  ShieldPanelWindow* shield = shieldWithOverlay(window, withSessions("noAgentWorking", 3));
+  ASSERT_NE(shield, nullptr) << describe(window);
 
   std::optional<std::vector<xcb_rectangle_t>> shape;
   ASSERT_TRUE(runEventLoopUntil([&] {
@@ -679,7 +804,7 @@ TEST_F(AppBlockingX11Test, WithoutACompositorTheShieldsShapeCutsItsCornersAndKee
   // The title and the reason lie wholly inside the shield, where the scroll view shows them.
   auto* overlay = dynamic_cast<AppBlockingOverlay*>(shield->hostingView()->rootView());
   ASSERT_NE(overlay, nullptr);
-  EXPECT_EQ(overlay->currentFit(), AppBlockingOverlay::Fit::headingOnly);
+  EXPECT_EQ(overlay->currentFit(), AppBlockingOverlay::Fit::minimal);
   const QRect viewport(overlay->scrollView()->viewport()->mapTo(shield, QPoint(0, 0)),
                        overlay->scrollView()->viewport()->size());
   ASSERT_TRUE(shield->rect().contains(viewport)) << "the scroll view leaves the shield";
@@ -691,6 +816,106 @@ TEST_F(AppBlockingX11Test, WithoutACompositorTheShieldsShapeCutsItsCornersAndKee
         << name << " at " << placed.x() << "," << placed.y() << " " << placed.width() << "x"
         << placed.height() << " outside " << viewport.width() << "x" << viewport.height();
   }
+  // The session rows follow below them, and the scroll view shows that they go on.
+  EXPECT_EQ(overlay->findChildren<ShieldSessionRow*>().size(), 3);
+  EXPECT_TRUE(overlay->scrollView()->cueShowsMoreBelow());
+}
+
+// Without a compositor the shield's window shape clips every repaint: the whole of each repaint
+// reaches the screen, whatever moved or changed.
+TEST_F(AppBlockingX11Test, WithoutACompositorTheShieldRepaintsWholeWhateverChanges) {
+  ASSERT_FALSE(driver_->compositing()) << "a compositing manager runs on the test display";
+  AppearanceState::shared().setColorScheme(ColorScheme::light);
+  X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                        {"100,100,400x300"});
+  const xcb_window_t window = blocked.windows()[0];
+  ShieldPanelWindow* shield = shieldWithOverlay(window, withSessions("noAgentWorking", 3));
+  ASSERT_NE(shield, nullptr) << describe(window);
+  const auto shieldWindow = static_cast<xcb_window_t>(*shield->windowNumber());
+  auto* overlay = dynamic_cast<AppBlockingOverlay*>(shield->hostingView()->rootView());
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_NE(overlay->titleBar(), nullptr);
+  ASSERT_EQ(awaitScreenShowing(*shield), "") << "when first shown";
+
+  // Moved with its window: the title strip as drawn (a light band in the light scheme), not
+  // black.
+  driver_->move(window, 320, 260);
+  ASSERT_TRUE(shieldFollowed(window, [](const DisplayRect& r) { return r.x > 300; }))
+      << describe(window);
+  EXPECT_EQ(awaitScreenShowing(*shield), "") << "after the move";
+  const QImage moved = driver_->screenImage(driver_->areaOf(shieldWindow));
+  ASSERT_FALSE(moved.isNull());
+  EXPECT_GT(moved.pixelColor(24, 12).lightness(), 160)
+      << moved.pixelColor(24, 12).name().toStdString();
+
+  // A new presentation: another heading and more sessions, drawn whole.
+  controller_->update({"org.example.Blocked"}, withSessions("needsDecision", 5));
+  ASSERT_TRUE(runEventLoopUntil([&] {
+    auto* title = overlay->findChild<PaletteLabel*>(QStringLiteral("shieldHeadingTitle"));
+    return title && title->text() == QStringLiteral("Your agents need you.");
+  }));
+  EXPECT_EQ(awaitScreenShowing(*shield), "") << "after new content";
+
+  // Resized with its window.
+  driver_->resize(window, 460, 340);
+  ASSERT_TRUE(shieldFollowed(window, [](const DisplayRect& r) { return r.width > 450; }))
+      << describe(window);
+  EXPECT_EQ(awaitScreenShowing(*shield), "") << "after the resize";
+
+  // Scrolled with the wheel, down to the sessions.
+  QScrollBar* scrollBar = overlay->scrollView()->verticalScrollBar();
+  ASSERT_GT(scrollBar->maximum(), 0) << "the sessions fit: nothing to scroll";
+  const auto [middleX, middleY] = driver_->centerOf(shieldWindow);
+  driver_->pointerTo(middleX, middleY);
+  for (int notch = 0; notch < 5; ++notch) driver_->click(5);
+  ASSERT_TRUE(runEventLoopUntil([&] { return scrollBar->value() > 0; }));
+  EXPECT_EQ(awaitScreenShowing(*shield), "") << "after scrolling";
+
+  // The pointer over a session's open button, which lights up.
+  QWidget* viewport = overlay->scrollView()->viewport();
+  ShieldActionButton* button = nullptr;
+  for (auto* row : overlay->findChildren<ShieldSessionRow*>()) {
+    const QPoint centre = row->openButton()->mapTo(viewport, row->openButton()->rect().center());
+    if (row->isVisible() && viewport->rect().contains(centre)) button = row->openButton();
+  }
+  ASSERT_NE(button, nullptr) << "no open button in view after scrolling";
+  const QPoint centre = button->mapToGlobal(button->rect().center());
+  driver_->pointerTo(centre.x(), centre.y());
+  ASSERT_TRUE(runEventLoopUntil([&] { return button->hovering(); }));
+  EXPECT_EQ(awaitScreenShowing(*shield), "") << "while hovered";
+}
+
+// An Appearance change reaches a shield already shown at once, the title strip and the body
+// alike, and back.
+TEST_F(AppBlockingX11Test, AShownShieldFollowsAnAppearanceChangeWhole) {
+  AppearanceState::shared().setColorScheme(ColorScheme::light);
+  X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                        {"100,100,400x300"});
+  const xcb_window_t window = blocked.windows()[0];
+  ShieldPanelWindow* shield = shieldWithOverlay(window, withSessions("noAgentWorking", 2));
+  ASSERT_NE(shield, nullptr) << describe(window);
+  ASSERT_EQ(awaitScreenShowing(*shield), "");
+
+  for (ColorScheme scheme : {ColorScheme::dark, ColorScheme::light, ColorScheme::dark}) {
+    const char* name = scheme == ColorScheme::dark ? "dark" : "light";
+    AppearanceState::shared().setColorScheme(scheme);
+    EXPECT_EQ(awaitScreenShowing(*shield), "") << name;
+    const QImage screen =
+        driver_->screenImage(driver_->areaOf(static_cast<xcb_window_t>(*shield->windowNumber())));
+    ASSERT_FALSE(screen.isNull());
+    // The title strip, left of the centred name: the faint dark band over the glow.
+    const QColor header = screen.pixelColor(24, 12);
+    if (scheme == ColorScheme::dark) {
+      EXPECT_LT(header.lightness(), 60) << header.name().toStdString();
+    } else {
+      EXPECT_GT(header.lightness(), 160) << header.name().toStdString();
+    }
+    // The body near a bottom corner, past the glow: the background.
+    EXPECT_TRUE(test::colorsNear(screen.pixelColor(24, screen.height() - 24),
+                                 Palette::background.resolved(scheme)))
+        << name;
+  }
+  AppearanceState::shared().setColorScheme(ColorScheme::light);
 }
 
 }  // namespace

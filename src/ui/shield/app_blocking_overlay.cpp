@@ -521,12 +521,12 @@ AppBlockingOverlay::Fit AppBlockingOverlay::fit(int available, int topPadding, i
                                                  int headingHeight) {
   if (topPadding + brandBlock + headingHeight <= available) return Fit::full;
   if (topPadding + headingHeight <= available) return Fit::withoutBrand;
-  return Fit::headingOnly;
+  return Fit::minimal;
 }
 
 AppBlockingOverlay::Layout AppBlockingOverlay::currentLayout() const {
   Layout current = layout(width(), content_.isFullScreen);
-  if (fit_ == Fit::headingOnly) {
+  if (fit_ == Fit::minimal) {
     current.topInset = 0;
     current.horizontalPadding = kMinimalPadding;
     current.verticalPadding = kMinimalPadding;
@@ -539,7 +539,7 @@ AppBlockingOverlay::Fit AppBlockingOverlay::measureFit() const {
   const int columnWidth =
       std::min(width(), kColumnMaximumWidth + 2 * regular.horizontalPadding) -
       2 * regular.horizontalPadding;
-  if (columnWidth <= 0) return Fit::headingOnly;
+  if (columnWidth <= 0) return Fit::minimal;
   // Measured on the regular heading, whatever is shown now.
   ShieldHeading heading(content_.presentation.reason, regular.compact);
   int headingHeight = heading.heightForWidth(columnWidth);
@@ -611,15 +611,6 @@ void AppBlockingOverlay::rebuildColumn() {
                              current.horizontalPadding, current.verticalPadding);
   column->setSpacing(0);
 
-  if (fit_ == Fit::headingOnly) {
-    heading_ = new ShieldHeading(content_.presentation.reason, current.compact, nullptr,
-                                 /*minimal=*/true);
-    column->addWidget(heading_);
-    centering->addWidget(column_);
-    column_->show();
-    return;
-  }
-
   if (fit_ == Fit::full) {
     auto* brand = new QHBoxLayout;
     brand->setContentsMargins(0, 0, 0, 0);
@@ -633,15 +624,18 @@ void AppBlockingOverlay::rebuildColumn() {
     column->addSpacing(current.brandSpacing);
   }
 
-  heading_ = new ShieldHeading(content_.presentation.reason, current.compact);
+  const bool minimal = fit_ == Fit::minimal;
+  heading_ = new ShieldHeading(content_.presentation.reason, current.compact, nullptr, minimal);
   column->addWidget(heading_);
 
+  // The sessions follow the heading in every form: on the smallest shields they scroll below
+  // it, closer, so that the start of the list shows under the reason where it can.
   const auto& sections = content_.presentation.sections;
   for (std::size_t i = 0; i < sections.size(); ++i) {
     if (i == 0) {
-      column->addSpacing(28);
+      column->addSpacing(minimal ? kMinimalRuleSpacing : 28);
       column->addWidget(new GraphiteDivider);
-      column->addSpacing(22);
+      column->addSpacing(minimal ? kMinimalRuleSpacing : 22);
     } else {
       column->addSpacing(28);
     }
@@ -674,7 +668,7 @@ void AppBlockingOverlay::resizeEvent(QResizeEvent* event) {
   ShieldOverlayView::resizeEvent(event);
   const Fit wanted = measureFit();
   if (wanted != fit_) {
-    // The title bar comes or goes with the heading-only fit.
+    // The title bar comes or goes with the minimal fit.
     rebuild();
     return;
   }

@@ -204,13 +204,15 @@ class AppBlockingOverlay final : public ShieldOverlayView {
     friend bool operator==(const Layout&, const Layout&) = default;
   };
 
-  // How much of the overlay a small shield keeps, so that the heading (the title and the reason)
-  // is never scrolled or cut away: everything; everything but the brand row; or only the heading,
-  // in its minimal form, over the whole shield (no title bar, no session rows, no footnote).
-  // Whatever else does not fit scrolls under the heading.
-  enum class Fit { full, withoutBrand, headingOnly };
-  // The padding around the heading-only form.
+  // How the overlay fits a small shield, so that the heading (the title and the reason) is never
+  // scrolled or cut away: everything; everything but the brand row; or the heading in its
+  // minimal form first, over the whole shield without the title bar, with the session rows and
+  // the footnote below it. Whatever does not fit scrolls under the heading.
+  enum class Fit { full, withoutBrand, minimal };
+  // The padding around the minimal form, and the space above and below the rule that
+  // separates its heading from the sessions.
   static constexpr int kMinimalPadding = 10;
+  static constexpr int kMinimalRuleSpacing = 12;
 
   static bool isCompact(double width) { return width <= kCompactWidth; }
   static Layout layout(double width, bool isFullScreen);
@@ -227,7 +229,7 @@ class AppBlockingOverlay final : public ShieldOverlayView {
 
   void setContent(ShieldOverlayContent content) override;
   const ShieldOverlayContent& content() const { return content_; }
-  // The layout at the current width; the heading-only fit has no title bar.
+  // The layout at the current width; the minimal fit has no title bar.
   Layout currentLayout() const;
   Fit currentFit() const { return fit_; }
 

@@ -91,8 +91,8 @@ TEST(AppBlockingOverlayLayoutTest, SmallShieldsDropTheBrandThenEverythingButTheH
   for (const Case& c : {Case{500, 40, 98, 100, Fit::full}, Case{238, 40, 98, 100, Fit::full},
                         Case{237, 40, 98, 100, Fit::withoutBrand},
                         Case{140, 40, 98, 100, Fit::withoutBrand},
-                        Case{139, 40, 98, 100, Fit::headingOnly},
-                        Case{4, 28, 86, 120, Fit::headingOnly}}) {
+                        Case{139, 40, 98, 100, Fit::minimal},
+                        Case{4, 28, 86, 120, Fit::minimal}}) {
     EXPECT_EQ(AppBlockingOverlay::fit(c.available, c.padding, c.brand, c.heading), c.fit)
         << c.available;
   }
@@ -338,17 +338,24 @@ TEST_F(AppBlockingOverlayTest, ASmallShieldKeepsItsHeadingWholeAndShowsThatItsLi
   EXPECT_FALSE(medium.scrollView()->cueShowsMoreAbove());
   EXPECT_FALSE(all<ShieldSessionRow>(medium).isEmpty());
 
-  // 200 × 150, the least a window needs to get a shield twice over: the heading alone, over
-  // the whole shield.
+  // 200 × 150, the least a window needs to get a shield twice over: the minimal heading first,
+  // over the whole shield, then every session row and the footnote, which scroll below it.
   AppBlockingOverlay small(content(false), nullptr, &scheduler);
   showOffscreen(small, QSize(200, 150));
-  EXPECT_EQ(small.currentFit(), AppBlockingOverlay::Fit::headingOnly);
+  EXPECT_EQ(small.currentFit(), AppBlockingOverlay::Fit::minimal);
   EXPECT_EQ(small.titleBar(), nullptr);
-  EXPECT_TRUE(all<ShieldSessionRow>(small).isEmpty());
-  EXPECT_EQ(small.findChild<QWidget*>("shieldFootnote"), nullptr);
   for (const char* part : {"shieldHeadingTitle", "shieldHeadingDescription"}) {
     EXPECT_TRUE(small.rect().contains(placedIn(small, part))) << part;
   }
+  const QList<ShieldSessionRow*> rows = all<ShieldSessionRow>(small);
+  EXPECT_EQ(rows.size(), all<ShieldSessionRow>(medium).size());
+  const QRect description = placedIn(small, "shieldHeadingDescription");
+  for (ShieldSessionRow* row : rows) {
+    EXPECT_GT(row->mapTo(&small, QPoint(0, 0)).y(), description.bottom());
+  }
+  EXPECT_GT(placedIn(small, "shieldFootnote").top(), description.bottom());
+  EXPECT_TRUE(small.scrollView()->cueShowsMoreBelow());
+  EXPECT_FALSE(small.scrollView()->cueShowsMoreAbove());
 
   // 400 × 240: the brand row goes first.
   small.resize(400, 240);
