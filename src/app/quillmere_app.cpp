@@ -44,7 +44,9 @@ const Logger& appLog() {
 
 ChromeSectionServices chromeServices(Scheduler& scheduler) {
   return {&Workspace::system(), &ProcessTable::system(), &scheduler,
-          [] { return ChromeNativeHost::installManifest(); }};
+          [](const std::vector<ChromeBrowser>& browsers) {
+            return ChromeNativeHost::installManifest(browsers);
+          }};
 }
 
 }  // namespace

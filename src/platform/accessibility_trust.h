@@ -5,20 +5,35 @@
 // session counts as not trusted even where XWayland answers: its native windows cannot be covered
 // or have their input held.
 
+#include <functional>
 #include <string>
 
 struct xcb_connection_t;
 
 namespace qm {
 
+// Why app blocking lacks the trust, where the desktop tells more than "not trusted": our GNOME
+// Shell extension, which does the work on GNOME's Wayland session, as the running shell knows it.
+enum class MissingAccess {
+  required,           // nothing more is known: this desktop cannot block apps
+  atNextLogin,        // installed, but the running shell does not know it yet: the next login
+  extensionDisabled,  // the shell knows it and it is turned off
+  extensionFailed,    // the shell could not run it (an error, or made for another GNOME)
+};
+
 class AccessibilityTrust {
  public:
   virtual ~AccessibilityTrust() = default;
   // Asked on every policy pass that wants to shield apps, so it must be cheap.
   virtual bool isProcessTrusted() = 0;
-  // Whether the missing trust comes by itself at the user's next login (our GNOME Shell
-  // extension is installed but the shell has not loaded it yet). Asked only while not trusted.
-  virtual bool grantedAtNextLogin() { return false; }
+  // Why the trust is missing. Asked only while not trusted; as cheap as the question above.
+  virtual MissingAccess missingAccess() { return MissingAccess::required; }
+  // Asks the desktop to turn on what the user turned off (`extensionDisabled`); false where
+  // there is nothing to turn on. The answer comes later, through the change handler.
+  virtual bool turnOnAccess() { return false; }
+  // Called when the answers above may have changed without a question (the extension came, went
+  // or changed state). One handler; a new one replaces the last.
+  virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
 };
 
 // Trusted when the session is not Wayland ($WAYLAND_DISPLAY empty or unset, $XDG_SESSION_TYPE not

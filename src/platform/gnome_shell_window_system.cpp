@@ -2,6 +2,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QTimer>
@@ -222,9 +224,27 @@ void GnomeShellInputFilter::invalidate() {
   pid_.reset();
 }
 
-ShellExtensionState shellExtensionState(bool answering,
+ShellExtensionState shellExtensionState(bool answering, std::optional<double> reportedState,
                                         const std::filesystem::path& extensionFolder) {
   if (answering) return ShellExtensionState::running;
+  if (reportedState) {
+    switch (static_cast<ShellReportedState>(std::lround(*reportedState))) {
+      case ShellReportedState::disabled:
+      case ShellReportedState::initialized:
+      case ShellReportedState::disabling:
+        return ShellExtensionState::disabled;
+      case ShellReportedState::error:
+      case ShellReportedState::outOfDate:
+        return ShellExtensionState::failed;
+      case ShellReportedState::enabled:
+      case ShellReportedState::enabling:
+      case ShellReportedState::downloading:
+        return ShellExtensionState::silent;
+      case ShellReportedState::uninstalled:
+        break;
+    }
+  }
+  // Unknown to the shell: only the next login can load what lies in the folder.
   std::error_code error;
   if (std::filesystem::is_regular_file(extensionFolder / "metadata.json", error)) {
     return ShellExtensionState::awaitingLogin;
@@ -240,9 +260,82 @@ std::filesystem::path userShellExtensionFolder() {
   return base / "gnome-shell/extensions" / kShellExtensionUUID;
 }
 
-bool GnomeShellAccessibilityTrust::grantedAtNextLogin() {
-  return shellExtensionState(windowSystem_.isAvailable(), userShellExtensionFolder()) ==
-         ShellExtensionState::awaitingLogin;
+GnomeShellAccessibilityTrust::GnomeShellAccessibilityTrust(GnomeShellWindowSystem& windowSystem)
+    : windowSystem_(windowSystem) {
+  QDBusConnection& bus = windowSystem_.bus();
+  if (!bus.isConnected()) return;
+  bus.connect(kShellBusName, kShellPath, kShellExtensionsInterface, "ExtensionStateChanged", this,
+              SLOT(extensionStateChanged(QString, QVariantMap)));
+  // A shell started anew (GNOME on X11 restarts in place) knows its extensions afresh.
+  shellWatcher_ = new QDBusServiceWatcher(kShellBusName, bus,
+                                          QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(shellWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+    setReportedState(std::nullopt);
+    ask();
+  });
+  // The extension coming or going changes the trust itself.
+  windowEvents_ = windowSystem_.observe(
+      [this, available = windowSystem_.isAvailable()](WindowSystemEvent) mutable {
+        if (windowSystem_.isAvailable() == available) return;
+        available = !available;
+        if (changed_) changed_();
+      });
+  ask();
+}
+
+GnomeShellAccessibilityTrust::~GnomeShellAccessibilityTrust() = default;
+
+void GnomeShellAccessibilityTrust::ask() {
+  QDBusMessage message = QDBusMessage::createMethodCall(kShellBusName, kShellPath,
+                                                        kShellExtensionsInterface,
+                                                        QStringLiteral("GetExtensionInfo"));
+  message.setArguments({QString::fromLatin1(kShellExtensionUUID)});
+  auto* watcher = new QDBusPendingCallWatcher(
+      windowSystem_.bus().asyncCall(message, kCallTimeoutMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    call->deleteLater();
+    QDBusPendingReply<QVariantMap> reply = *call;
+    // No shell answering leaves only the folder to tell.
+    if (reply.isError()) return setReportedState(std::nullopt);
+    extensionStateChanged(QString::fromLatin1(kShellExtensionUUID), reply.value());
+  });
+}
+
+void GnomeShellAccessibilityTrust::extensionStateChanged(const QString& uuid,
+                                                         const QVariantMap& state) {
+  if (uuid != QLatin1String(kShellExtensionUUID)) return;
+  // An extension the shell does not know is an empty dictionary.
+  bool isNumber = false;
+  const double value = state.value(QStringLiteral("state")).toDouble(&isNumber);
+  setReportedState(isNumber ? std::optional<double>(value) : std::nullopt);
+}
+
+void GnomeShellAccessibilityTrust::setReportedState(std::optional<double> state) {
+  if (state == reportedState_) return;
+  reportedState_ = state;
+  if (changed_) changed_();
+}
+
+MissingAccess GnomeShellAccessibilityTrust::missingAccess() {
+  switch (shellExtensionState(windowSystem_.isAvailable(), reportedState_,
+                              userShellExtensionFolder())) {
+    case ShellExtensionState::awaitingLogin: return MissingAccess::atNextLogin;
+    case ShellExtensionState::disabled: return MissingAccess::extensionDisabled;
+    case ShellExtensionState::failed: return MissingAccess::extensionFailed;
+    case ShellExtensionState::notInstalled:
+    case ShellExtensionState::silent:
+    case ShellExtensionState::running:
+      break;
+  }
+  return MissingAccess::required;
+}
+
+bool GnomeShellAccessibilityTrust::turnOnAccess() {
+  QDBusMessage message = QDBusMessage::createMethodCall(kShellBusName, kShellPath,
+                                                        kShellExtensionsInterface,
+                                                        QStringLiteral("EnableExtension"));
+  message.setArguments({QString::fromLatin1(kShellExtensionUUID)});
+  return windowSystem_.bus().send(message);
 }
 
 }  // namespace qm

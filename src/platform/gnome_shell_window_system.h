@@ -19,9 +19,11 @@
 #include <QDBusConnection>
 #include <QPointer>
 #include <QObject>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <map>
 #include <memory>
@@ -134,31 +136,75 @@ class GnomeShellInputFilter final : public InputFilter {
   std::uint64_t generation_ = 0;  // the extension's the filter was installed with
 };
 
-// Where our extension stands: GNOME loads a newly installed extension only at the next login.
+// Where our extension stands. GNOME Shell finds extensions when it starts, so one installed
+// later waits for the next login; the shell tells the state of those it knows.
 enum class ShellExtensionState {
-  notInstalled,   // no extension folder of ours
-  awaitingLogin,  // installed, but the shell has not loaded it
+  notInstalled,   // no extension folder of ours, and the shell does not know it
+  awaitingLogin,  // installed, but the running shell does not know it
+  disabled,       // the shell knows it and it is turned off (or was never turned on)
+  failed,         // the shell could not run it: an error, or made for another GNOME version
+  silent,         // the shell runs it, but it does not answer (yet)
   running,        // it answers on the bus
 };
 
-// From whether the extension answers and whether `extensionFolder`
+// The shell's extension states (`GetExtensionInfo`'s "state"), the same numbers in every GNOME
+// since 3.x whatever their names.
+enum class ShellReportedState {
+  enabled = 1,
+  disabled = 2,
+  error = 3,
+  outOfDate = 4,
+  downloading = 5,
+  initialized = 6,
+  disabling = 7,
+  enabling = 8,
+  uninstalled = 99,
+};
+
+// From whether the extension answers, the state the running shell reports for it (absent when
+// the shell does not know it, or has not said) and whether `extensionFolder`
 // ($XDG_DATA_HOME/gnome-shell/extensions/<uuid>) holds its metadata.
-ShellExtensionState shellExtensionState(bool answering,
+ShellExtensionState shellExtensionState(bool answering, std::optional<double> reportedState,
                                         const std::filesystem::path& extensionFolder);
 // Our extension's folder for this user.
 std::filesystem::path userShellExtensionFolder();
 
-// App blocking may work on GNOME Wayland once the extension answers on the bus.
-class GnomeShellAccessibilityTrust final : public AccessibilityTrust {
+// The shell's extension service: `org.gnome.Shell.Extensions` at /org/gnome/Shell.
+inline constexpr const char* kShellBusName = "org.gnome.Shell";
+inline constexpr const char* kShellPath = "/org/gnome/Shell";
+inline constexpr const char* kShellExtensionsInterface = "org.gnome.Shell.Extensions";
+
+// App blocking may work on GNOME Wayland once the extension answers on the bus. The shell's
+// word on our extension is asked once (`GetExtensionInfo`, without waiting) and then followed
+// through its `ExtensionStateChanged` signal, so a question costs no call.
+class GnomeShellAccessibilityTrust final : public QObject, public AccessibilityTrust {
+  Q_OBJECT
+
  public:
-  explicit GnomeShellAccessibilityTrust(GnomeShellWindowSystem& windowSystem)
-      : windowSystem_(windowSystem) {}
+  explicit GnomeShellAccessibilityTrust(GnomeShellWindowSystem& windowSystem);
+  ~GnomeShellAccessibilityTrust() override;
   bool isProcessTrusted() override { return windowSystem_.isAvailable(); }
-  // Installed but not answering: GNOME loads it at the next login.
-  bool grantedAtNextLogin() override;
+  MissingAccess missingAccess() override;
+  // `EnableExtension` of the shell, as the Extensions app's switch does; without waiting.
+  bool turnOnAccess() override;
+  void setChangeHandler(std::function<void()> handler) override { changed_ = std::move(handler); }
+
+  // The state the shell reported last; absent while it does not know the extension or has not
+  // answered.
+  std::optional<double> reportedState() const { return reportedState_; }
+
+ private slots:
+  void extensionStateChanged(const QString& uuid, const QVariantMap& state);
 
  private:
+  void ask();
+  void setReportedState(std::optional<double> state);
+
   GnomeShellWindowSystem& windowSystem_;
+  std::optional<double> reportedState_;
+  std::function<void()> changed_;
+  ObservationToken windowEvents_;
+  QDBusServiceWatcher* shellWatcher_ = nullptr;
 };
 
 }  // namespace qm

@@ -163,6 +163,14 @@ void AppModel::installServiceCallbacks() {
     });
   }
 
+  // The desktop's word on app blocking may change between passes (our GNOME Shell extension
+  // turned on, off or loaded); the views follow it at once.
+  services_->accessibilityTrust().setChangeHandler([self = Self(self_), &scheduler = scheduler_] {
+    scheduler.post([self] {
+      if (auto model = self.lock()) (*model)->refreshAccessibility();
+    });
+  });
+
   // The click arrives while the shield handles its event; the opening starts after it.
   appBlocker_->setOpenSession([self = Self(self_), &scheduler = scheduler_](const std::string& id) {
     scheduler.post([self, id] {
@@ -189,7 +197,7 @@ void AppModel::forwardChangeSignals() {
   forward(websiteRules_, &AppModel::websiteRulesChanged);
   forward(appRules_, &AppModel::appRulesChanged);
   forward(appBlockingHasAccessibility_, &AppModel::appBlockingHasAccessibilityChanged);
-  forward(appBlockingAccessAtNextLogin_, &AppModel::appBlockingAccessAtNextLoginChanged);
+  forward(appBlockingMissingAccess_, &AppModel::appBlockingMissingAccessChanged);
   forward(appBlockingReason_, &AppModel::appBlockingReasonChanged);
   forward(usageProfiles_, &AppModel::usageProfilesChanged);
   forward(observations_, &AppModel::observationsChanged);
@@ -406,8 +414,7 @@ std::optional<BlockingIssue> AppModel::blockingIssue(BlockingChannel channel) co
     if (appRules().empty()) return BlockingIssue(Kind::noRules);
     if (!anyEnabled(appRules())) return BlockingIssue(Kind::rulesDisabled);
     if (!appBlockingHasAccessibility()) {
-      return appBlockingAccessAtNextLogin() ? BlockingIssue::accessibilityAtNextLogin()
-                                            : BlockingIssue(Kind::accessibilityRequired);
+      return BlockingIssue::accessibility(appBlockingMissingAccess());
     }
   } else {
     if (websiteRules().empty()) return BlockingIssue(Kind::noRules);
@@ -436,8 +443,13 @@ std::optional<AppBlockingPresentation> AppModel::makePresentation(
 void AppModel::refreshAccessibility() {
   AccessibilityTrust& trust = services_->accessibilityTrust();
   const bool trusted = trust.isProcessTrusted();
-  appBlockingAccessAtNextLogin_.set(!trusted && trust.grantedAtNextLogin());
+  appBlockingMissingAccess_.set(trusted ? MissingAccess::required : trust.missingAccess());
   appBlockingHasAccessibility_.set(trusted);
+}
+
+void AppModel::turnOnAppBlockingAccess() {
+  services_->accessibilityTrust().turnOnAccess();
+  refreshAccessibility();
 }
 
 // ---- Views of the rules and sessions.

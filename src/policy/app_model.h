@@ -129,8 +129,8 @@ class AppModel : public QObject {
   const std::vector<WebsiteRule>& websiteRules() const { return websiteRules_.get(); }
   const std::vector<AppBlockingRule>& appRules() const { return appRules_.get(); }
   bool appBlockingHasAccessibility() const { return appBlockingHasAccessibility_.get(); }
-  // App blocking lacks access now and gets it at the user's next login.
-  bool appBlockingAccessAtNextLogin() const { return appBlockingAccessAtNextLogin_.get(); }
+  // Why app blocking lacks access, while it does (`required` otherwise).
+  MissingAccess appBlockingMissingAccess() const { return appBlockingMissingAccess_.get(); }
   const std::string& appBlockingReason() const { return appBlockingReason_.get(); }
   const std::vector<UsageProfile>& usageProfiles() const { return usageProfiles_.get(); }
   // The latest observation of each agent tool, by its provider ("Claude", "Codex").
@@ -184,9 +184,13 @@ class AppModel : public QObject {
   // absent when nothing is shielded.
   static std::optional<AppBlockingPresentation> makePresentation(
       const BrowsingSnapshot& snapshot, const std::map<std::string, SessionOpenChoice>& openChoices);
-  // Asks whether app blocking may work on this desktop, and when not, whether it will after the
-  // next login; notifies only on a change.
+  // Asks whether app blocking may work on this desktop, and when not, why (it may come at the
+  // next login, or wait for the user to turn our GNOME Shell extension on); notifies only on a
+  // change.
   void refreshAccessibility();
+  // Asks the desktop to turn on the app blocking the user turned off (our GNOME Shell
+  // extension); the access follows once the desktop has done so.
+  void turnOnAppBlockingAccess();
   // The overview paired devices fetch, absent until both agent tools have been observed: every
   // session (catalog included) counted, at most 300 of them listed by group with the first two of
   // each group but Needs Input always in, and the usage of up to 20 accounts per tool.
@@ -330,7 +334,7 @@ class AppModel : public QObject {
   void websiteRulesChanged();
   void appRulesChanged();
   void appBlockingHasAccessibilityChanged();
-  void appBlockingAccessAtNextLoginChanged();
+  void appBlockingMissingAccessChanged();
   void appBlockingReasonChanged();
   void usageProfilesChanged();
   void observationsChanged();
@@ -418,7 +422,7 @@ class AppModel : public QObject {
   Observable<std::vector<WebsiteRule>> websiteRules_;
   Observable<std::vector<AppBlockingRule>> appRules_;
   Observable<bool> appBlockingHasAccessibility_{false};
-  Observable<bool> appBlockingAccessAtNextLogin_{false};
+  Observable<MissingAccess> appBlockingMissingAccess_{MissingAccess::required};
   Observable<std::string> appBlockingReason_{"unavailable"};
   Observable<std::vector<UsageProfile>> usageProfiles_;
   // Observations are not compared: every delivery notifies, and a comparison of thousands of

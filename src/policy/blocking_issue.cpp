@@ -25,10 +25,20 @@ BlockingIssue BlockingIssue::paused(ActiveBlockingPause pause) {
   return BlockingIssue(Kind::paused, pause);
 }
 
-BlockingIssue BlockingIssue::accessibilityAtNextLogin() {
+BlockingIssue BlockingIssue::accessibility(MissingAccess missing) {
   BlockingIssue issue(Kind::accessibilityRequired);
-  issue.grantedAtNextLogin_ = true;
+  issue.missingAccess_ = missing;
   return issue;
+}
+
+std::optional<std::string_view> missingAccessText(MissingAccess missing) {
+  switch (missing) {
+    case MissingAccess::required: return std::nullopt;
+    case MissingAccess::atNextLogin: return kAppBlockingAtNextLoginText;
+    case MissingAccess::extensionDisabled: return kAppBlockingExtensionDisabledText;
+    case MissingAccess::extensionFailed: return kAppBlockingExtensionFailedText;
+  }
+  return std::nullopt;
 }
 
 std::string_view BlockingIssue::message(BlockingChannel channel) const {
@@ -45,8 +55,7 @@ std::string_view BlockingIssue::message(BlockingChannel channel) const {
     case Kind::safariExtensionDisabled: return "The Safari extension is off.";
     case Kind::safariBridgeUnavailable: return "The browser extension can’t receive website rules.";
     case Kind::accessibilityRequired:
-      return grantedAtNextLogin_ ? kAppBlockingAtNextLoginText
-                                 : "Accessibility access is required.";
+      return missingAccessText(missingAccess_).value_or("Accessibility access is required.");
     case Kind::sessionStatusUncertain: return "Session status is uncertain.";
     case Kind::browserExtensionDisconnected: return "Connect a browser extension.";
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/accessibility_trust.h"
 #include "policy/blocking_channel.h"
 #include "policy/blocking_pause.h"
 
@@ -31,14 +32,14 @@ class BlockingIssue {
   // Any kind but `paused`, which carries its pause.
   explicit BlockingIssue(Kind kind);
   static BlockingIssue paused(ActiveBlockingPause pause);
-  // `accessibilityRequired` where the desktop grants app blocking at the user's next login (our
-  // GNOME Shell extension waits for it): the message says so.
-  static BlockingIssue accessibilityAtNextLogin();
+  // `accessibilityRequired` for the reason the desktop gives (our GNOME Shell extension waits
+  // for the next login, is turned off or failed): the message says which.
+  static BlockingIssue accessibility(MissingAccess missing);
 
   Kind kind() const { return kind_; }
   // The pause of a `paused` issue.
   const std::optional<ActiveBlockingPause>& pause() const { return pause_; }
-  bool grantedAtNextLogin() const { return grantedAtNextLogin_; }
+  MissingAccess missingAccess() const { return missingAccess_; }
 
   // What the views say about the channel, and the title of the button that mends it.
   std::string_view message(BlockingChannel channel) const;
@@ -55,12 +56,21 @@ class BlockingIssue {
 
   Kind kind_;
   std::optional<ActiveBlockingPause> pause_;
-  bool grantedAtNextLogin_ = false;
+  MissingAccess missingAccess_ = MissingAccess::required;
 };
 
-// What the app channel and the apps views say while app blocking waits for the user's next login.
+// What the app channel and the apps views say while app blocking waits for the user's next login,
+// while our GNOME Shell extension is turned off, and while it failed.
 inline constexpr std::string_view kAppBlockingAtNextLoginText =
     "Log out and back in once to finish enabling app blocking.";
+inline constexpr std::string_view kAppBlockingExtensionDisabledText =
+    "Quillmere’s extension is turned off in Extensions. Turn it on to use app blocking.";
+inline constexpr std::string_view kAppBlockingExtensionFailedText =
+    "Quillmere’s extension could not start in GNOME Shell. Log out and back in to try again; "
+    "if it still fails, reinstall Quillmere.";
+// The text under the access button for `missing`, shown at once; absent for `required`, whose
+// explanation waits for the button.
+std::optional<std::string_view> missingAccessText(MissingAccess missing);
 
 // The status line of a channel acting on `reason`.
 std::string_view blockingReasonText(std::string_view reason);

@@ -13,20 +13,22 @@ struct KnownBrowser {
   std::string_view identifier;
   std::string_view name;
   std::string_view shortName;
+  std::string_view configFolder;
   // Where the package puts the browser's own program (behind the wrapper the entry starts).
   std::vector<std::string_view> programs;
 };
 
 const std::vector<KnownBrowser>& knownBrowsers() {
   static const std::vector<KnownBrowser> browsers{
-      {"google-chrome", "Google Chrome", "Chrome", {"/opt/google/chrome/chrome"}},
-      {"com.google.Chrome", "Google Chrome", "Chrome", {"/app/extra/chrome"}},
-      {"chromium", "Chromium", "Chromium", {"/usr/lib/chromium/chromium"}},
+      {"google-chrome", "Google Chrome", "Chrome", "google-chrome", {"/opt/google/chrome/chrome"}},
+      {"com.google.Chrome", "Google Chrome", "Chrome", "", {"/app/extra/chrome"}},
+      {"chromium", "Chromium", "Chromium", "chromium", {"/usr/lib/chromium/chromium"}},
       {"chromium-browser",
        "Chromium",
        "Chromium",
+       "chromium",
        {"/usr/lib/chromium-browser/chromium-browser", "/usr/lib/chromium/chromium"}},
-      {"org.chromium.Chromium", "Chromium", "Chromium", {"/app/chromium/chromium"}},
+      {"org.chromium.Chromium", "Chromium", "Chromium", "", {"/app/chromium/chromium"}},
   };
   return browsers;
 }
@@ -38,12 +40,14 @@ void addOnce(std::vector<std::filesystem::path>& paths, std::filesystem::path pa
 
 }  // namespace
 
-std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace,
-                                               std::string_view searchPath) {
+std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace,
+                                              std::string_view searchPath) {
+  std::vector<ChromeBrowser> browsers;
   for (const KnownBrowser& known : knownBrowsers()) {
     auto entry = workspace.application(known.identifier);
     if (!entry) continue;
-    ChromeBrowser browser{*entry, std::string(known.name), std::string(known.shortName), {}};
+    ChromeBrowser browser{*entry, std::string(known.name), std::string(known.shortName), {},
+                          std::string(known.configFolder)};
     for (std::string_view program : known.programs) addOnce(browser.executables, program);
     // The program the entry starts counts too, with its links followed: a browser installed
     // elsewhere, or an entry that starts the program itself.
@@ -54,9 +58,20 @@ std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace,
         addOnce(browser.executables, error ? *program : real);
       }
     }
-    return browser;
+    browsers.push_back(std::move(browser));
   }
-  return std::nullopt;
+  return browsers;
+}
+
+std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace) {
+  return findChromeBrowsers(workspace, environmentSearchPath());
+}
+
+std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace,
+                                               std::string_view searchPath) {
+  auto browsers = findChromeBrowsers(workspace, searchPath);
+  if (browsers.empty()) return std::nullopt;
+  return std::move(browsers.front());
 }
 
 std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace) {

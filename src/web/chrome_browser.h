@@ -6,6 +6,9 @@
 // A browser runs when some process's executable is that browser's program: the desktop entry
 // usually starts a wrapper script, so the known program paths of each package count besides the
 // program the entry names.
+//
+// Each browser reads native-messaging host manifests from a folder of its own configuration
+// folder; Google Chrome and Chromium are both looked for, so that each one installed gets one.
 
 #include <filesystem>
 #include <optional>
@@ -24,6 +27,10 @@ struct ChromeBrowser {
   std::string shortName;  // "Chrome" or "Chromium"
   // Programs whose processes are this browser, as /proc/<pid>/exe names them.
   std::vector<std::filesystem::path> executables;
+  // Its configuration folder below $XDG_CONFIG_HOME ("google-chrome" or "chromium"); empty for
+  // a Flatpak, whose sandbox has a configuration folder of its own and could not start our
+  // program anyway.
+  std::string configFolder = {};
 
   friend bool operator==(const ChromeBrowser&, const ChromeBrowser&) = default;
 };
@@ -35,11 +42,18 @@ inline constexpr std::string_view kChromeBrowserShortName = "Chrome";
 // The store page's host; only the scheme and the path "/detail/<id>" are fixed by the store.
 inline constexpr std::string_view kChromeWebStoreHost = "chromewebstore.google.com";
 
-// The first installed of the known entries, in the order above; absent when none is installed.
-// `searchPath` (a $PATH value) resolves the program the entry starts.
+// Every installed one of the known entries, in the order above. `searchPath` (a $PATH value)
+// resolves the program the entry starts. The workspace reads the desktop entries anew at each
+// call, so a browser installed since the last call is found.
+std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace,
+                                              std::string_view searchPath);
+// The same with the current $PATH.
+std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace);
+
+// The first of `findChromeBrowsers`: the browser the views name and open; absent when none is
+// installed.
 std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace,
                                                std::string_view searchPath);
-// The same with the current $PATH.
 std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace);
 
 // Some process of `processes` runs one of the browser's programs.

@@ -1,11 +1,13 @@
 // The native-messaging host manifest, in the browsers' per-user host folders.
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
 #include "base/files.h"
 #include "base/text.h"
 #include "platform/bundle_info.h"
+#include "platform/workspace.h"
 #include "web/chrome_native_host.h"
 
 namespace qm {
@@ -42,24 +44,32 @@ std::optional<std::string> ChromeNativeHost::manifest(const std::filesystem::pat
 }
 
 std::vector<std::filesystem::path> ChromeNativeHost::manifestDirectories(
-    const std::filesystem::path& configHome) {
-  std::vector<std::filesystem::path> directories{configHome / "google-chrome" /
-                                                 "NativeMessagingHosts"};
-  std::error_code error;
-  if (std::filesystem::is_directory(configHome / "chromium", error)) {
-    directories.push_back(configHome / "chromium" / "NativeMessagingHosts");
+    const std::filesystem::path& configHome, const std::vector<ChromeBrowser>& browsers) {
+  std::vector<std::filesystem::path> directories;
+  for (const ChromeBrowser& browser : browsers) {
+    if (browser.configFolder.empty()) continue;
+    auto directory = configHome / browser.configFolder / "NativeMessagingHosts";
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+      directories.push_back(std::move(directory));
+    }
   }
   return directories;
 }
 
 std::optional<std::string> ChromeNativeHost::installManifest() {
-  auto executable = runningExecutable();
-  if (!executable) return std::nullopt;
-  return installManifest(*executable, configHomeDirectory());
+  return installManifest(findChromeBrowsers(Workspace::system()));
 }
 
 std::optional<std::string> ChromeNativeHost::installManifest(
-    const std::filesystem::path& executable, const std::filesystem::path& configHome) {
+    const std::vector<ChromeBrowser>& browsers) {
+  auto executable = runningExecutable();
+  if (!executable) return std::nullopt;
+  return installManifest(*executable, configHomeDirectory(), browsers);
+}
+
+std::optional<std::string> ChromeNativeHost::installManifest(
+    const std::filesystem::path& executable, const std::filesystem::path& configHome,
+    const std::vector<ChromeBrowser>& browsers) {
   auto id = extensionID();
   if (!id || executable.empty()) return std::nullopt;
   const std::optional<std::string> bytes = manifest(executable, *id);
@@ -68,7 +78,7 @@ std::optional<std::string> ChromeNativeHost::installManifest(
            " is not valid UTF-8, so the browser's host manifest cannot name it.";
   }
   std::optional<std::string> firstError;
-  for (const auto& directory : manifestDirectories(configHome)) {
+  for (const auto& directory : manifestDirectories(configHome, browsers)) {
     const auto file = directory / kManifestFileName;
     if (readFileCapped(file, kManifestMaxBytes).contents == *bytes) continue;
     std::string error;

@@ -24,6 +24,7 @@
 #include "base/date.h"
 #include "base/json.h"
 #include "platform/scheduler.h"
+#include "web/chrome_browser.h"
 
 class QImage;
 
@@ -147,19 +148,23 @@ struct ChromeNativeHost {
   // not valid UTF-8: JSON cannot carry it exactly.
   static std::optional<std::string> manifest(const std::filesystem::path& executable,
                                              std::string_view extensionID);
-  // Where the manifest goes below the configuration folder `configHome`: Google Chrome's host
-  // folder always, Chromium's when Chromium's configuration folder exists.
+  // Where the manifest goes below the configuration folder `configHome`: the host folder of
+  // each of `browsers` that has a configuration folder there, each folder once. None for a
+  // browser that is not installed, so no folder is made for it.
   static std::vector<std::filesystem::path> manifestDirectories(
-      const std::filesystem::path& configHome);
-  // Writes the manifest for this executable (/proc/self/exe) below $XDG_CONFIG_HOME. Does
-  // nothing without a valid extension id or a known executable. Absent on success, else why a
-  // folder or file could not be written.
+      const std::filesystem::path& configHome, const std::vector<ChromeBrowser>& browsers);
+  // Writes the manifest for this executable (/proc/self/exe) below $XDG_CONFIG_HOME for the
+  // browsers installed now (`findChromeBrowsers` over the desktop's workspace).
   static std::optional<std::string> installManifest();
-  // The same for `executable` and `configHome`. A manifest whose bytes are already the same is
-  // left untouched; an unreadable one is written again. An executable path that is not valid
-  // UTF-8 is an error: nothing is written.
+  // The same for `browsers`. Does nothing without a valid extension id or a known executable.
+  // Absent on success, else why a folder or file could not be written.
+  static std::optional<std::string> installManifest(const std::vector<ChromeBrowser>& browsers);
+  // The same for `executable` and `configHome`. The host folders are made with their parents. A
+  // manifest whose bytes are already the same is left untouched; an unreadable one is written
+  // again. An executable path that is not valid UTF-8 is an error: nothing is written.
   static std::optional<std::string> installManifest(const std::filesystem::path& executable,
-                                                    const std::filesystem::path& configHome);
+                                                    const std::filesystem::path& configHome,
+                                                    const std::vector<ChromeBrowser>& browsers);
 };
 
 // Forwards the policy file to the extension: the poller's one iteration. Not thread-safe: the

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "ui/main_window/qt_application_shell.h"
 #include "ui/settings/settings_view.h"
 #include "ui/setup/setup_safari_section.h"
+#include "web/chrome_native_host.h"
 
 namespace qm {
 namespace {
@@ -253,6 +255,30 @@ TEST_F(QuillmereAppTest, WithAnExtensionIdTheWebsiteStepWaitsForTheConnectionOnl
   ASSERT_TRUE(test::runEventLoopUntil([&] { return setup()->primaryButton()->isEnabled(); }));
   pressPrimary();
   EXPECT_EQ(setup()->navigation().step(), SetupStep::websites);
+}
+
+// Chromium installed and never opened (no ~/.config/chromium): the start writes the host
+// manifest into Chromium's own host folder, so that the extension added in Chromium's first
+// session can start the host; none is made for Google Chrome, which is not installed.
+TEST_F(QuillmereAppTest, TheStartWritesTheHostManifestForAChromiumNeverOpened) {
+  test::ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID",
+                                    "abcdefghijklmnopabcdefghijklmnop");
+  const std::filesystem::path applications = home_ / "system-data/applications";
+  std::filesystem::create_directories(applications);
+  std::ofstream(applications / "chromium.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Chromium\nExec=/bin/true %U\n";
+  const std::filesystem::path config = home_ / ".config";
+  ASSERT_FALSE(std::filesystem::exists(config / "chromium"));
+
+  app_->launch();
+  const auto manifest = config / "chromium/NativeMessagingHosts" /
+                        std::string(ChromeNativeHost::kManifestFileName);
+  ASSERT_TRUE(std::filesystem::exists(manifest));
+  std::ifstream file(manifest);
+  const std::string written((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(written, ChromeNativeHost::manifest(std::filesystem::read_symlink("/proc/self/exe"),
+                                                "abcdefghijklmnopabcdefghijklmnop"));
+  EXPECT_FALSE(std::filesystem::exists(config / "google-chrome"));
 }
 
 TEST_F(QuillmereAppTest, APlainSecondStartBringsBackTheWindowLeftOpen) {

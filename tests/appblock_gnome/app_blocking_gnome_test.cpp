@@ -17,6 +17,7 @@
 #include "platform/gnome_shell_window_system.h"
 #include "platform/manual_scheduler.h"
 #include "platform/process_table.h"
+#include "policy/blocking_issue.h"
 #include "support/app_blocking_settling.h"
 #include "support/child_process.h"
 #include "support/gnome_shell_session.h"
@@ -219,6 +220,14 @@ class AppBlockingGnomeTest : public ::testing::Test {
     return text.str();
   }
 
+  // Sets the shell's list of turned-on extensions, as the Extensions app's switches do.
+  static void setEnabledExtensions(const std::string& value) {
+    ChildProcess dconf(Desktop::shared().session().command(
+        {"dconf", "write", "/org/gnome/shell/enabled-extensions", value}));
+    dconf.wait();
+  }
+  static std::string onlyOurs() { return std::string("['") + kUUID + "']"; }
+
   static AppBlockingPresentation presentation() {
     AppBlockingPresentation result;
     result.reason = "noAgentWorking";
@@ -334,16 +343,11 @@ TEST_F(AppBlockingGnomeTest, TheExtensionGoingAwayInterruptsTheFilterAndTheNextP
   ASSERT_TRUE(settle([&] { return controller_->filters().contains(qt->pid()); }));
   const InputFilter* first = controller_->filters().at(qt->pid()).get();
 
-  auto enable = [&](const std::string& value) {
-    ChildProcess dconf(Desktop::shared().session().command(
-        {"dconf", "write", "/org/gnome/shell/enabled-extensions", value}));
-    dconf.wait();
-  };
-  enable("@as []");
+  setEnabledExtensions("@as []");
   ASSERT_TRUE(runEventLoopUntil([&] { return !windows_->isAvailable(); }));
   EXPECT_TRUE(first->interrupted());
 
-  enable(std::string("['") + kUUID + "']");
+  setEnabledExtensions(onlyOurs());
   ASSERT_TRUE(runEventLoopUntil([&] { return windows_->isAvailable(); }, 20));
   // An interrupted filter stays interrupted, so one that is not is its replacement.
   EXPECT_TRUE(settle([&] {
@@ -351,6 +355,34 @@ TEST_F(AppBlockingGnomeTest, TheExtensionGoingAwayInterruptsTheFilterAndTheNextP
     return it != controller_->filters().end() && !it->second->interrupted() &&
            shieldCovers(qtWindow->number);
   })) << describe();
+}
+
+// The user switched our extension off in Extensions: the shell still knows it, so the app
+// channel says it is turned off, not that the next login finishes anything; turning it on (the
+// shell's `EnableExtension`, as the access button does) brings app blocking back.
+TEST_F(AppBlockingGnomeTest, ATurnedOffExtensionIsSaidAsSuchAndTurnedOnAgain) {
+  // The extension's folder as the shell has it: installed, with its metadata.
+  ScopedEnvironment dataHome("XDG_DATA_HOME",
+                             Desktop::shared().session().environment().at("XDG_DATA_HOME"));
+  ASSERT_TRUE(fs::exists(userShellExtensionFolder() / "metadata.json"));
+  int changes = 0;
+  trust_->setChangeHandler([&] { ++changes; });
+  struct Restore {
+    ~Restore() { setEnabledExtensions(onlyOurs()); }
+  } restore;
+  setEnabledExtensions("@as []");
+  ASSERT_TRUE(runEventLoopUntil([&] {
+    return !trust_->isProcessTrusted() &&
+           trust_->missingAccess() == MissingAccess::extensionDisabled;
+  })) << "reported state " << trust_->reportedState().value_or(-1);
+  EXPECT_GE(changes, 1);
+  const BlockingIssue issue = BlockingIssue::accessibility(trust_->missingAccess());
+  EXPECT_EQ(issue.message(BlockingChannel::apps),
+            "Quillmere’s extension is turned off in Extensions. Turn it on to use app blocking.");
+  EXPECT_NE(issue.message(BlockingChannel::apps), kAppBlockingAtNextLoginText);
+
+  ASSERT_TRUE(trust_->turnOnAccess());
+  EXPECT_TRUE(runEventLoopUntil([&] { return trust_->isProcessTrusted(); }, 20));
 }
 
 }  // namespace

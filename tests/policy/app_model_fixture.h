@@ -123,11 +123,16 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
     ++questions;
     return trusted;
   }
-  bool grantedAtNextLogin() override { return atNextLogin; }
+  MissingAccess missingAccess() override { return missing; }
+  bool turnOnAccess() override {
+    ++turnOns;
+    return true;
+  }
 
   bool trusted = true;
-  // The GNOME Shell extension waits for the next login.
-  bool atNextLogin = false;
+  // Why the trust is missing (our GNOME Shell extension waits for the next login, is off, …).
+  MissingAccess missing = MissingAccess::required;
+  int turnOns = 0;
   int questions = 0;
 };
 

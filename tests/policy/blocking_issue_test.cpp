@@ -68,9 +68,23 @@ INSTANTIATE_TEST_SUITE_P(
         IssueRow{"Accessibility required", BlockingIssue(Kind::accessibilityRequired),
                  "Accessibility access is required.", "Accessibility access is required.",
                  "Review Accessibility", "Review Accessibility", std::nullopt},
-        IssueRow{"Accessibility at the next login", BlockingIssue::accessibilityAtNextLogin(),
+        IssueRow{"Accessibility at the next login",
+                 BlockingIssue::accessibility(MissingAccess::atNextLogin),
                  "Log out and back in once to finish enabling app blocking.",
                  "Log out and back in once to finish enabling app blocking.",
+                 "Review Accessibility", "Review Accessibility", std::nullopt},
+        IssueRow{"extension turned off",
+                 BlockingIssue::accessibility(MissingAccess::extensionDisabled),
+                 "Quillmere’s extension is turned off in Extensions. Turn it on to use app "
+                 "blocking.",
+                 "Quillmere’s extension is turned off in Extensions. Turn it on to use app "
+                 "blocking.",
+                 "Review Accessibility", "Review Accessibility", std::nullopt},
+        IssueRow{"extension failed", BlockingIssue::accessibility(MissingAccess::extensionFailed),
+                 "Quillmere’s extension could not start in GNOME Shell. Log out and back in to "
+                 "try again; if it still fails, reinstall Quillmere.",
+                 "Quillmere’s extension could not start in GNOME Shell. Log out and back in to "
+                 "try again; if it still fails, reinstall Quillmere.",
                  "Review Accessibility", "Review Accessibility", std::nullopt},
         IssueRow{"session status uncertain", BlockingIssue(Kind::sessionStatusUncertain),
                  "Session status is uncertain.", "Session status is uncertain.", "Open Overview",
@@ -94,8 +108,12 @@ TEST(BlockingIssueTest, TwoPauseIssuesAreEqualOnlyWithEqualPauses) {
   EXPECT_EQ(BlockingIssue::paused(ActiveBlockingPause::untilRestart()).pause(),
             ActiveBlockingPause::untilRestart());
   EXPECT_EQ(BlockingIssue(Kind::noRules).pause(), std::nullopt);
-  EXPECT_EQ(BlockingIssue::accessibilityAtNextLogin().kind(), Kind::accessibilityRequired);
-  EXPECT_NE(BlockingIssue::accessibilityAtNextLogin(), BlockingIssue(Kind::accessibilityRequired));
+  EXPECT_EQ(BlockingIssue::accessibility(MissingAccess::atNextLogin).kind(),
+            Kind::accessibilityRequired);
+  EXPECT_NE(BlockingIssue::accessibility(MissingAccess::atNextLogin),
+            BlockingIssue(Kind::accessibilityRequired));
+  EXPECT_EQ(BlockingIssue::accessibility(MissingAccess::required),
+            BlockingIssue(Kind::accessibilityRequired));
 }
 
 TEST(BlockingReasonTextTest, EachReasonHasItsStatusLine) {

@@ -126,9 +126,9 @@ TEST_F(PolicyPassTest, AppIssuesComeInTheirOrder) {
               "Review Accessibility");
   EXPECT_EQ(m.blockingReasonText(apps), "Available while session status is uncertain.");
   // Our GNOME Shell extension is installed and waits for the next login.
-  services->trust.atNextLogin = true;
+  services->trust.missing = MissingAccess::atNextLogin;
   m.applyPolicy();
-  EXPECT_TRUE(m.appBlockingAccessAtNextLogin());
+  EXPECT_EQ(m.appBlockingMissingAccess(), MissingAccess::atNextLogin);
   expectIssue(apps, Kind::accessibilityRequired,
               "Log out and back in once to finish enabling app blocking.", "Review Accessibility");
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_process_table.h"
@@ -48,6 +49,23 @@ TEST(ChromeBrowserTest, GoogleChromeFirstThenChromium) {
     EXPECT_EQ(browser->name, c.name);
     EXPECT_EQ(browser->shortName, c.shortName);
   }
+}
+
+// Every installed one is found, Google Chrome's first, each with the configuration folder in
+// which it reads host manifests (none for a Flatpak).
+TEST(ChromeBrowserTest, FindsEveryInstalledBrowserWithItsConfigurationFolder) {
+  test::FakeWorkspace workspace;
+  for (const char* identifier : {"org.chromium.Chromium", "chromium", "firefox", "google-chrome"}) {
+    workspace.add(entry(identifier, std::string(identifier) + " %U"));
+  }
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& browser : findChromeBrowsers(workspace, "")) {
+    found.emplace_back(browser.entry.identifier, browser.configFolder);
+  }
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                       {"google-chrome", "google-chrome"},
+                       {"chromium", "chromium"},
+                       {"org.chromium.Chromium", ""}}));
 }
 
 TEST(ChromeBrowserTest, RunsWhenAProcessExecutesTheBrowsersProgram) {

@@ -30,6 +30,7 @@
 #include "base/files.h"
 #include "platform/scheduler.h"
 #include "support/child_process.h"
+#include "support/fake_workspace.h"
 #include "support/fifo_report.h"
 #include "support/qt_application.h"
 #include "support/scoped_environment.h"
@@ -199,7 +200,11 @@ TEST(ChromeBrowserTest, TheExtensionAndTheHostTalkThroughTheBrowser) {
   const fs::path container = data / "group.test";
 
   // The manifest goes where this profile looks for it, naming the built program.
-  ASSERT_EQ(ChromeNativeHost::installManifest(test::quillmereExecutable(), config), std::nullopt);
+  test::FakeWorkspace desktop;
+  desktop.add(ApplicationEntry{"chromium", "", "Chromium", "", std::string(kChromium) + " %U"});
+  ASSERT_EQ(ChromeNativeHost::installManifest(test::quillmereExecutable(), config,
+                                              findChromeBrowsers(desktop, "")),
+            std::nullopt);
   ASSERT_TRUE(fs::exists(profile / "NativeMessagingHosts" / ChromeNativeHost::kManifestFileName));
 
   // The blocked site's icon is in the cache already: no network.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "support/fake_workspace.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
 #include "web/chrome_host_fixtures.h"
@@ -16,6 +18,16 @@ namespace {
 using namespace web_fixtures;
 namespace fs = std::filesystem;
 
+// The browsers found where the desktop has entries with these ids.
+std::vector<ChromeBrowser> browsersOf(const std::vector<std::string>& installed) {
+  test::FakeWorkspace workspace;
+  for (const auto& identifier : installed) {
+    workspace.add(ApplicationEntry{identifier, "/usr/share/applications/" + identifier + ".desktop",
+                                   identifier, identifier, identifier + " %U"});
+  }
+  return findChromeBrowsers(workspace, "");
+}
+
 class ChromeHostManifestTest : public ::testing::Test {
  protected:
   fs::path config() const { return home / "config"; }
@@ -26,7 +38,7 @@ class ChromeHostManifestTest : public ::testing::Test {
     return config() / "chromium/NativeMessagingHosts/com.vantlow.quillmere.chrome.json";
   }
   std::optional<std::string> install(const fs::path& executable = "/opt/quillmere/quillmere") {
-    return ChromeNativeHost::installManifest(executable, config());
+    return ChromeNativeHost::installManifest(executable, config(), browsersOf({"google-chrome"}));
   }
 
   test::TemporaryDirectory home;
@@ -41,7 +53,7 @@ TEST_F(ChromeHostManifestTest, NamesTheExecutableAndAdmitsOnlyOurExtension) {
             R"("path":"/opt/quillmere/quillmere","type":"stdio"})");
   // Its folders are made with their parents.
   EXPECT_EQ(modeOf(config() / "google-chrome"), 0700u);
-  // Chromium's folder only when Chromium has a configuration here.
+  // None for Chromium, which is not installed.
   EXPECT_FALSE(fs::exists(config() / "chromium"));
 }
 
@@ -63,11 +75,45 @@ TEST_F(ChromeHostManifestTest, IsRewrittenOnlyWhenItsBytesWouldChange) {
             ChromeNativeHost::manifest("/home/me/Applications/quillmere", kExtensionID));
 }
 
-TEST_F(ChromeHostManifestTest, ChromiumGetsItsOwnCopyOnceItIsConfigured) {
-  ASSERT_TRUE(createPrivateDirectory(config() / "chromium"));
-  EXPECT_EQ(install(), std::nullopt);
-  EXPECT_EQ(contentsOf(chromiumManifest()), contentsOf(chromeManifest()));
-  EXPECT_FALSE(contentsOf(chromiumManifest()).empty());
+// Each installed browser gets the manifest in its own host folder, made with its parents even
+// where the browser has never run; a browser that is not installed gets no folder. A Flatpak
+// reads its own folder inside its sandbox, which could not start our program.
+TEST_F(ChromeHostManifestTest, EachInstalledBrowserGetsItsOwnCopy) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"google-chrome"}, {"google-chrome"}},
+      {{"chromium"}, {"chromium"}},
+      {{"chromium-browser"}, {"chromium"}},
+      {{"google-chrome", "chromium", "chromium-browser"}, {"google-chrome", "chromium"}},
+      {{"com.google.Chrome", "org.chromium.Chromium"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string label = testing::PrintToString(c.installed);
+    test::TemporaryDirectory configHome;
+    const auto browsers = browsersOf(c.installed);
+    ASSERT_EQ(browsers.size(), c.installed.size()) << label;
+    EXPECT_EQ(ChromeNativeHost::installManifest("/opt/quillmere/quillmere", configHome.path(),
+                                                browsers),
+              std::nullopt)
+        << label;
+    std::vector<std::string> written;
+    for (const auto& folder : fs::directory_iterator(configHome.path())) {
+      written.push_back(folder.path().filename().string());
+      const fs::path file =
+          folder.path() / "NativeMessagingHosts" / ChromeNativeHost::kManifestFileName;
+      EXPECT_EQ(contentsOf(file),
+                ChromeNativeHost::manifest("/opt/quillmere/quillmere", kExtensionID))
+          << label;
+    }
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> expected = c.folders;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written, expected) << label;
+  }
 }
 
 TEST_F(ChromeHostManifestTest, WithoutAValidExtensionIDNothingIsWritten) {
@@ -110,7 +156,7 @@ TEST_F(ChromeHostManifestTest, APathThatIsNotUTF8IsAnErrorAndNothingIsWritten) {
 
 TEST_F(ChromeHostManifestTest, TheRunningProgramIsNamedBelowTheConfigurationHome) {
   test::ScopedEnvironment configHome("XDG_CONFIG_HOME", config().string());
-  EXPECT_EQ(ChromeNativeHost::installManifest(), std::nullopt);
+  EXPECT_EQ(ChromeNativeHost::installManifest(browsersOf({"google-chrome"})), std::nullopt);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(contentsOf(chromeManifest()), ChromeNativeHost::manifest(self, kExtensionID));
 }

@@ -15,10 +15,34 @@
 namespace qm {
 
 std::optional<std::string_view> AppBlockingSettingsSection::accessExplanationText(
-    bool accessAtNextLogin, bool explanationRequested) {
-  if (accessAtNextLogin) return kAppBlockingAtNextLoginText;
+    MissingAccess missing, bool explanationRequested) {
+  if (auto text = missingAccessText(missing)) return text;
   if (explanationRequested) return kAccessExplanation;
   return std::nullopt;
+}
+
+std::string_view AppBlockingSettingsSection::accessButtonTitle(MissingAccess missing) {
+  return missing == MissingAccess::extensionDisabled ? kTurnOnExtensionTitle : kAccessTitle;
+}
+
+void AppBlockingSettingsSection::pressAccessButton(AppModel& model, bool& explanationRequested) {
+  if (model.appBlockingMissingAccess() == MissingAccess::extensionDisabled) {
+    model.turnOnAppBlockingAccess();
+    return;
+  }
+  explanationRequested = true;
+  model.refreshAccessibility();
+}
+
+void AppBlockingSettingsSection::refreshAccess(const AppModel& model, bool shows,
+                                               bool explanationRequested, GraphiteButton& button,
+                                               PaletteLabel& explanation) {
+  const MissingAccess missing = model.appBlockingMissingAccess();
+  button.setVisible(shows);
+  button.setText(qText(accessButtonTitle(missing)));
+  const auto text = accessExplanationText(missing, explanationRequested);
+  if (text) explanation.setText(qText(*text));
+  explanation.setVisible(shows && text);
 }
 
 AppBlockingSettingsSection::AppBlockingSettingsSection(AppModel& model, QWidget* blockingControls,
@@ -44,14 +68,13 @@ AppBlockingSettingsSection::AppBlockingSettingsSection(AppModel& model, QWidget*
           &AppBlockingSettingsSection::requestAccessibilityAccess);
   connect(&model_, &AppModel::appBlockingHasAccessibilityChanged, this,
           &AppBlockingSettingsSection::refresh);
-  connect(&model_, &AppModel::appBlockingAccessAtNextLoginChanged, this,
+  connect(&model_, &AppModel::appBlockingMissingAccessChanged, this,
           &AppBlockingSettingsSection::refresh);
   refresh();
 }
 
 void AppBlockingSettingsSection::requestAccessibilityAccess() {
-  explanationRequested_ = true;
-  model_.refreshAccessibility();
+  pressAccessButton(model_, explanationRequested_);
   refresh();
 }
 
@@ -61,12 +84,8 @@ void AppBlockingSettingsSection::showEvent(QShowEvent* event) {
 }
 
 void AppBlockingSettingsSection::refresh() {
-  const bool shows = showsAccessButton(model_.appBlockingHasAccessibility());
-  accessButton_->setVisible(shows);
-  const auto text =
-      accessExplanationText(model_.appBlockingAccessAtNextLogin(), explanationRequested_);
-  if (text) accessExplanation_->setText(qText(*text));
-  accessExplanation_->setVisible(shows && text);
+  refreshAccess(model_, showsAccessButton(model_.appBlockingHasAccessibility()),
+                explanationRequested_, *accessButton_, *accessExplanation_);
 }
 
 }  // namespace qm

@@ -5,8 +5,9 @@
 // App blocking covers other applications' windows with X11 windows of our own, so it works in an
 // X11 session and not under Wayland (GNOME's Wayland session aside, through our Shell extension);
 // no permission can be granted for that. The access button therefore opens nothing: pressing it
-// shows why access is missing and asks again. Where the extension waits for the next login, the
-// page says so at once, in place of the X11 explanation.
+// shows why access is missing and asks again. Where the extension waits for the next login, is
+// turned off or failed, the page says so at once, in place of the X11 explanation; while it is
+// turned off the button turns it on.
 
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/accessibility_trust.h"
 #include "ui/settings/app_rule_adder.h"
 
 namespace qm {
@@ -31,6 +33,7 @@ class AppBlockingSettingsSection : public QWidget {
  public:
   static constexpr int kSpacing = 12;
   static constexpr std::string_view kAccessTitle = "Allow Accessibility Access";
+  static constexpr std::string_view kTurnOnExtensionTitle = "Turn On Extension";
   static constexpr std::string_view kAccessExplanation =
       "App blocking needs an X11 session. Under Wayland, Quillmere can’t cover other apps’ "
       "windows; choose an X11 session when you log in.";
@@ -43,10 +46,18 @@ class AppBlockingSettingsSection : public QWidget {
 
   // The access button shows while the model says app blocking has no access.
   static bool showsAccessButton(bool hasAccessibility) { return !hasAccessibility; }
-  // What the line under the access button says, while it shows: the next login finishes the
-  // setup (at once), or why this desktop cannot block apps (once the button was pressed).
-  static std::optional<std::string_view> accessExplanationText(bool accessAtNextLogin,
+  // What the line under the access button says, while it shows: what our GNOME Shell extension
+  // waits for (at once), or why this desktop cannot block apps (once the button was pressed).
+  static std::optional<std::string_view> accessExplanationText(MissingAccess missing,
                                                                bool explanationRequested);
+  // The access button's title: it turns on a turned-off extension.
+  static std::string_view accessButtonTitle(MissingAccess missing);
+  // The access button's action, here and in the setup's apps step: turns the extension on where
+  // it is off; else asks the model again and sets `explanationRequested`.
+  static void pressAccessButton(AppModel& model, bool& explanationRequested);
+  // Shows or hides the button and the line under it for the model's state.
+  static void refreshAccess(const AppModel& model, bool shows, bool explanationRequested,
+                            GraphiteButton& button, PaletteLabel& explanation);
 
   QWidget* blockingControls() const { return blockingControls_; }
   GraphiteButton* accessButton() const { return accessButton_; }

@@ -87,7 +87,9 @@ ChromeSettingsSection::ChromeSettingsSection(std::string extensionID, bool isCon
     services_.scheduler = ownScheduler_.get();
   }
   if (!services_.installManifest) {
-    services_.installManifest = [] { return ChromeNativeHost::installManifest(); };
+    services_.installManifest = [](const std::vector<ChromeBrowser>& browsers) {
+      return ChromeNativeHost::installManifest(browsers);
+    };
   }
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -127,7 +129,10 @@ void ChromeSettingsSection::setConnected(bool isConnected) {
 }
 
 void ChromeSettingsSection::watchChrome() {
-  auto browser = findChromeBrowser(*services_.workspace);
+  std::vector<ChromeBrowser> browsers = findChromeBrowsers(*services_.workspace);
+  (void)services_.installManifest(browsers);
+  std::optional<ChromeBrowser> browser;
+  if (!browsers.empty()) browser = std::move(browsers.front());
   bool running = browser && isChromeBrowserRunning(*browser, *services_.processes);
   const bool found = browser.has_value();
   setState(std::move(browser), running, isConnected_);
@@ -200,11 +205,11 @@ void ChromeSettingsSection::openChrome(const ChromeBrowser& browser) {
 
 void ChromeSettingsSection::openChromeWebStore() {
   setSetupError(std::nullopt);
-  auto browser = findChromeBrowser(*services_.workspace);
-  if (!browser) return setSetupError(kInstallThenRetryError);
-  if (services_.installManifest()) return setSetupError(kRegistrationError);
+  const std::vector<ChromeBrowser> browsers = findChromeBrowsers(*services_.workspace);
+  if (browsers.empty()) return setSetupError(kInstallThenRetryError);
+  if (services_.installManifest(browsers)) return setSetupError(kRegistrationError);
   services_.workspace->openURL(
-      chromeWebStoreURL(extensionID_), browser->entry, openCompletion(kStoreOpenError));
+      chromeWebStoreURL(extensionID_), browsers.front().entry, openCompletion(kStoreOpenError));
 }
 
 QString ChromeSettingsSection::browserShortName() const {

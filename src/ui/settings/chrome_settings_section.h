@@ -6,7 +6,9 @@
 //
 // On Linux the browser is Google Chrome, else Chromium (`findChromeBrowser`); the heading and
 // the titles name the one found. While shown, the section looks every 2 s (on its scheduler)
-// whether the browser is installed and running. Main thread only.
+// whether the browser is installed and running; each look also writes the host manifest for
+// every browser found, so that one installed while Quillmere runs (or started for the first time
+// from here) can start the host as soon as its extension is added. Main thread only.
 
 #include <QWidget>
 
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/scheduler.h"
 #include "platform/workspace.h"
@@ -34,8 +37,8 @@ struct ChromeSectionServices {
   const Workspace* workspace = nullptr;
   const ProcessTable* processes = nullptr;
   Scheduler* scheduler = nullptr;
-  // Registers the native-messaging host; absent on success, else why not.
-  std::function<std::optional<std::string>()> installManifest;
+  // Registers the native-messaging host for these browsers; absent on success, else why not.
+  std::function<std::optional<std::string>(const std::vector<ChromeBrowser>&)> installManifest;
 };
 
 class ChromeSettingsSection : public QWidget {
@@ -91,7 +94,8 @@ class ChromeSettingsSection : public QWidget {
   // ended at once, or its starter found nothing to run), and the open action's error shows.
   static constexpr int kStartLooks = 2;
 
-  // One look at the computer: the browser found and whether it runs.
+  // One look at the computer: the browsers found, whose manifests are written (a failure is left
+  // to the store button to report), and whether the first runs.
   void watchChrome();
   // Starts `browser`; a failure becomes the error.
   void openChrome(const ChromeBrowser& browser);

@@ -47,14 +47,13 @@ SetupAppsSection::SetupAppsSection(AppModel& model, QWidget* parent,
   connect(&model_, &AppModel::appRulesChanged, this, &SetupAppsSection::refresh);
   connect(&model_, &AppModel::appBlockingHasAccessibilityChanged, this,
           &SetupAppsSection::refresh);
-  connect(&model_, &AppModel::appBlockingAccessAtNextLoginChanged, this,
+  connect(&model_, &AppModel::appBlockingMissingAccessChanged, this,
           &SetupAppsSection::refresh);
   refresh();
 }
 
 void SetupAppsSection::requestAccessibilityAccess() {
-  explanationRequested_ = true;
-  model_.refreshAccessibility();
+  AppBlockingSettingsSection::pressAccessButton(model_, explanationRequested_);
   refresh();
 }
 
@@ -66,11 +65,8 @@ void SetupAppsSection::showEvent(QShowEvent* event) {
 void SetupAppsSection::refresh() {
   const bool shows = showsAccessNote(model_.appRules(), model_.appBlockingHasAccessibility());
   accessNote_->setVisible(shows);
-  accessButton_->setVisible(shows);
-  const auto text = AppBlockingSettingsSection::accessExplanationText(
-      model_.appBlockingAccessAtNextLogin(), explanationRequested_);
-  if (text) accessExplanation_->setText(qText(*text));
-  accessExplanation_->setVisible(shows && text);
+  AppBlockingSettingsSection::refreshAccess(model_, shows, explanationRequested_, *accessButton_,
+                                            *accessExplanation_);
 }
 
 }  // namespace qm

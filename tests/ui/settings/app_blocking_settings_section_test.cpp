@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app_blocking_view_test.h"
+#include "ui/view_queries.h"
 #include "ui/settings/app_rules_editor.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/palette_label.h"
@@ -70,7 +71,7 @@ TEST_F(AppBlockingSettingsSectionTest, UnderWaylandTheAccessButtonExplainsAndOpe
 TEST_F(AppBlockingSettingsSectionTest, TheNextLoginHintShowsAtOnceWhileAccessIsMissing) {
   // GNOME's Wayland session with our Shell extension installed but not loaded yet.
   trust->trusted = false;
-  trust->atNextLogin = true;
+  trust->missing = MissingAccess::atNextLogin;
   shown();
   EXPECT_TRUE(visible(section->accessButton()));
   EXPECT_TRUE(visible(section->accessExplanation()));
@@ -79,7 +80,7 @@ TEST_F(AppBlockingSettingsSectionTest, TheNextLoginHintShowsAtOnceWhileAccessIsM
 
   // Once the extension answers, access is there and the hint goes with the button.
   trust->trusted = true;
-  trust->atNextLogin = false;
+  trust->missing = MissingAccess::required;
   QTest::mouseClick(section->accessButton(), Qt::LeftButton);
   EXPECT_FALSE(visible(section->accessButton()));
   EXPECT_FALSE(visible(section->accessExplanation()));
@@ -92,14 +93,70 @@ TEST_F(AppBlockingSettingsSectionTest, TheNextLoginHintShowsAtOnceWhileAccessIsM
   EXPECT_TRUE(section->accessExplanation()->text().startsWith("App blocking needs an X11"));
 }
 
-TEST(AppBlockingAccessExplanation, TheNextLoginComesFirstThenTheX11SentenceOnceAsked) {
+TEST(AppBlockingAccessExplanation, TheExtensionsStateComesFirstThenTheX11SentenceOnceAsked) {
   using Section = AppBlockingSettingsSection;
-  EXPECT_EQ(Section::accessExplanationText(false, false), std::nullopt);
-  EXPECT_EQ(Section::accessExplanationText(false, true), Section::kAccessExplanation);
-  EXPECT_EQ(Section::accessExplanationText(true, false),
-            "Log out and back in once to finish enabling app blocking.");
-  EXPECT_EQ(Section::accessExplanationText(true, true),
-            "Log out and back in once to finish enabling app blocking.");
+  struct Case {
+    MissingAccess missing;
+    std::optional<std::string_view> text;  // the same whether or not the button was pressed
+    std::string_view title;
+  };
+  const Case cases[] = {
+      {MissingAccess::atNextLogin, "Log out and back in once to finish enabling app blocking.",
+       "Allow Accessibility Access"},
+      {MissingAccess::extensionDisabled,
+       "Quillmere’s extension is turned off in Extensions. Turn it on to use app blocking.",
+       "Turn On Extension"},
+      {MissingAccess::extensionFailed,
+       "Quillmere’s extension could not start in GNOME Shell. Log out and back in to try again; "
+       "if it still fails, reinstall Quillmere.",
+       "Allow Accessibility Access"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Section::accessExplanationText(c.missing, false), c.text) << c.title;
+    EXPECT_EQ(Section::accessExplanationText(c.missing, true), c.text) << c.title;
+    EXPECT_EQ(Section::accessButtonTitle(c.missing), c.title);
+  }
+  EXPECT_EQ(Section::accessExplanationText(MissingAccess::required, false), std::nullopt);
+  EXPECT_EQ(Section::accessExplanationText(MissingAccess::required, true),
+            Section::kAccessExplanation);
+  EXPECT_EQ(Section::accessButtonTitle(MissingAccess::required), "Allow Accessibility Access");
+}
+
+// The user switched our GNOME Shell extension off: the page says so at once, not that the next
+// login finishes anything, and its button turns the extension back on.
+TEST_F(AppBlockingSettingsSectionTest, ATurnedOffExtensionIsSaidAndTurnedOnByTheButton) {
+  trust->trusted = false;
+  trust->missing = MissingAccess::extensionDisabled;
+  shown();
+  EXPECT_TRUE(visible(section->accessExplanation()));
+  EXPECT_EQ(section->accessExplanation()->text(),
+            QStringLiteral("Quillmere’s extension is turned off in Extensions. Turn it on to use "
+                           "app blocking."));
+  EXPECT_FALSE(
+      test::showsText(*section, "Log out and back in once to finish enabling app blocking."));
+  ASSERT_TRUE(visible(section->accessButton()));
+  EXPECT_EQ(section->accessButton()->text(), QStringLiteral("Turn On Extension"));
+
+  QTest::mouseClick(section->accessButton(), Qt::LeftButton);
+  EXPECT_EQ(trust->turnOns, 1);
+  // The extension answers once the shell has turned it on: access, and both go.
+  trust->trusted = true;
+  trust->missing = MissingAccess::required;
+  model->refreshAccessibility();
+  EXPECT_FALSE(visible(section->accessButton()));
+  EXPECT_FALSE(visible(section->accessExplanation()));
+
+  // One that failed is said as such; its button explains, and turns nothing on.
+  trust->trusted = false;
+  trust->missing = MissingAccess::extensionFailed;
+  model->refreshAccessibility();
+  EXPECT_EQ(section->accessExplanation()->text(),
+            QStringLiteral("Quillmere’s extension could not start in GNOME Shell. Log out and "
+                           "back in to try again; if it still fails, reinstall Quillmere."));
+  EXPECT_EQ(section->accessButton()->text(), QStringLiteral("Allow Accessibility Access"));
+  QTest::mouseClick(section->accessButton(), Qt::LeftButton);
+  EXPECT_EQ(trust->turnOns, 1);
+  EXPECT_TRUE(section->accessExplanation()->text().startsWith("Quillmere’s extension could not"));
 }
 
 TEST_F(AppBlockingSettingsSectionTest, TheBlockingControlsComeFirst) {

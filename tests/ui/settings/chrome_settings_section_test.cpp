@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/files.h"
 #include "platform/manual_scheduler.h"
 #include "support/fake_process_table.h"
 #include "support/fake_workspace.h"
@@ -113,8 +114,11 @@ class ChromeSettingsSectionTest : public UiTest {
     services.workspace = &workspace;
     services.processes = &processes;
     services.scheduler = &scheduler;
-    services.installManifest = [this]() -> std::optional<std::string> {
-      log.push_back("installManifest");
+    services.installManifest =
+        [this](const std::vector<ChromeBrowser>& browsers) -> std::optional<std::string> {
+      std::string call = "installManifest";
+      for (const auto& browser : browsers) call += " " + browser.entry.identifier;
+      log.push_back(call);
       return manifestFailure;
     };
     auto section = std::make_unique<ChromeSettingsSection>(kExtensionID, isConnected, onboarding,
@@ -177,6 +181,41 @@ TEST_F(ChromeSettingsSectionTest, ChromiumStandsInAndIsNamed) {
   EXPECT_EQ(workspace.openedApplications(), (std::vector<std::string>{"chromium"}));
 }
 
+// Each look writes the manifest, with its folders, for every browser found: one installed
+// while the section is shown has it by the next look, before its extension is added; a
+// browser that is not installed gets no folder.
+TEST_F(ChromeSettingsSectionTest, ABrowserInstalledWhileShownGetsTheManifestAtTheNextLook) {
+  test::TemporaryDirectory config;
+  test::ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID", std::string(kExtensionID));
+  ChromeSettingsSection::Services services;
+  services.workspace = &workspace;
+  services.processes = &processes;
+  services.scheduler = &scheduler;
+  services.installManifest = [&config](const std::vector<ChromeBrowser>& browsers) {
+    return ChromeNativeHost::installManifest("/opt/quillmere/quillmere", config.path(), browsers);
+  };
+  ChromeSettingsSection section(kExtensionID, false, true, services);
+  showOffscreen(section, QSize(420, 320));
+  EXPECT_TRUE(std::filesystem::is_empty(config.path()));
+
+  workspace.add(ApplicationEntry{"chromium", "/usr/share/applications/chromium.desktop",
+                                 "Chromium", "chromium", "/usr/bin/chromium %U"});
+  scheduler.advance(ChromeSettingsSection::kWatchInterval);
+  const auto manifest = config / "chromium/NativeMessagingHosts" /
+                        std::string(ChromeNativeHost::kManifestFileName);
+  EXPECT_EQ(readFileCapped(manifest, 1 << 16).contents,
+            ChromeNativeHost::manifest("/opt/quillmere/quillmere", kExtensionID));
+  EXPECT_FALSE(std::filesystem::exists(config / "google-chrome"));
+
+  installChrome();
+  scheduler.advance(ChromeSettingsSection::kWatchInterval);
+  EXPECT_EQ(readFileCapped(config / "google-chrome/NativeMessagingHosts" /
+                                std::string(ChromeNativeHost::kManifestFileName),
+                            1 << 16)
+                .contents,
+            readFileCapped(manifest, 1 << 16).contents);
+}
+
 TEST_F(ChromeSettingsSectionTest, WatchesOnlyWhileShown) {
   auto section = make();
   EXPECT_TRUE(section->isWatching());
@@ -208,8 +247,9 @@ TEST_F(ChromeSettingsSectionTest, StoreButtonRegistersTheHostFirstThenOpensTheSt
   installChrome();
   auto section = make();
   workspace.holdCompletions(true);
+  log.clear();
   findButton(*section, "Open Chrome Web Store")->click();
-  EXPECT_EQ(log, (std::vector<std::string>{"installManifest"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"installManifest google-chrome"}));
   ASSERT_EQ(workspace.openedURLs().size(), 1u);
   EXPECT_EQ(workspace.openedURLs()[0].url,
             std::string("https://chromewebstore.google.com/detail/") + kExtensionID);
@@ -281,8 +321,8 @@ TEST_F(ChromeSettingsSectionTest, AProgramPathTheManifestCannotNameIsARegistrati
   services.workspace = &workspace;
   services.processes = &processes;
   services.scheduler = &scheduler;
-  services.installManifest = [&config] {
-    return ChromeNativeHost::installManifest("/opt/caf\xE9/quillmere", config.path());
+  services.installManifest = [&config](const std::vector<ChromeBrowser>& browsers) {
+    return ChromeNativeHost::installManifest("/opt/caf\xE9/quillmere", config.path(), browsers);
   };
   ChromeSettingsSection section(kExtensionID, false, false, services);
   showOffscreen(section, QSize(420, 320));

@@ -128,7 +128,7 @@ class SettingsViewTest : public UiTest {
     made.chrome.workspace = &workspace;
     made.chrome.processes = &processes;
     made.chrome.scheduler = &scheduler;
-    made.chrome.installManifest = [] { return std::optional<std::string>(); };
+    made.chrome.installManifest = [](const auto&) { return std::optional<std::string>(); };
     made.notifications = &notifications;
     made.companion = &companion;
     made.websiteIcons = [](const std::string&, auto done) { done(std::nullopt); };

@@ -59,7 +59,7 @@ class OnboardingViewTest : public UiTest {
     made.chrome.workspace = &workspace;
     made.chrome.processes = &processes;
     made.chrome.scheduler = &scheduler;
-    made.chrome.installManifest = [] { return std::optional<std::string>(); };
+    made.chrome.installManifest = [](const auto&) { return std::optional<std::string>(); };
     made.mobile = {.appStoreAddress = std::nullopt};
     made.scheduler = &scheduler;
     return made;

@@ -363,7 +363,7 @@ TEST_F(SetupSectionTest, AppsStepAsksForAccessOnlyWhileItIsMissing) {
 TEST_F(SetupSectionTest, AppsStepSaysTheNextLoginFinishesWhereTheShellExtensionWaits) {
   // GNOME's Wayland session with our Shell extension installed but not loaded yet.
   trust->trusted = false;
-  trust->atNextLogin = true;
+  trust->missing = MissingAccess::atNextLogin;
   model->setAppRules({{"org.videolan.VLC", "VLC", true, std::nullopt}});
   auto scan = [](const auto&, const auto&) { return std::vector<InstalledApplication>(); };
   auto section = std::make_unique<SetupAppsSection>(*model, nullptr, scan);
@@ -377,7 +377,7 @@ TEST_F(SetupSectionTest, AppsStepSaysTheNextLoginFinishesWhereTheShellExtensionW
 
   // After that login the extension answers: access, and the line goes with the button.
   trust->trusted = true;
-  trust->atNextLogin = false;
+  trust->missing = MissingAccess::required;
   model->refreshAccessibility();
   EXPECT_FALSE(section->accessButton()->isVisibleTo(section.get()));
   EXPECT_FALSE(section->accessExplanation()->isVisibleTo(section.get()));

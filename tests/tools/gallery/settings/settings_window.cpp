@@ -115,7 +115,7 @@ class World {
     made.chrome.workspace = &workspace_;
     made.chrome.processes = &processes_;
     made.chrome.scheduler = &scheduler_;
-    made.chrome.installManifest = [] { return std::optional<std::string>(); };
+    made.chrome.installManifest = [](const auto&) { return std::optional<std::string>(); };
     made.notifications = &notifications_;
     made.companion = &companion_;
     made.websiteIcons = noIcon;

@@ -98,7 +98,7 @@ class WebsitePage final : public QWidget {
     services.workspace = &workspace_;
     services.processes = &processes_;
     services.scheduler = &scheduler_;
-    services.installManifest = [] { return std::optional<std::string>(); };
+    services.installManifest = [](const auto&) { return std::optional<std::string>(); };
     auto* section = new ChromeSettingsSection("abcdefghijklmnopabcdefghijklmnop", connected,
                                               onboarding, services);
     section->watchChrome();

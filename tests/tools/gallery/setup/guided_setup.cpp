@@ -73,7 +73,7 @@ class SetupPicture final : public QWidget {
     services.chrome.workspace = &workspace_;
     services.chrome.processes = &processes_;
     services.chrome.scheduler = &scheduler_;
-    services.chrome.installManifest = [] { return std::optional<std::string>(); };
+    services.chrome.installManifest = [](const auto&) { return std::optional<std::string>(); };
     services.mobile = {.appStoreAddress = QStringLiteral("https://apps.example/quillmere")};
     services.websiteIcons = [](const std::string&,
                                std::function<void(const std::optional<QImage>&)> done) {
