@@ -44,7 +44,9 @@ class HelperLauncher {
 // loop.
 class WatchedHelperLauncher final : public HelperLauncher {
  public:
-  static constexpr double kWatchSeconds = 5.0;
+  // Long enough for `xdg-open`, which may try several browsers on a folder before it gives up
+  // (5 s on a loaded machine); a helper still running after it has surely opened something.
+  static constexpr double kWatchSeconds = 15.0;
 
   // `scheduler` must outlive the launcher.
   explicit WatchedHelperLauncher(Scheduler& scheduler, double watchSeconds = kWatchSeconds);
