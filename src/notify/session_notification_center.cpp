@@ -57,10 +57,6 @@ NotificationRequest testRequest() {
   return request;
 }
 
-std::optional<std::string> startDetached(const std::vector<std::string>& arguments) {
-  return startDetachedProcess(arguments, homeDirectory());
-}
-
 }  // namespace
 
 std::vector<std::vector<std::string>> notificationSettingsCommands(std::string_view searchPath) {
@@ -90,11 +86,11 @@ SessionNotificationCenter::SessionNotificationCenter(UserDefaults& defaults,
                                                      bool enablesAllOnFirstRun,
                                                      std::unique_ptr<UserNotificationCenter> center,
                                                      Scheduler& mainScheduler, const Clock& clock,
-                                                     ProgramStarter startProgram)
+                                                     HelperLauncher* helpers)
     : center_(std::move(center)),
       defaults_(defaults),
       mainScheduler_(mainScheduler),
-      startProgram_(startProgram ? std::move(startProgram) : ProgramStarter(startDetached)) {
+      helpers_(helpers) {
   const std::string_view keys[] = {kNeedsInputKey, kFinishesKey, kUsageResetsKey};
   if (enablesAllOnFirstRun &&
       std::none_of(std::begin(keys), std::end(keys),
@@ -136,7 +132,11 @@ void SessionNotificationCenter::post(SessionNotificationEvent event, std::uint64
       return;
     }
     center_->add(sessionRequest(event), lifetime_.guard([this](std::optional<std::string> error) {
-      if (error) errorMessage_.set(std::string(kDeliveryFailed));
+      if (error) {
+        errorMessage_.set(std::string(kDeliveryFailed));
+      } else if (errorMessage_.get() == kDeliveryFailed) {
+        errorMessage_.set(std::nullopt);  // delivering works again
+      }
     }));
   }));
 }
@@ -178,6 +178,10 @@ void SessionNotificationCenter::refreshAuthorization(std::function<void()> done)
   center_->authorization(
       lifetime_.guard([this, done = std::move(done)](NotificationAuthorization authorization) {
         if (authorization != authorization_.get()) {
+          // What the lines said was about the state before; the test's outcome is set anew
+          // by a test running now.
+          errorMessage_.set(std::nullopt);
+          if (!sendingTest_.get()) testMessage_.set(std::nullopt);
           authorization_.set(authorization);
           usageResetScheduler_->authorizationChanged(authorization);
           resetDetector();
@@ -249,8 +253,11 @@ void SessionNotificationCenter::requestAuthorization(std::function<void()> done)
     }
     center_->requestAuthorization(lifetime_.guard(
         [this, finish = std::move(finish)](std::optional<std::string> error) mutable {
-          if (error) errorMessage_.set(std::string(kRequestFailed));
-          refreshAuthorization(lifetime_.guard(std::move(finish)));
+          // Set after the refresh, whose change of state would clear it.
+          refreshAuthorization(lifetime_.guard([this, error, finish = std::move(finish)] {
+            if (error) errorMessage_.set(std::string(kRequestFailed));
+            finish();
+          }));
         }));
   }));
 }
@@ -283,16 +290,19 @@ void SessionNotificationCenter::sendTestNotification(std::function<void()> done)
 }
 
 void SessionNotificationCenter::openNotificationSettings() {
-  std::string reasons;
-  for (const auto& command : notificationSettingsCommands(environmentSearchPath())) {
-    auto failure = startProgram_(command);
-    if (!failure) return;
-    reasons += " " + *failure;
-  }
-  if (reasons.empty()) reasons = " None of the known programs is installed.";
-  Logger(BundleInfo::bundleIdentifier(), "Notifications")
-      .error("No notification settings could be opened." + reasons);
-  errorMessage_.set(std::string(kSettingsUnavailable));
+  HelperLauncher& helpers = helpers_ ? *helpers_ : WatchedHelperLauncher::shared();
+  helpers.open(notificationSettingsCommands(environmentSearchPath()),
+                lifetime_.guard([this](std::optional<std::string> failure) {
+                  if (!failure) return;
+                  Logger(BundleInfo::bundleIdentifier(), "Notifications")
+                      .error("No notification settings could be opened. " + *failure);
+                  errorMessage_.set(std::string(kSettingsUnavailable));
+                }));
+}
+
+void SessionNotificationCenter::clearPressResults() {
+  if (errorMessage_.get() == kSettingsUnavailable) errorMessage_.set(std::nullopt);
+  if (!sendingTest_.get()) testMessage_.set(std::nullopt);
 }
 
 }  // namespace qm

@@ -23,6 +23,7 @@
 #include "notify/session_notification_detector.h"
 #include "notify/usage_reset_notification_scheduler.h"
 #include "notify/user_notification_center.h"
+#include "platform/helper_launch.h"
 #include "platform/observable.h"
 #include "platform/scheduler.h"
 #include "platform/user_defaults.h"
@@ -45,18 +46,14 @@ class SessionNotificationCenter final : public SessionNotifier {
   // The user-info key of a session notification.
   static constexpr std::string_view kSessionIDKey = "sessionID";
 
-  // Starts a program from its argument vector; absent once it runs, else why it could not start.
-  using ProgramStarter =
-      std::function<std::optional<std::string>(const std::vector<std::string>& arguments)>;
-
   // With `enablesAllOnFirstRun` (the guided setup was never completed) and none of the three
   // switches stored yet, all three are stored as on. Becomes the center's response handler.
-  // `defaults`, `mainScheduler` and `clock` must outlive the center. `startProgram` opens the
-  // notification settings; by default a detached process in the home folder.
+  // `defaults`, `mainScheduler` and `clock` must outlive the center. `helpers` starts the
+  // notification settings (the process's shared launcher when null) and must outlive it too.
   SessionNotificationCenter(UserDefaults& defaults, bool enablesAllOnFirstRun,
                             std::unique_ptr<UserNotificationCenter> center,
                             Scheduler& mainScheduler, const Clock& clock,
-                            ProgramStarter startProgram = {});
+                            HelperLauncher* helpers = nullptr);
   ~SessionNotificationCenter() override;
   SessionNotificationCenter(const SessionNotificationCenter&) = delete;
   SessionNotificationCenter& operator=(const SessionNotificationCenter&) = delete;
@@ -88,9 +85,15 @@ class SessionNotificationCenter final : public SessionNotifier {
   // Withdraws the previous test notification and sends a new one; `testMessage` tells the
   // outcome. Returns at once while a test is under way.
   void sendTestNotification(std::function<void()> done = {});
-  // Opens the desktop's notification settings: starts the first of `notificationSettingsCommands`
-  // that starts; when none does, says so in `errorMessage` and the log.
+  // Opens the desktop's notification settings: tries `notificationSettingsCommands` as helpers
+  // (platform/helper_launch.h); when none opens anything, which may be known only a few seconds
+  // later, says so in `errorMessage` and the log.
   void openNotificationSettings();
+  // Forgets what earlier presses left in the lines: the opener's failure and the test's outcome
+  // (unless a test runs). A view shown again reports the present state. Failures that report a
+  // state (delivery, scheduling, the permission request) stay until that state changes: a new
+  // permission state clears every line, a delivered notification the delivery failure.
+  void clearPressResults();
 
   const Observable<bool>& needsInput() const { return needsInput_; }
   const Observable<bool>& finishes() const { return finishes_; }
@@ -130,7 +133,7 @@ class SessionNotificationCenter final : public SessionNotifier {
   bool requesting_ = false;
   OpenSession openSession_;
   std::vector<std::string> pendingClicks_;
-  ProgramStarter startProgram_;
+  HelperLauncher* helpers_;
   LifetimeGuard lifetime_;  // last: answers stop before anything else goes
 };
 

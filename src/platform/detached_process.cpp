@@ -13,22 +13,33 @@
 
 namespace qm {
 
-std::optional<std::string> startDetachedProcess(const std::vector<std::string>& arguments,
-                                                const std::filesystem::path& workingDirectory) {
+std::optional<std::string> spawnDetachedProcess(const std::vector<std::string>& arguments,
+                                                const std::filesystem::path& workingDirectory,
+                                                pid_t& pid) {
   if (arguments.empty() || !arguments.front().starts_with('/')) {
     return "No program to start.";
   }
   const std::string& program = arguments.front();
   ChildSpawn spawn;
-  pid_t pid = -1;
   int code = spawn.configure({}, workingDirectory);
   if (code == 0) code = spawn.spawn(pid, arguments);
   if (code != 0) return "Could not start “" + program + "”: " + std::strerror(code);
+  return std::nullopt;
+}
+
+void reapInBackground(pid_t pid) {
   std::thread([pid] {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return std::nullopt;
+}
+
+std::optional<std::string> startDetachedProcess(const std::vector<std::string>& arguments,
+                                                const std::filesystem::path& workingDirectory) {
+  pid_t pid = -1;
+  auto failure = spawnDetachedProcess(arguments, workingDirectory, pid);
+  if (!failure) reapInBackground(pid);
+  return failure;
 }
 
 std::optional<std::filesystem::path> resolveProgram(std::string_view program,

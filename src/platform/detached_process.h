@@ -5,6 +5,8 @@
 // no other descriptor passed on and every signal at its default. Nothing waits for them to
 // finish; a background thread reaps each one when it ends, so no zombie is left behind.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +20,15 @@ namespace qm {
 // not executable, bad folder); absent once it runs.
 std::optional<std::string> startDetachedProcess(const std::vector<std::string>& arguments,
                                                 const std::filesystem::path& workingDirectory);
+
+// Starts `arguments` as `startDetachedProcess` does, but leaves the child to the caller, who
+// reaps it or hands it to `reapInBackground`: `pid` is set once it runs.
+std::optional<std::string> spawnDetachedProcess(const std::vector<std::string>& arguments,
+                                                const std::filesystem::path& workingDirectory,
+                                                pid_t& pid);
+
+// Reaps the child `pid` on a background thread whenever it ends.
+void reapInBackground(pid_t pid);
 
 // The program a desktop command names: an absolute path that is executable, or a bare name found
 // in the absolute folders of `searchPath` (a PATH value). Absent otherwise, also for a relative

@@ -96,23 +96,13 @@ const std::vector<std::vector<std::string>>& startupSettingsPrograms() {
 XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path configHome,
                                              std::string bundleIdentifier,
                                              std::optional<std::filesystem::path> executable,
-                                             std::string searchPath, FolderOpener openFolder)
-    : executable_(std::move(executable)),
-      searchPath_(std::move(searchPath)),
-      openFolder_(std::move(openFolder)) {
+                                             std::string searchPath, HelperLauncher* helpers)
+    : executable_(std::move(executable)), searchPath_(std::move(searchPath)), helpers_(helpers) {
   // The identifier names one file inside the folder, whatever it holds.
   for (char& c : bundleIdentifier) {
     if (c == '/') c = '_';
   }
   entryPath_ = std::move(configHome) / "autostart" / (bundleIdentifier + ".desktop");
-  if (!openFolder_) {
-    openFolder_ = [searchPath = searchPath_](
-                      const std::filesystem::path& folder) -> std::optional<std::string> {
-      auto opener = resolveProgram("xdg-open", searchPath);
-      if (!opener) return std::string("xdg-open is not installed.");
-      return startDetachedProcess({opener->string(), folder.string()}, homeDirectory());
-    };
-  }
 }
 
 XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentProcess() {
@@ -155,28 +145,28 @@ void XdgAutostartLoginItem::unregisterApplication(Completion done) {
   done(std::nullopt);
 }
 
-std::optional<std::vector<std::string>> XdgAutostartLoginItem::settingsCommand() const {
+std::vector<HelperCommand> XdgAutostartLoginItem::settingsCommands() const {
+  std::vector<HelperCommand> commands;
   for (const auto& command : startupSettingsPrograms()) {
     if (auto program = resolveProgram(command.front(), searchPath_)) {
-      std::vector<std::string> arguments = command;
-      arguments.front() = program->string();
-      return arguments;
+      commands.push_back(command);
+      commands.back().front() = program->string();
     }
   }
-  return std::nullopt;
+  if (auto opener = resolveProgram("xdg-open", searchPath_)) {
+    commands.push_back({opener->string(), autostartFolder().string()});
+  }
+  return commands;
 }
 
-std::optional<std::string> XdgAutostartLoginItem::openSettings() {
-  std::string reasons;
-  if (auto command = settingsCommand()) {
-    auto failure = startDetachedProcess(*command, homeDirectory());
-    if (!failure) return std::nullopt;
-    reasons = *failure + " ";
+void XdgAutostartLoginItem::openSettings(Completion done) {
+  std::vector<HelperCommand> commands = settingsCommands();
+  if (commands.empty()) {
+    return done("No startup applications program and no xdg-open are installed.");
   }
   createPrivateDirectory(autostartFolder());
-  auto failure = openFolder_(autostartFolder());
-  if (!failure) return std::nullopt;
-  return reasons + *failure;
+  HelperLauncher& helpers = helpers_ ? *helpers_ : WatchedHelperLauncher::shared();
+  helpers.open(std::move(commands), std::move(done));
 }
 
 }  // namespace qm

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/desktop_entry.h"
+#include "platform/helper_launch.h"
 
 namespace qm {
 
@@ -38,9 +39,10 @@ class LoginItemService {
   virtual std::optional<std::string> registerApplication() = 0;
   // Removes the registration; `done` runs once, on the main thread, possibly before this returns.
   virtual void unregisterApplication(Completion done) = 0;
-  // Shows the place where the user reviews the programs started at log-in. Absent when it was
-  // shown, else why nothing could be.
-  virtual std::optional<std::string> openSettings() = 0;
+  // Shows the place where the user reviews the programs started at log-in; `done` runs once, on
+  // the main thread, possibly before this returns: absent when it was shown, else why nothing
+  // could be.
+  virtual void openSettings(Completion done) = 0;
 };
 
 // A registration kept in memory, for previews and tests: registering enables it, unregistering
@@ -59,7 +61,7 @@ class InMemoryLoginItem final : public LoginItemService {
     status_ = LoginItemStatus::notRegistered;
     done(std::nullopt);
   }
-  std::optional<std::string> openSettings() override { return std::nullopt; }
+  void openSettings(Completion done) override { done(std::nullopt); }
 
  private:
   LoginItemStatus status_;
@@ -97,16 +99,13 @@ class XdgAutostartLoginItem final : public LoginItemService {
   // The name the entry gives the application.
   static constexpr std::string_view kApplicationName = "Quillmere";
 
-  // How a folder is opened when no startup-applications settings are installed; the default
-  // opens it with the desktop's file manager. Absent once opened, else why it could not be.
-  using FolderOpener =
-      std::function<std::optional<std::string>(const std::filesystem::path& folder)>;
-
   // The entry "<configHome>/autostart/<bundleIdentifier>.desktop" for `executable` (absent: the
-  // program cannot be found). Settings programs are looked for in `searchPath` (a PATH value).
+  // program cannot be found). Settings programs and `xdg-open` are looked for in `searchPath` (a
+  // PATH value) and started through `helpers` (the process's shared launcher when null), which
+  // must outlive the item.
   XdgAutostartLoginItem(std::filesystem::path configHome, std::string bundleIdentifier,
                         std::optional<std::filesystem::path> executable, std::string searchPath,
-                        FolderOpener openFolder = {});
+                        HelperLauncher* helpers = nullptr);
 
   // The entry of this user's configuration folder, this program and bundle identifier, with
   // $PATH as it is when it is made.
@@ -125,19 +124,20 @@ class XdgAutostartLoginItem final : public LoginItemService {
   std::optional<std::string> registerApplication() override;
   // Removes the entry; one that is already gone counts as removed.
   void unregisterApplication(Completion done) override;
-  // The first of `startupSettingsPrograms()` that is installed and starts, else the autostart
-  // folder with the file manager (created first, so that there is something to open); the
-  // reasons when neither could be started.
-  std::optional<std::string> openSettings() override;
+  // Tries, as helpers, every installed one of `startupSettingsPrograms()`, then the autostart
+  // folder (created first, so that there is something to show) with `xdg-open`; the reasons
+  // when none of them opened anything.
+  void openSettings(Completion done) override;
 
-  // The program `openSettings` starts, with its arguments; absent when none is installed.
-  std::optional<std::vector<std::string>> settingsCommand() const;
+  // What `openSettings` tries, in order: the installed settings programs, then `xdg-open` on the
+  // autostart folder where it is installed.
+  std::vector<HelperCommand> settingsCommands() const;
 
  private:
   std::filesystem::path entryPath_;
   std::optional<std::filesystem::path> executable_;
   std::string searchPath_;
-  FolderOpener openFolder_;
+  HelperLauncher* helpers_;
 };
 
 }  // namespace qm

@@ -3,8 +3,10 @@
 # checks what lands there: both programs, the desktop entry handling quillmere: links (naming the
 # program by its installed path, quoted where the path needs it), the AppStream metadata and an
 # icon in every hicolor size, each PNG as large as its folder says.
-# The entry and the metadata go through desktop-file-validate and appstreamcli; without those
-# tools the rest is still checked and the test reports itself skipped (77).
+# The entry and the metadata go through desktop-file-validate and appstreamcli, and GLib loads the
+# entry of an install into a prefix with spaces; a prefix GLib could not load ("%", a control
+# character) is refused, also when configuring. Without those tools the rest is still checked and
+# the test reports itself skipped (77).
 # install_check.sh <build folder> <bundle id> <the source's data/desktop folder>
 set -euo pipefail
 build=$1
@@ -60,13 +62,43 @@ done
 
 # A prefix with characters the Exec key reserves: quoted and escaped, TryExec as written.
 odd="$stage/odd.desktop"
-cmake -DINPUT="$desktop_source/com.vantlow.Quillmere.desktop.in" -DOUTPUT="$odd" \
-  -DPROGRAM='/opt/Quill mere 100%/$HOME"s`\bin/quillmere' -DQM_BUNDLE_ID="$id" \
-  -P "$desktop_source/write_desktop_entry.cmake"
-grep -qxF 'Exec="/opt/Quill mere 100%%/\\$HOME\\"s\\`\\\\bin/quillmere" %u' "$odd" ||
+write_entry() {
+  cmake -DINPUT="$desktop_source/com.vantlow.Quillmere.desktop.in" -DOUTPUT="$odd" \
+    -DPROGRAM="$1" -DQM_BUNDLE_ID="$id" -P "$desktop_source/write_desktop_entry.cmake" 2>&1
+}
+write_entry '/opt/Quill mere/$HOME"s`\bin/quillmere' >/dev/null
+grep -qxF 'Exec="/opt/Quill mere/\\$HOME\\"s\\`\\\\bin/quillmere" %u' "$odd" ||
   fail "the quoted Exec line is wrong: $(grep '^Exec=' "$odd")"
-grep -qxF 'TryExec=/opt/Quill mere 100%/$HOME"s`\\bin/quillmere' "$odd" ||
+grep -qxF 'TryExec=/opt/Quill mere/$HOME"s`\\bin/quillmere' "$odd" ||
   fail "the TryExec line is wrong: $(grep '^TryExec=' "$odd")"
+
+# GLib cannot load an entry whose program's path holds "%" or a control character: such a
+# prefix is refused, with the character named, when the entry is written.
+for refused in '/opt/Quill 100%/bin/quillmere:“%”' "$(printf '/opt/a\tb/bin/quillmere'):U+0009"; do
+  path=${refused%:*}
+  named=${refused##*:}
+  if message=$(write_entry "$path"); then fail "the path '$path' was accepted"; fi
+  grep -qF "cannot hold" <<<"$message" || fail "no reason for refusing '$path': $message"
+  grep -qF "$named" <<<"$message" || fail "the refusal of '$path' does not name $named: $message"
+done
+# At configure time, for the configured prefix.
+source_root=$(cd "$desktop_source/../.." && pwd)
+if message=$(cmake -S "$source_root" -B "$stage/percent-build" -DCMAKE_INSTALL_PREFIX="$stage/Quill 100%" \
+               -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCHMARKS=OFF 2>&1); then
+  fail "configuring with a prefix holding % succeeded"
+fi
+grep -qF "The install prefix cannot hold “%”" <<<"$message" ||
+  fail "configuring with a prefix holding % did not say why: $message"
+
+# A real install into a prefix with spaces (the user's GNOME Shell extension left out), whose
+# entry GLib loads and would start the installed program from.
+spaced="$stage/Quill mere"
+HOME="$stage/home" cmake -DCMAKE_INSTALL_PREFIX="$spaced" -DQM_SKIP_SHELL_EXTENSION=ON \
+  -P "$build/cmake_install.cmake" >/dev/null
+[ ! -e "$stage/home" ] || fail "an install without the extension wrote into the home folder"
+spaced_entry="$spaced/share/applications/$id.desktop"
+grep -qxF "Exec=\"$spaced/bin/quillmere\" %u" "$spaced_entry" ||
+  fail "the Exec line for a prefix with spaces is wrong: $(grep '^Exec=' "$spaced_entry")"
 
 skipped=()
 if command -v desktop-file-validate >/dev/null; then
@@ -74,6 +106,29 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$odd" || fail "desktop-file-validate refused the quoted entry"
 else
   skipped+=("desktop-file-validate is not installed")
+fi
+glib_python=""
+for python in /usr/bin/python3 python3; do
+  if "$python" -c 'import gi; gi.require_version("Gio", "2.0")' 2>/dev/null; then
+    glib_python=$python
+    break
+  fi
+done
+if [ -n "$glib_python" ]; then
+  loaded=$("$glib_python" - "$spaced_entry" <<'PY'
+import sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib
+info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+# The program GLib would start: the first word of the command line, split as GLib splits it.
+print(GLib.shell_parse_argv(info.get_commandline())[1][0] if info else "(not loaded)")
+PY
+)
+  [ "$loaded" = "$spaced/bin/quillmere" ] ||
+    fail "GLib does not load the entry for a prefix with spaces: $loaded"
+else
+  skipped+=("GLib's Python binding (python3-gi) is not installed")
 fi
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net --pedantic "$metainfo" || fail "appstreamcli refused the metadata"

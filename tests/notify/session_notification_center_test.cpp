@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "notify/notify_fixtures.h"
 #include "platform/manual_scheduler.h"
 #include "support/fake_user_notification_center.h"
+#include "support/qt_application.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
 
@@ -33,13 +35,8 @@ class SessionNotificationCenterTest : public testing::Test {
   void make(bool firstRun = false) {
     auto owned = std::make_unique<test::FakeUserNotificationCenter>();
     fake = owned.get();
-    center = std::make_unique<SessionNotificationCenter>(
-        defaults, firstRun, std::move(owned), main, clock,
-        [this](const std::vector<std::string>& arguments) -> std::optional<std::string> {
-          started.push_back(arguments);
-          if (refuse.contains(arguments.front())) return "cannot start " + arguments.front();
-          return std::nullopt;
-        });
+    center = std::make_unique<SessionNotificationCenter>(defaults, firstRun, std::move(owned),
+                                                         main, clock, &helpers);
   }
 
   // All three switches on, permission as `status`, taken in.
@@ -99,10 +96,8 @@ class SessionNotificationCenterTest : public testing::Test {
   ManualScheduler main;
   test::CountingUserDefaults defaults;
   test::FakeUserNotificationCenter* fake = nullptr;
+  WatchedHelperLauncher helpers{main};
   std::unique_ptr<SessionNotificationCenter> center;
-  std::vector<std::vector<std::string>> started;
-  // Programs that cannot be started.
-  std::set<std::string> refuse;
   double steps = 0;
 };
 
@@ -516,30 +511,76 @@ TEST(NotificationSettingsCommands, EveryInstalledOneInTheirOrder) {
   EXPECT_TRUE(notificationSettingsCommands(empty.path().string()).empty());
 }
 
-// The first program that starts is the one; when none does, the view says so.
+// Real settings programs: the first that opens is the one. One started outside its desktop
+// exits with an error at once, which is no opened settings; when none opens, the line says so.
 TEST_F(SessionNotificationCenterTest, OpensTheNotificationSettingsOrSaysThatNothingCould) {
   make();
   test::TemporaryDirectory bin;
-  for (const char* program : {"gnome-control-center", "systemsettings"}) {
-    std::ofstream(bin / program) << "#!/bin/sh\n";
+  const auto log = bin / "log";
+  auto install = [&](const char* program, const std::string& body) {
+    std::ofstream(bin / program) << "#!/bin/sh\n" << body;
     std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
-  }
-  {
-    test::ScopedEnvironment path("PATH", bin.path().string());
-    refuse = {(bin / "gnome-control-center").string()};
+  };
+  install("gnome-control-center", "echo gnome >> '" + log.string() + "'\nexit 1\n");
+  install("systemsettings", "echo \"$1\" >> '" + log.string() + "'\n");
+  test::ScopedEnvironment path("PATH", bin.path().string());
+  auto openAndWait = [&] {
     center->openNotificationSettings();
-  }
-  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{
-                         {(bin / "gnome-control-center").string(), "notifications"},
-                         {(bin / "systemsettings").string(), "kcm_notifications"}}));
+    return test::runEventLoopUntil([&] { return helpers.watchedCount() == 0; }, 30.0);
+  };
+
+  ASSERT_TRUE(openAndWait());
+  std::ifstream first(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "gnome\nkcm_notifications\n");
   EXPECT_EQ(center->errorMessage().get(), std::nullopt);
-  {
-    test::ScopedEnvironment path("PATH", "");
-    center->openNotificationSettings();
-  }
-  EXPECT_EQ(started.size(), 2u);
+
+  install("systemsettings", "exit 2\n");
+  ASSERT_TRUE(openAndWait());
   EXPECT_EQ(center->errorMessage().get(),
             "Could not open this computer’s notification settings.");
+
+  // Shown again, the page reports the present state: the press is past.
+  center->clearPressResults();
+  EXPECT_EQ(center->errorMessage().get(), std::nullopt);
+  {
+    test::ScopedEnvironment nothing("PATH", "");
+    center->openNotificationSettings();
+  }
+  EXPECT_EQ(center->errorMessage().get(),
+            "Could not open this computer’s notification settings.");
+}
+
+// The lines follow the state they report: the service coming back clears the test's "no service"
+// and every error; a delivery that works again clears the delivery failure. Showing the page
+// again keeps a failure that reports a state.
+TEST_F(SessionNotificationCenterTest, LinesThatReportAStateFollowIt) {
+  makeReady(A::unavailable);
+  center->sendTestNotification();
+  settle();
+  EXPECT_EQ(center->testMessage().get(),
+            "No notification service is running on this desktop, so the test could not be sent.");
+  fake->status = A::authorized;
+  center->refreshAuthorization();
+  settle();
+  EXPECT_EQ(center->testMessage().get(), std::nullopt);
+
+  fake->refuses = [](const NotificationRequest&) { return true; };
+  askQuestion("q1");
+  settle();
+  ASSERT_TRUE(center->errorMessage().get().has_value());
+  center->clearPressResults();
+  EXPECT_TRUE(center->errorMessage().get().has_value());
+  fake->refuses = nullptr;
+  askQuestion("q2");
+  settle();
+  EXPECT_EQ(center->errorMessage().get(), std::nullopt);
+
+  // A sent test's outcome is a press's result, gone when the page is shown again.
+  center->sendTestNotification();
+  settle();
+  ASSERT_TRUE(center->testMessage().get().has_value());
+  center->clearPressResults();
+  EXPECT_EQ(center->testMessage().get(), std::nullopt);
 }
 
 TEST_F(SessionNotificationCenterTest, DestroyedCenterDropsItsQueuedWork) {

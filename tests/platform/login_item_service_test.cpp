@@ -9,8 +9,10 @@
 
 #include "base/files.h"
 #include "platform/desktop_entry.h"
+#include "platform/manual_scheduler.h"
 #include "support/child_process.h"
 #include "support/fifo_report.h"
+#include "support/qt_application.h"
 #include "support/temporary_directory.h"
 
 namespace qm {
@@ -122,20 +124,26 @@ class XdgAutostartLoginItemTest : public ::testing::Test {
   XdgAutostartLoginItem item(std::optional<std::filesystem::path> executable,
                              std::string searchPath = "") {
     return XdgAutostartLoginItem(directory / "config", "com.vantlow.Quillmere",
-                                 std::move(executable), std::move(searchPath),
-                                 [this](const std::filesystem::path& folder)
-                                     -> std::optional<std::string> {
-                                   openedFolders.push_back(folder);
-                                   return folderFailure;
-                                 });
+                                 std::move(executable), std::move(searchPath), &helpers);
+  }
+
+  // Opens the settings and waits for the answer, which the helpers' exits bring.
+  std::optional<std::string> openSettings(XdgAutostartLoginItem& login) {
+    bool answered = false;
+    std::optional<std::string> failure;
+    login.openSettings([&](std::optional<std::string> result) {
+      answered = true;
+      failure = std::move(result);
+    });
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return answered; }, 30.0));
+    return failure;
   }
 
   TemporaryDirectory directory;
   // A program whose path holds a space, a quote and a percent sign.
   std::filesystem::path program = directory / kAwkwardFolder / "quillmere";
-  std::vector<std::filesystem::path> openedFolders;
-  // Why the folder cannot be opened; absent: it opens.
-  std::optional<std::string> folderFailure;
+  ManualScheduler scheduler;
+  WatchedHelperLauncher helpers{scheduler};
 };
 
 TEST_F(XdgAutostartLoginItemTest, RegistersRecognisesAndRemovesTheEntry) {
@@ -207,40 +215,52 @@ TEST_F(XdgAutostartLoginItemTest, AFailedWriteSaysWhy) {
 
 TEST_F(XdgAutostartLoginItemTest, SettingsOpenTheDesktopsStartupApplicationsFirst) {
   const auto bin = directory / "bin";
-  EXPECT_EQ(item(program, bin.string()).settingsCommand(), std::nullopt);
+  auto login = item(program, bin.string());
+  EXPECT_TRUE(login.settingsCommands().empty());
 
+  writeExecutable(bin / "xdg-open", "#!/bin/sh\n");
+  const HelperCommand folder{(bin / "xdg-open").string(), login.autostartFolder().string()};
+  EXPECT_EQ(login.settingsCommands(), std::vector<HelperCommand>{folder});
   writeExecutable(bin / "kcmshell5", "#!/bin/sh\n");
-  EXPECT_EQ(item(program, bin.string()).settingsCommand(),
-            (std::vector<std::string>{(bin / "kcmshell5").string(), "kcm_autostart"}));
-  writeExecutable(bin / "kcmshell6", "#!/bin/sh\n");
-  EXPECT_EQ(item(program, bin.string()).settingsCommand(),
-            (std::vector<std::string>{(bin / "kcmshell6").string(), "kcm_autostart"}));
   writeExecutable(bin / "gnome-session-properties", "#!/bin/sh\n");
-  EXPECT_EQ(item(program, bin.string()).settingsCommand(),
-            (std::vector<std::string>{(bin / "gnome-session-properties").string()}));
+  EXPECT_EQ(login.settingsCommands(),
+            (std::vector<HelperCommand>{{(bin / "gnome-session-properties").string()},
+                                        {(bin / "kcmshell5").string(), "kcm_autostart"},
+                                        folder}));
 }
 
 TEST_F(XdgAutostartLoginItemTest, SettingsStartTheInstalledProgram) {
   const auto bin = directory / "bin";
-  FifoReport report(directory / "report");
-  writeExecutable(bin / "kcmshell6",
-                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + report.path().string() + "'\n");
+  const auto log = directory / "log";
+  writeExecutable(bin / "kcmshell6", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
+  writeExecutable(bin / "xdg-open", "#!/bin/sh\necho folder >> '" + log.string() + "'\n");
   auto login = item(program, bin.string());
-  EXPECT_EQ(login.openSettings(), std::nullopt);
-  EXPECT_EQ(report.read(), "kcm_autostart\n");
-  EXPECT_TRUE(openedFolders.empty());
+  EXPECT_EQ(openSettings(login), std::nullopt);
+  EXPECT_EQ(readText(log), "kcm_autostart\n");
 }
 
-TEST_F(XdgAutostartLoginItemTest, WithoutStartupApplicationsTheFolderIsOpened) {
-  auto login = item(program, (directory / "bin").string());
-  EXPECT_EQ(login.openSettings(), std::nullopt);
-  EXPECT_EQ(openedFolders, std::vector<std::filesystem::path>{login.autostartFolder()});
+// Where no file manager is installed, `xdg-open` exits 3: that is no opened folder.
+TEST_F(XdgAutostartLoginItemTest, TheFolderIsTheLastResortAndItsFailureIsReported) {
+  const auto bin = directory / "bin";
+  const auto log = directory / "log";
+  writeExecutable(bin / "gnome-session-properties", "#!/bin/sh\nexit 1\n");
+  writeExecutable(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\n");
+  auto login = item(program, bin.string());
+  EXPECT_EQ(openSettings(login), std::nullopt);
+  EXPECT_EQ(readText(log), login.autostartFolder().string() + "\n");
   // Created first, so that the file manager has something to show.
   EXPECT_TRUE(std::filesystem::is_directory(login.autostartFolder()));
 
-  // Nothing to open it with either: the reason comes back.
-  folderFailure = "xdg-open is not installed.";
-  EXPECT_EQ(login.openSettings(), folderFailure);
+  writeExecutable(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+  auto failure = openSettings(login);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_NE(failure->find("gnome-session-properties” ended with status 1."), std::string::npos)
+      << *failure;
+  EXPECT_NE(failure->find("xdg-open” ended with status 3."), std::string::npos) << *failure;
+
+  auto nothing = item(program, (directory / "empty").string());
+  EXPECT_EQ(openSettings(nothing),
+            "No startup applications program and no xdg-open are installed.");
 }
 
 // GLib, which the GNOME session reads autostart entries with, starts exactly our program from the

@@ -77,10 +77,8 @@ NotificationSettingsSection::NotificationSettingsSection(SessionNotificationCent
 
   authorization_ = wrappingLabel(QString(), TextStyle::callout, Palette::secondaryText);
   column->addWidget(authorization_);
-  note_ = wrappingLabel(
-      QStringLiteral("Finished responses require a confirmed Codex Desktop turn. Claude and CLI "
-                     "idle states do not trigger completion notifications."),
-      TextStyle::caption, Palette::secondaryText);
+  note_ = wrappingLabel(QString::fromUtf8(kNote.data(), qsizetype(kNote.size())),
+                        TextStyle::caption, Palette::secondaryText);
   column->addWidget(note_);
   settingsButton_ =
       new GraphiteButton(QStringLiteral("Open this computer’s notification settings"), false, this);
@@ -144,6 +142,8 @@ void NotificationSettingsSection::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (event->spontaneous()) return;
   shown_ = true;
+  // What earlier presses left, perhaps in the guided setup minutes ago, is no present state.
+  center_.clearPressResults();
   const std::uint64_t showing = ++showing_;
   QPointer<NotificationSettingsSection> self(this);
   center_.refreshAuthorization([self, showing] {

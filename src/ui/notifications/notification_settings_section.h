@@ -35,6 +35,11 @@ class NotificationSettingsSection : public QWidget {
 
  public:
   static constexpr int kSpacing = 12;
+  // Which agents' sessions notify on Linux; see docs/linux.md.
+  static constexpr std::string_view kNote =
+      "Needs-input notifications come for Claude Code sessions, and for Codex desktop-app "
+      "sessions where that app exists. Finished responses require a confirmed Codex Desktop "
+      "turn. Codex CLI sessions show in Overview, the tray and shields, without notifications.";
   static constexpr std::string_view kSetupPermissionHint =
       "Next asks for this computer’s permission. You can also allow notifications later in "
       "Settings.";

@@ -7,10 +7,11 @@
 
 namespace qm {
 
-// The build names no Chrome extension.
+// The build names no Chrome extension: what this copy cannot do and what gives website blocking.
 inline constexpr std::string_view kNoBrowserExtensionText =
     "This copy of Quillmere comes without a browser extension, so it doesn’t block websites in "
-    "your browser.";
+    "your browser. To block websites in Google Chrome or Chromium, install a Quillmere built "
+    "with a browser extension id.";
 // The build names one, but neither Google Chrome nor Chromium is installed (the extension's
 // section says so above this line).
 inline constexpr std::string_view kSetUpBrowserLaterText =

@@ -63,11 +63,15 @@ void LaunchAtLoginControl::setEnabled(bool enabled, std::function<void(bool)> do
 }
 
 void LaunchAtLoginControl::openLoginItems() {
-  auto failure = service_.openSettings();
-  if (!failure) return;
-  Logger(BundleInfo::bundleIdentifier(), "App")
-      .error("Could not open the startup applications: " + *failure);
-  errorMessage_.set(std::string(kOpenSettingsError));
+  service_.openSettings([weak = std::weak_ptr<LaunchAtLoginControl*>(self_)](
+                            std::optional<std::string> failure) {
+    if (!failure) return;
+    Logger(BundleInfo::bundleIdentifier(), "App")
+        .error("Could not open the startup applications: " + *failure);
+    if (auto self = weak.lock()) (*self)->errorMessage_.set(std::string(kOpenSettingsError));
+  });
 }
+
+void LaunchAtLoginControl::clearErrorMessage() { errorMessage_.set(std::nullopt); }
 
 }  // namespace qm

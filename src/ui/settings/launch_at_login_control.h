@@ -45,9 +45,11 @@ class LaunchAtLoginControl {
   void setEnabled(bool enabled, std::function<void(bool reached)> done = {});
   // Reads the status again; a new status clears the message.
   void refresh();
-  // Shows where the desktop lists the programs started at log-in; when nothing could be started
-  // that becomes the message (and is logged).
+  // Shows where the desktop lists the programs started at log-in; when nothing opened, which may
+  // be known only a few seconds later, that becomes the message (and is logged).
   void openLoginItems();
+  // Forgets the message of a past failure: a view shown again reports the present state.
+  void clearErrorMessage();
 
  private:
   LoginItemService& service_;

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "ui/controls/checkbox_toggle.h"
@@ -118,6 +119,9 @@ LaunchAtLoginSection::~LaunchAtLoginSection() { subscription_.reset(); }
 
 void LaunchAtLoginSection::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  // Shown again: a failure of an earlier showing is past.
+  control_->clearErrorMessage();
   control_->refresh();
 }
 
@@ -185,6 +189,9 @@ LaunchAtLoginSetupSection::LaunchAtLoginSetupSection(LaunchAtLoginControl& contr
   connect(settingsButton_, &QAbstractButton::clicked, this, [this] { control_.openLoginItems(); });
   column->addWidget(settingsButton_, 0, Qt::AlignLeft);
 
+  // The step is built each time it is shown, and the sheet's control outlives it: a failure of
+  // an earlier showing is past. (A registration the step's showing starts comes after this.)
+  control_.clearErrorMessage();
   subscription_ = control_.subscribe([this] { redraw(); });
   refreshOnActivation(this, control_);
   redraw();

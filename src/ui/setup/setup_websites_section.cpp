@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "policy/app_model.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/symbol_text.h"
@@ -20,6 +21,14 @@ SetupWebsitesSection::SetupWebsitesSection(AppModel& model, WebsiteRulesEditor::
                     0, Qt::AlignLeft);
   editor_ = new WebsiteRulesEditor(model, field, std::move(icons));
   layout->addWidget(editor_);
+  // Websites are blocked only through a browser extension; without one the choice waits for it.
+  auto* extensionNote = wrappingLabel(qText(kExtensionNote), TextStyle::callout,
+                                      Palette::secondaryText);
+  extensionNote_ = extensionNote;
+  layout->addWidget(extensionNote);
+  extensionNote->setVisible(!model.chromeConnected());
+  connect(&model, &AppModel::chromeConnectedChanged, extensionNote,
+          [extensionNote, &model] { extensionNote->setVisible(!model.chromeConnected()); });
   layout->addWidget(wrappingLabel(qText(kNote), TextStyle::caption, Palette::secondaryText));
 }
 

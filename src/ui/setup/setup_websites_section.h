@@ -1,6 +1,7 @@
 #pragma once
-// The guided setup's websites step: a heading, the website rules editor and a note on when sites
-// are available. The domain being typed and its error flag belong to the guided setup, so a
+// The guided setup's websites step: a heading, the website rules editor, a note that the choice
+// waits for a browser extension while none is connected, and a note on when sites are
+// available. The domain being typed and its error flag belong to the guided setup, so a
 // half-typed domain survives leaving the step. Main thread only.
 
 #include <QWidget>
@@ -20,6 +21,9 @@ class SetupWebsitesSection : public QWidget {
  public:
   static constexpr int kSpacing = 12;
   static constexpr std::string_view kHeading = "Choose your websites";
+  // Shown while no browser extension is connected (always, in a build without one).
+  static constexpr std::string_view kExtensionNote =
+      "The websites you choose are blocked once a browser extension is connected.";
   static constexpr std::string_view kNote =
       "Sites are available while agents work. A request for your input takes priority; confirmed "
       "idle sessions block sites. Uncertain initial observations allow browsing.";
@@ -29,9 +33,11 @@ class SetupWebsitesSection : public QWidget {
                        WebsiteIconSource icons = {}, QWidget* parent = nullptr);
 
   WebsiteRulesEditor* editor() const { return editor_; }
+  QWidget* extensionNote() const { return extensionNote_; }
 
  private:
   WebsiteRulesEditor* editor_;
+  QWidget* extensionNote_;
 };
 
 }  // namespace qm

@@ -15,6 +15,7 @@
 #include "platform/manual_scheduler.h"
 #include "platform/user_defaults.h"
 #include "support/fake_user_notification_center.h"
+#include "support/qt_application.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
 #include "ui/controls/checkbox_toggle.h"
@@ -96,11 +97,7 @@ class NotificationSettingsSectionTest : public test::UiTest {
     fake = owned.get();
     fake->status = status;
     center = std::make_unique<SessionNotificationCenter>(
-        defaults, false, std::move(owned), scheduler, scheduler.clock(),
-        [this](const std::vector<std::string>& arguments) -> std::optional<std::string> {
-          started.push_back(arguments);
-          return std::nullopt;
-        });
+        defaults, false, std::move(owned), scheduler, scheduler.clock(), &helpers);
   }
   NotificationSettingsSection& show(Options options) {
     section = std::make_unique<NotificationSettingsSection>(*center, options);
@@ -119,7 +116,7 @@ class NotificationSettingsSectionTest : public test::UiTest {
   InMemoryUserDefaults defaults;
   ManualScheduler scheduler;
   test::FakeUserNotificationCenter* fake = nullptr;
-  std::vector<std::vector<std::string>> started;
+  WatchedHelperLauncher helpers{scheduler};
   std::unique_ptr<SessionNotificationCenter> center;
   std::unique_ptr<NotificationSettingsSection> section;
 };
@@ -137,9 +134,12 @@ TEST_F(NotificationSettingsSectionTest, SettingsShowTheTestBlockWithoutHeading) 
   EXPECT_EQ(view.finishesSwitch()->text(), "Notify when an agent finishes");
   EXPECT_EQ(view.usageResetsSwitch()->text(), "Notify when usage limits reset");
   EXPECT_TRUE(showsText(view, QString::fromStdString(center->authorizationDescription())));
-  EXPECT_TRUE(showsText(view, QStringLiteral("Finished responses require a confirmed Codex "
-                                             "Desktop turn. Claude and CLI idle states do not "
-                                             "trigger completion notifications.")));
+  EXPECT_TRUE(showsText(view, QStringLiteral("Needs-input notifications come for Claude Code "
+                                             "sessions, and for Codex desktop-app sessions where "
+                                             "that app exists. Finished responses require a "
+                                             "confirmed Codex Desktop turn. Codex CLI sessions "
+                                             "show in Overview, the tray and shields, without "
+                                             "notifications.")));
   ASSERT_NE(test::findButton(view, QStringLiteral("Open this computer’s notification settings")),
             nullptr);
   EXPECT_TRUE(view.testDivider()->isVisibleTo(&view));
@@ -149,15 +149,56 @@ TEST_F(NotificationSettingsSectionTest, SettingsShowTheTestBlockWithoutHeading) 
   EXPECT_FALSE(view.testResultLabel()->isVisibleTo(&view));
   EXPECT_FALSE(view.errorLabel()->isVisibleTo(&view));
 
-  // The desktop's notification settings, where GNOME keeps them.
+}
+
+// Real settings programs on PATH: GNOME's, started outside GNOME, exits with an error at once,
+// and then the line says nothing opened; one that opens leaves no line. A press's line is gone
+// once the section is shown again.
+TEST_F(NotificationSettingsSectionTest, TheOpenersLineFollowsWhatTheProgramDid) {
+  makeCenter(A::authorized);
+  NotificationSettingsSection& view = show(Options::settings());
   test::TemporaryDirectory bin;
   const auto program = bin.path() / "gnome-control-center";
-  std::ofstream(program) << "#!/bin/sh\n";
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto install = [&](const std::string& body) {
+    std::ofstream(program) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  };
   test::ScopedEnvironment path("PATH", bin.path().string());
-  view.settingsButton()->click();
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0], (std::vector<std::string>{program.string(), "notifications"}));
+  auto press = [&] {
+    view.settingsButton()->click();
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return helpers.watchedCount() == 0; }, 30.0));
+    QCoreApplication::processEvents();
+  };
+
+  install("echo 'Running gnome-control-center is only supported under GNOME' >&2\nexit 1\n");
+  press();
+  ASSERT_TRUE(view.errorLabel()->isVisibleTo(&view));
+  EXPECT_EQ(view.errorLabel()->text(), "Could not open this computer’s notification settings.");
+
+  view.hide();
+  view.show();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.errorLabel()->isVisibleTo(&view));
+
+  install("exit 0\n");
+  press();
+  EXPECT_FALSE(view.errorLabel()->isVisibleTo(&view));
+}
+
+// "No notification service is running…" goes once the service is back, at the next refresh of
+// the permission (the heartbeat's), while the section stays shown.
+TEST_F(NotificationSettingsSectionTest, TheTestLineGoesWhenTheServiceComesBack) {
+  makeCenter(A::unavailable);
+  NotificationSettingsSection& view = show(Options::settings());
+  view.sendTestNotification();
+  settle();
+  ASSERT_TRUE(view.testResultLabel()->isVisibleTo(&view));
+  EXPECT_EQ(view.testResultLabel()->text(),
+            "No notification service is running on this desktop, so the test could not be sent.");
+  fake->status = A::authorized;
+  center->refreshAuthorization();
+  settle();
+  EXPECT_FALSE(view.testResultLabel()->isVisibleTo(&view));
 }
 
 TEST_F(NotificationSettingsSectionTest, SetupShowsTheHeadingAndNoTestBlock) {

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/helper_launch.h"
+#include "platform/manual_scheduler.h"
+#include "support/qt_application.h"
+#include "support/temporary_directory.h"
 #include "ui/controls/checkbox_toggle.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/settings/launch_at_login_control.h"
@@ -46,9 +52,9 @@ class FakeLoginItems final : public LoginItemService {
       finish();
     }
   }
-  std::optional<std::string> openSettings() override {
+  void openSettings(Completion done) override {
     calls.push_back("openSettings");
-    return openError;
+    done(openError);
   }
 
   Status current = Status::notRegistered;
@@ -319,6 +325,68 @@ TEST_F(LaunchAtLoginViewTest, TheSetupStepReportsTheStatus) {
   EXPECT_TRUE(step.offLabel()->isVisible());
   QTest::mouseClick(step.settingsButton(), Qt::LeftButton);
   EXPECT_EQ(service.calls.back(), "openSettings");
+}
+
+// The buttons over the real autostart entry and real helpers on its PATH: where no file manager
+// exists `xdg-open` exits 3, and GNOME's startup applications started outside GNOME exit 1.
+class StartupApplicationsButtonTest : public test::UiTest {
+ protected:
+  void install(const char* name, const std::string& body) {
+    const auto path = directory / "bin" / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  void press(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return helpers.watchedCount() == 0; }, 30.0));
+    QCoreApplication::processEvents();
+  }
+
+  test::TemporaryDirectory directory;
+  ManualScheduler scheduler;
+  WatchedHelperLauncher helpers{scheduler};
+  XdgAutostartLoginItem service{directory / "config", "com.vantlow.Quillmere",
+                                XdgAutostartLoginItem::currentExecutable(),
+                                (directory / "bin").string(), &helpers};
+};
+
+TEST_F(StartupApplicationsButtonTest, SettingsShowWhenNothingOpened) {
+  install("xdg-open", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  LaunchAtLoginSection section(service);
+  showOffscreen(section, QSize(360, 260));
+  press(section.openButton());
+  ASSERT_TRUE(section.errorLabel()->isVisible());
+  EXPECT_EQ(section.errorLabel()->text(), "Could not open Startup Applications.");
+
+  // Shown again, the page reports the present state.
+  section.hide();
+  section.show();
+  EXPECT_FALSE(section.errorLabel()->isVisible());
+
+  install("xdg-open", "exit 0\n");
+  press(section.openButton());
+  EXPECT_FALSE(section.errorLabel()->isVisible());
+}
+
+TEST_F(StartupApplicationsButtonTest, TheSetupStepShowsWhenNothingOpened) {
+  install("gnome-session-properties", "exit 1\n");
+  install("xdg-open", "exit 3\n");
+  LaunchAtLoginControl control(service);
+  auto step = std::make_unique<LaunchAtLoginSetupSection>(control);
+  showOffscreen(*step, QSize(380, 260));
+  press(step->settingsButton());
+  ASSERT_TRUE(step->errorLabel()->isVisible());
+  EXPECT_EQ(step->errorLabel()->text(), "Could not open Startup Applications.");
+
+  // The step is built anew each time it is shown; the sheet's control stays.
+  step = std::make_unique<LaunchAtLoginSetupSection>(control);
+  showOffscreen(*step, QSize(380, 260));
+  EXPECT_FALSE(step->errorLabel()->isVisible());
+
+  install("gnome-session-properties", "exit 0\n");
+  press(step->settingsButton());
+  EXPECT_FALSE(step->errorLabel()->isVisible());
 }
 
 }  // namespace

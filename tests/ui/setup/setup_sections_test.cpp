@@ -12,6 +12,8 @@
 #include "platform/user_defaults.h"
 #include "policy/app_blocking_rule.h"
 #include "policy/app_model.h"
+#include "policy/app_model_fixture.h"
+#include "support/gui/gui_application.h"
 #include "support/gui/website_view_model.h"
 #include "support/inert_app_model_services.h"
 #include "ui/settings/app_blocking_settings_section.h"
@@ -302,6 +304,25 @@ TEST_F(SetupSectionTest, AHalfTypedDomainLivesWithTheGuidedSetupNotTheStep) {
                               [](const std::string&, auto done) { done(std::nullopt); });
   showOffscreen(second, QSize(560, 500));
   EXPECT_EQ(second.editor()->domainField()->text(), "news.exa");
+}
+
+// Websites are blocked only through a browser extension: until one is connected the step says the
+// choice waits for it (the default build has none, so there it always shows).
+class SetupWebsitesExtensionTest : public app_model_test::PolicyModelTest {
+ protected:
+  void SetUp() override { test::guiApplication(); }
+};
+
+TEST_F(SetupWebsitesExtensionTest, TheChoiceWaitsForABrowserExtension) {
+  auto& m = startReady();
+  WebsiteRulesEditor::Field field;
+  SetupWebsitesSection step(m, field, [](const std::string&, auto done) { done(std::nullopt); });
+  showOffscreen(step, QSize(560, 500));
+  ASSERT_TRUE(step.extensionNote()->isVisible());
+  EXPECT_TRUE(showsText(step, "The websites you choose are blocked once a browser extension is "
+                              "connected."));
+  connectChrome();
+  EXPECT_FALSE(step.extensionNote()->isVisible());
 }
 
 // ---- Apps

@@ -97,8 +97,7 @@ class Page : public QWidget {
     desktop_ = center.get();
     desktop_->status = authorization;
     notifications_ = std::make_unique<SessionNotificationCenter>(
-        defaults_, false, std::move(center), context.scheduler, context.clock,
-        [](const std::vector<std::string>&) { return std::optional<std::string>(); });
+        defaults_, false, std::move(center), context.scheduler, context.clock);
     notifications_->refreshAuthorization();
     desktop_->releaseAll();
     return *notifications_;
