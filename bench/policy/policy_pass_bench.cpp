@@ -4,7 +4,9 @@
 // 1,000 catalog sessions per tool. The product's own app blocker (over a declared window system
 // in which the blocked application is not running) and companion host (one paired device, over
 // the test fakes of the peripheral manager and the secret store); the real browser bridge and
-// Safari readiness in a temporary container; fakes for the launcher and Accessibility. Also one
+// Safari readiness in a temporary container; the real session launcher over an XDG workspace of
+// 300 desktop entries, none of which handles the Codex or Claude links (the common case on Linux,
+// and the costly one: finding no handler reads every entry); a fake for Accessibility. Also one
 // tick of the heartbeat around that pass, and the companion overview of a large picture.
 
 #include <benchmark/benchmark.h>
@@ -16,14 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "app/linux_app_model_services.h"
 #include "appblock/app_blocking_controller.h"
 #include "bench_observations.h"
+#include "launch/session_launcher.h"
+#include "platform/process_table.h"
+#include "platform/workspace.h"
 #include "companion/companion_host.h"
 #include "policy/app_model_fixture.h"
 #include "policy/chrome_connection.h"
 #include "support/fake_peripheral_manager.h"
 #include "support/fake_secret_store.h"
 #include "support/fake_window_system.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -35,6 +42,43 @@ using namespace qm::app_model_test;
 class NoRunningApplications final : public RunningApplications {
  public:
   std::vector<RunningApplication> applications(std::string_view) const override { return {}; }
+};
+
+// `count` desktop entries of ordinary applications, each with a few translated names and the
+// file types it opens, as a desktop's data folder holds them.
+void writeDesktopEntries(const std::filesystem::path& applications, int count) {
+  std::filesystem::create_directories(applications);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "Application " + std::to_string(i);
+    std::ofstream entry(applications / ("org.example.App" + std::to_string(i) + ".desktop"));
+    entry << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << name << "\n";
+    for (const char* locale : {"de", "fr", "es", "it", "ja", "pt_BR", "ru", "zh_CN"}) {
+      entry << "Name[" << locale << "]=" << name << " (" << locale << ")\n";
+      entry << "Comment[" << locale << "]=Edits documents of kind " << i << "\n";
+    }
+    entry << "Comment=Edits documents of kind " << i << "\nExec=app" << i << " %U\nIcon=app" << i
+          << "\nTerminal=false\nCategories=Office;Utility;\n"
+          << "MimeType=text/plain;application/x-kind-" << i << ";x-scheme-handler/app" << i
+          << ";\nStartupNotify=true\nStartupWMClass=App" << i << "\n";
+  }
+}
+
+// A desktop of 300 entries (the XDG data folder) with an empty configuration folder, and the
+// session launcher over it.
+struct RealDesktop {
+  explicit RealDesktop(UserDefaults& defaults, Scheduler& scheduler) : defaults(defaults),
+                                                                        scheduler(scheduler) {
+    writeDesktopEntries(folder / "data" / "applications", 300);
+    std::filesystem::create_directories(folder / "config");
+  }
+
+  UserDefaults& defaults;
+  Scheduler& scheduler;
+  test::TemporaryDirectory folder;
+  XdgWorkspace workspace{{folder / "data"}, {folder / "config"}};
+  SessionLauncher launcher{{defaults, workspace, ProcessTable::system(), scheduler,
+                            folder / "launchers", folder / "focus"}};
+  LauncherSessionOpener opener{launcher};
 };
 
 class PassSetup {
@@ -50,6 +94,7 @@ class PassSetup {
     pairDevice();
     auto made = std::make_unique<TestServices>(scheduler, safari, log, icons);
     services = made.get();
+    services->opener = &desktop.opener;
     services->appBlockerFactory = [this] {
       return std::make_unique<AppBlockingController>(AppBlockingController::Services{
           windows, applications, services->trust, [] { return std::unique_ptr<InputFilter>(); },
@@ -92,6 +137,7 @@ class PassSetup {
   test::FakePeripheralManagers peripherals;
   std::vector<std::string> log;
   std::map<std::string, QImage> icons;
+  RealDesktop desktop{defaults, scheduler};
   TestServices* services = nullptr;
   CompanionHost* companion = nullptr;
   std::unique_ptr<AppModel> model;

@@ -62,25 +62,17 @@ DesktopWindowSystem currentDesktopWindowSystem() {
                              environment("XDG_CURRENT_DESKTOP"));
 }
 
-// The model's opening seam over the session launcher: a failure becomes its message.
-class LinuxAppModelServices::LauncherOpener final : public SessionOpener {
- public:
-  explicit LauncherOpener(SessionLauncher& launcher) : launcher_(launcher) {}
+SessionOpener::OpenChoiceResolution LauncherSessionOpener::openChoiceResolver() {
+  auto [openChoice, unchanged] = launcher_.checkedOpenChoiceResolver();
+  return {std::move(openChoice), std::move(unchanged)};
+}
 
-  OpenChoiceResolution openChoiceResolver() override {
-    auto [openChoice, unchanged] = launcher_.checkedOpenChoiceResolver();
-    return {std::move(openChoice), std::move(unchanged)};
-  }
-  void open(const AgentSession& session, Completion done) override {
-    launcher_.open(session, [done = std::move(done)](std::optional<OpenFailure> failure) {
-      if (failure) return done(failureMessage(*failure));
-      done(std::nullopt);
-    });
-  }
-
- private:
-  SessionLauncher& launcher_;
-};
+void LauncherSessionOpener::open(const AgentSession& session, Completion done) {
+  launcher_.open(session, [done = std::move(done)](std::optional<OpenFailure> failure) {
+    if (failure) return done(failureMessage(*failure));
+    done(std::nullopt);
+  });
+}
 
 LinuxAppModelServices::LinuxAppModelServices(UserDefaults& defaults, Scheduler& mainScheduler)
     : defaults_(defaults),
@@ -101,7 +93,7 @@ LinuxAppModelServices::LinuxAppModelServices(UserDefaults& defaults, Scheduler& 
   launcher_ = std::make_unique<SessionLauncher>(SessionLauncher::Services{
       defaults_, Workspace::system(), ProcessTable::system(), mainScheduler_,
       defaultLauncherFolder(), SessionLauncher::defaultFocusProgram()});
-  opener_ = std::make_unique<LauncherOpener>(*launcher_);
+  opener_ = std::make_unique<LauncherSessionOpener>(*launcher_);
 }
 
 LinuxAppModelServices::~LinuxAppModelServices() = default;

@@ -45,6 +45,19 @@ DesktopWindowSystem desktopWindowSystem(std::string_view sessionType,
 // The same for this process's environment.
 DesktopWindowSystem currentDesktopWindowSystem();
 
+// The model's opening seam over the session launcher: a failure becomes its message.
+class LauncherSessionOpener final : public SessionOpener {
+ public:
+  // `launcher` must outlive the opener.
+  explicit LauncherSessionOpener(SessionLauncher& launcher) : launcher_(launcher) {}
+
+  OpenChoiceResolution openChoiceResolver() override;
+  void open(const AgentSession& session, Completion done) override;
+
+ private:
+  SessionLauncher& launcher_;
+};
+
 class LinuxAppModelServices final : public AppModelServices {
  public:
   // `defaults` and `mainScheduler` must outlive the model that owns this.
@@ -90,7 +103,6 @@ class LinuxAppModelServices final : public AppModelServices {
   SessionNotificationCenter* notifications() const { return notifications_; }
 
  private:
-  class LauncherOpener;
 
   UserDefaults& defaults_;
   Scheduler& mainScheduler_;
@@ -102,7 +114,7 @@ class LinuxAppModelServices final : public AppModelServices {
   std::unique_ptr<DesktopRunningApplications> runningApplications_;
   std::unique_ptr<LinuxSafariServices> safari_;
   std::unique_ptr<SessionLauncher> launcher_;
-  std::unique_ptr<LauncherOpener> opener_;
+  std::unique_ptr<LauncherSessionOpener> opener_;
   std::unique_ptr<PowerEvents> power_;
   std::function<void()> activate_;
 

@@ -60,7 +60,8 @@ SessionOpenTarget SessionLauncher::preferredTarget(const AgentSession& session) 
 // What the availability rules ask of the desktop and the file system: whether a desktop app
 // handles the session's link, and the agent's tool. Both rest on the agent alone; a remembering
 // lookup asks once per link scheme (one per agent) and can later tell whether asking again would
-// give the same answers.
+// give the same answers; asking again costs little while the desktop's files are unchanged, since
+// the desktop's workspace and the launcher keep their answers until then.
 class SessionLauncher::Lookup {
  public:
   Lookup(const SessionLauncher& launcher, bool remember)
@@ -155,9 +156,18 @@ SessionOpenChoice SessionLauncher::openChoice(const AgentSession& session) const
 }
 
 SessionOpenChoice SessionLauncher::openChoice(const AgentSession& session, Lookup& lookup) const {
-  return SessionOpenChoice::decide(
-      preferredTarget(session), unavailableReason(session, SessionOpenTarget::terminal, lookup),
-      unavailableReason(session, SessionOpenTarget::desktop, lookup));
+  // Each reason is asked only where the rule reads it: the desktop's where it is preferred, the
+  // terminal's where it is preferred or the desktop cannot open the session.
+  const SessionOpenTarget preferred = preferredTarget(session);
+  std::optional<std::string> desktopReason;
+  if (preferred == SessionOpenTarget::desktop) {
+    desktopReason = unavailableReason(session, SessionOpenTarget::desktop, lookup);
+  }
+  std::optional<std::string> terminalReason;
+  if (preferred == SessionOpenTarget::terminal || desktopReason) {
+    terminalReason = unavailableReason(session, SessionOpenTarget::terminal, lookup);
+  }
+  return SessionOpenChoice::decide(preferred, terminalReason, desktopReason);
 }
 
 void SessionLauncher::open(const AgentSession& session, Completion done) {
@@ -273,8 +283,23 @@ std::optional<std::filesystem::path> SessionLauncher::executablePath(
 
 std::optional<std::filesystem::path> SessionLauncher::executableFor(
     std::string_view provider) const {
-  return firstExecutable(
-      agentExecutableCandidates(provider, homeDirectory(), environmentSearchPath()));
+  std::vector<std::filesystem::path> candidates =
+      agentExecutableCandidates(provider, homeDirectory(), environmentSearchPath());
+  if (executablesWatch_ && executablesWatch_->changed()) {
+    executablesWatch_.reset();
+    executables_.clear();
+  }
+  const std::string_view key = desktopLinkScheme(provider);
+  if (auto kept = executables_.find(key);
+      kept != executables_.end() && kept->second.candidates == candidates) {
+    return kept->second.found;
+  }
+  // Watched before they are looked at, so a change meanwhile is seen by the next question.
+  if (!executablesWatch_) executablesWatch_ = std::make_unique<FileChangeWatch>();
+  for (const auto& candidate : candidates) executablesWatch_->watchEntry(candidate);
+  auto found = firstExecutable(candidates);
+  executables_.insert_or_assign(std::string(key), KeptExecutable{std::move(candidates), found});
+  return found;
 }
 
 std::optional<TerminalProcessIdentity> SessionLauncher::liveTerminalProcess(

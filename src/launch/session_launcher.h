@@ -12,13 +12,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "launch/open_error.h"
+#include "platform/file_change_watch.h"
 #include "platform/process_table.h"
 #include "platform/scheduler.h"
 #include "platform/user_defaults.h"
@@ -91,7 +94,9 @@ class SessionLauncher {
   std::optional<ApplicationEntry> desktopApplicationURL(const AgentSession& session) const;
 
   // The agent's command-line tool: the first executable of agentExecutableCandidates for the
-  // user's home folder and $PATH.
+  // user's home folder and $PATH. Kept while the candidates are the same and no entry at any of
+  // them was created, removed, renamed, rewritten or changed its mode since (see
+  // FileChangeWatch).
   std::optional<std::filesystem::path> executablePath(const AgentSession& session) const;
 
   // The session's terminal process while it still runs the session (see terminal_focus.h).
@@ -119,6 +124,14 @@ class SessionLauncher {
 
   Services services_;
   std::unique_ptr<ScriptRunner> runner_;
+  // The tools found, by link scheme (one per agent), with the candidates they were looked for
+  // among, and the watch of every candidate looked at.
+  struct KeptExecutable {
+    std::vector<std::filesystem::path> candidates;
+    std::optional<std::filesystem::path> found;
+  };
+  mutable std::map<std::string, KeptExecutable, std::less<>> executables_;
+  mutable std::unique_ptr<FileChangeWatch> executablesWatch_;
   // Counts the targets remembered, so a predicate can tell that its answers may be outdated.
   std::uint64_t rememberedTargets_ = 0;
   std::set<std::filesystem::path> openingSavedClaudeSessions_;

@@ -10,6 +10,7 @@
 #include "platform/bundle_info.h"
 #include "platform/desktop_entry.h"
 #include "platform/detached_process.h"
+#include "platform/file_change_watch.h"
 
 namespace qm {
 
@@ -193,10 +194,20 @@ std::optional<TerminalEmulator> findTerminalEmulator(
   return std::nullopt;
 }
 
+struct XdgWorkspace::KeptHandlers {
+  std::vector<std::filesystem::path> data;
+  std::vector<std::filesystem::path> config;
+  FileChangeWatch watch;
+  std::map<std::string, std::optional<ApplicationEntry>, std::less<>> byType;
+};
+
 XdgWorkspace::XdgWorkspace(std::vector<std::filesystem::path> dataDirectories,
                            std::vector<std::filesystem::path> configDirectories)
     : dataDirectories_(std::move(dataDirectories)),
       configDirectories_(std::move(configDirectories)) {}
+
+XdgWorkspace::XdgWorkspace() = default;
+XdgWorkspace::~XdgWorkspace() = default;
 
 std::vector<std::filesystem::path> XdgWorkspace::environmentDataDirectories() {
   std::vector<std::filesystem::path> directories{dataHomeDirectory()};
@@ -265,8 +276,33 @@ std::vector<ApplicationEntry> XdgWorkspace::installedApplications() const {
 
 std::optional<ApplicationEntry> XdgWorkspace::urlSchemeHandler(std::string_view scheme) const {
   if (!isValidScheme(scheme)) return std::nullopt;
-  const std::string type = "x-scheme-handler/" + asciiLowercased(scheme);
-  const std::vector<std::filesystem::path> data = dataDirectories();
+  std::string type = "x-scheme-handler/" + asciiLowercased(scheme);
+  std::vector<std::filesystem::path> data = dataDirectories();
+  std::vector<std::filesystem::path> config = configDirectories();
+  std::lock_guard lock(handlersMutex_);
+  if (handlers_ && (handlers_->data != data || handlers_->config != config ||
+                    handlers_->watch.changed())) {
+    handlers_.reset();
+  }
+  if (!handlers_) {
+    // Watched before anything is read, so a change while reading is seen by the next lookup.
+    handlers_ = std::make_unique<KeptHandlers>();
+    for (const auto& directory : config) handlers_->watch.watchEntry(directory / "mimeapps.list");
+    for (const auto& directory : data) handlers_->watch.watchFolder(directory / "applications");
+    handlers_->data = std::move(data);
+    handlers_->config = std::move(config);
+  }
+  auto kept = handlers_->byType.find(type);
+  if (kept == handlers_->byType.end()) {
+    auto found = findSchemeHandler(type, handlers_->data, handlers_->config);
+    kept = handlers_->byType.emplace(std::move(type), std::move(found)).first;
+  }
+  return kept->second;
+}
+
+std::optional<ApplicationEntry> XdgWorkspace::findSchemeHandler(
+    const std::string& type, const std::vector<std::filesystem::path>& data,
+    const std::vector<std::filesystem::path>& config) const {
 
   // The lists in precedence order: configuration folders, then the data folders' applications.
   std::vector<DesktopEntryValues> defaults, added, removed;
@@ -280,7 +316,7 @@ std::optional<ApplicationEntry> XdgWorkspace::urlSchemeHandler(std::string_view 
     added.push_back(group("Added Associations"));
     removed.push_back(group("Removed Associations"));
   };
-  for (const auto& directory : configDirectories()) readList(directory / "mimeapps.list");
+  for (const auto& directory : config) readList(directory / "mimeapps.list");
   for (const auto& directory : data) readList(directory / "applications" / "mimeapps.list");
   auto idsFor = [&](const DesktopEntryValues& group) {
     auto it = group.find(type);

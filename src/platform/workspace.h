@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,8 +118,18 @@ class Workspace {
 // configuration folders ($XDG_CONFIG_HOME, then $XDG_CONFIG_DIRS, default /etc/xdg) and of the
 // data folders' "applications": the first installed default application, else the first
 // installed application added for the type or declaring it in MimeType=, leaving out those a
-// list removes. Nothing is cached: each lookup reads the files again. Applications and terminal
-// emulators are started from argument vectors, in the home folder, and left running.
+// list removes. Applications and terminal emulators are started from argument vectors, in the
+// home folder, and left running.
+//
+// Link handlers are kept, since finding none opens every entry of every data folder and the
+// policy pass asks each time: an answer holds until the kernel reports a change in one of the
+// data folders' "applications" (an entry or a list added, removed, renamed or rewritten in place)
+// or to a configuration folder's "mimeapps.list", or the folders themselves change. A watch
+// rather than modification times: a folder's time moves only when its entries are added, removed
+// or renamed (package managers and desktop-database tools replace entries by renaming, editors
+// may rewrite them in place), file times have a coarse grain, and a watch costs one read per
+// question instead of a stat per folder and list. Entries in subfolders of "applications" never
+// handle links here, so they are not watched. Other lookups read the files each time.
 class XdgWorkspace final : public Workspace {
  public:
   // Larger desktop files and mimeapps.list files are treated as unreadable.
@@ -127,7 +139,10 @@ class XdgWorkspace final : public Workspace {
   explicit XdgWorkspace(std::vector<std::filesystem::path> dataDirectories,
                         std::vector<std::filesystem::path> configDirectories = {});
   // Searches the XDG folders of the current environment, read at each lookup.
-  XdgWorkspace() = default;
+  XdgWorkspace();
+  ~XdgWorkspace() override;
+  XdgWorkspace(const XdgWorkspace&) = delete;
+  XdgWorkspace& operator=(const XdgWorkspace&) = delete;
 
   std::optional<ApplicationEntry> application(std::string_view identifier) const override;
   std::optional<ApplicationEntry> urlSchemeHandler(std::string_view scheme) const override;
@@ -157,9 +172,17 @@ class XdgWorkspace final : public Workspace {
                            const std::string& error, WorkspaceCompletion done);
   std::vector<std::filesystem::path> dataDirectories() const;
   std::vector<std::filesystem::path> configDirectories() const;
+  std::optional<ApplicationEntry> findSchemeHandler(
+      const std::string& type, const std::vector<std::filesystem::path>& data,
+      const std::vector<std::filesystem::path>& config) const;
 
   std::optional<std::vector<std::filesystem::path>> dataDirectories_;
   std::optional<std::vector<std::filesystem::path>> configDirectories_;
+  // The handlers found for the folders of the last lookup, by type, and the watch that tells
+  // when they may be outdated. Lookups may come from several threads.
+  struct KeptHandlers;
+  mutable std::mutex handlersMutex_;
+  mutable std::unique_ptr<KeptHandlers> handlers_;
 };
 
 }  // namespace qm

@@ -50,16 +50,39 @@ BrowserPolicyPublishResult BrowserBridge::publish(const BrowserPolicyPublication
     return {Failure::directory, "The application group folder cannot be created: " + error};
   }
 
-  // The same content reuses the payload last written with only its expiry moved: changed in
-  // place rather than copied, and put back when the write fails.
+  // The same content reuses the payload and the text last written with only the expiry moved:
+  // the payload's changed in place rather than copied, and put back when the write fails.
+  const std::string expiryText = dumpJson(OrderedJson(publication.snapshot.expiresAt));
+  const bool renewal = sameContent && !writtenBeforeExpiry_.empty();
   OrderedJson built;
   if (!sameContent) built = browsingPolicyPayload(publication, icons(), Uuid::random().text());
   OrderedJson& payload = sameContent ? latestPayload_ : built;
   OrderedJson& expiry = payload["expiresAt"];
   OrderedJson previousExpiry = std::exchange(expiry, publication.snapshot.expiresAt);
-  if (!writeFileAtomically(browsingPolicyFilePath(*container), dumpJson(payload), 0600, &error)) {
+  std::string text;
+  if (renewal) {
+    text.reserve(writtenBeforeExpiry_.size() + expiryText.size() + writtenAfterExpiry_.size());
+    text.append(writtenBeforeExpiry_).append(expiryText).append(writtenAfterExpiry_);
+  } else {
+    text = dumpJson(payload);
+  }
+  if (!writeFileAtomically(browsingPolicyFilePath(*container), text, 0600, &error,
+                           Durability::unflushed)) {
     expiry = std::move(previousExpiry);
     return {Failure::write, "The browser policy cannot be saved: " + error};
+  }
+  if (!renewal) {
+    // "version" comes first and is a number, so the first "expiresAt" is the top-level one.
+    const std::string key = "\"expiresAt\":";
+    const std::size_t at = text.find(key);
+    const std::size_t number = at == std::string::npos ? at : at + key.size();
+    if (number != std::string::npos && text.compare(number, expiryText.size(), expiryText) == 0) {
+      writtenBeforeExpiry_.assign(text, 0, number);
+      writtenAfterExpiry_.assign(text, number + expiryText.size());
+    } else {
+      writtenBeforeExpiry_.clear();
+      writtenAfterExpiry_.clear();
+    }
   }
   if (!sameContent) latestPayload_ = std::move(built);
   lastPublication_ = publication;

@@ -37,7 +37,10 @@ class BrowserBridge final : public BrowserPolicyPublisher {
 
   // Writes "browsing-policy.json" unless the last written publication has the same content and
   // an expiry between 0 and 2 s earlier; a rewrite of the same content keeps its
-  // "policyRevision". Never throws; on failure nothing changes and Safari is not told.
+  // "policyRevision" and is the text last written with only the expiry's number replaced, so the
+  // sessions are not serialised again on every heartbeat. The file is valid for seconds and made
+  // anew after a restart, so its write is not flushed to the disk. Never throws; on failure
+  // nothing changes and Safari is not told.
   BrowserPolicyPublishResult publish(const BrowserPolicyPublication& publication) override;
 
   // Asks for one "policyChanged" message carrying the payload last written, unless one is
@@ -66,6 +69,10 @@ class BrowserBridge final : public BrowserPolicyPublisher {
   std::optional<std::string> lastDeliveryResult_;
   std::optional<BrowserPolicyPublication> lastPublication_;
   OrderedJson latestPayload_ = OrderedJson::object();
+  // The text last written, cut around the number of its top-level "expiresAt"; both empty when
+  // the text was not cut.
+  std::string writtenBeforeExpiry_;
+  std::string writtenAfterExpiry_;
   std::optional<TimerId> notificationTask_;
   std::optional<ProviderIconURLs> icons_;
   // Work handed to the scheduler holds the bridge through this and does nothing once it is gone.

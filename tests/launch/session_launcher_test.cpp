@@ -493,5 +493,39 @@ TEST_F(SessionLauncherTest, TheResolverAsksOncePerSchemeAndChoosesAsTheLauncher)
   EXPECT_FALSE(launcher.openChoiceResolver()(codex).opensInDesktop());
 }
 
+TEST_F(SessionLauncherTest, ASessionPreferringTheTerminalAsksNothingOfTheDesktop) {
+  installDesktopApp("codex");
+  AgentSession terminalOnly = codexSession();
+  defaults.set(rememberedOpenTargetKey(terminalOnly.id), "terminal");
+  const int before = workspace.lookups();
+  EXPECT_EQ(launcher.openChoiceResolver()(terminalOnly).target, SessionOpenTarget::terminal);
+  EXPECT_EQ(launcher.openChoice(terminalOnly).target, SessionOpenTarget::terminal);
+  EXPECT_EQ(workspace.lookups(), before);
+}
+
+// The tool found is kept, and looked for again once an entry at one of its places changed.
+TEST_F(SessionLauncherTest, TheToolIsLookedForAgainAfterItsPlacesChange) {
+  const AgentSession codex = codexSession();
+  const fs::path local = directory / ".local/bin/codex";
+  EXPECT_EQ(launcher.executablePath(codex), std::nullopt);  // .local/bin does not exist yet
+  installTool("codex");
+  EXPECT_EQ(launcher.executablePath(codex), local);
+  EXPECT_EQ(launcher.executablePath(codex), local);
+  fs::permissions(local, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(launcher.executablePath(codex), std::nullopt);
+  fs::permissions(local, fs::perms::owner_all);
+  EXPECT_EQ(launcher.executablePath(codex), local);
+
+  // Another $PATH is another set of places; a tool earlier in it wins.
+  const fs::path bin = directory / "bin";
+  writeFile(bin / "codex", "#!/bin/sh\n", 0700);
+  ScopedEnvironment otherPath{"PATH", bin.string()};
+  EXPECT_EQ(launcher.executablePath(codex), local);
+  fs::remove(local);
+  EXPECT_EQ(launcher.executablePath(codex), bin / "codex");
+  fs::rename(bin / "codex", bin / "codex.old");
+  EXPECT_EQ(launcher.executablePath(codex), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qm

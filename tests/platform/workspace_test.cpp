@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "base/files.h"
 #include "platform/desktop_entry.h"
+#include "support/file_open_counter.h"
 #include "support/fifo_report.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
@@ -15,6 +19,7 @@ namespace qm {
 namespace {
 
 using test::FifoReport;
+using test::FileOpenCounter;
 using test::ScopedEnvironment;
 using test::TemporaryDirectory;
 
@@ -280,6 +285,123 @@ TEST_F(XdgWorkspaceTest, RemovedAssociationsHideLaterOnes) {
   EXPECT_FALSE(workspace.urlSchemeHandler("").has_value());
   EXPECT_FALSE(workspace.urlSchemeHandler("co/dex").has_value());
 }
+
+TEST_F(XdgWorkspaceTest, AnUnchangedDesktopIsNotReadAgain) {
+  const std::filesystem::path config = directory / "config";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=app-1.desktop\n";
+  for (int i = 0; i < 20; ++i) {
+    write(system, "app-" + std::to_string(i) + ".desktop",
+          "[Desktop Entry]\nType=Application\nName=App\nMimeType=x-scheme-handler/https;\n");
+  }
+  XdgWorkspace workspace({user, system}, {config});
+  FileOpenCounter opens({system / "applications", config});
+
+  // No handler: the first lookup opens the list and every entry.
+  EXPECT_FALSE(workspace.urlSchemeHandler("codex").has_value());
+  EXPECT_GE(opens.opened().size(), 21u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(workspace.urlSchemeHandler("codex").has_value());
+    EXPECT_EQ(workspace.urlSchemeHandler("https")->identifier, "app-1");
+    EXPECT_FALSE(workspace.urlSchemeHandler("claude").has_value());
+  }
+  opens.opened();  // the first lookups of "https" and "claude"
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(workspace.urlSchemeHandler("codex").has_value());
+  EXPECT_EQ(opens.opened(), std::vector<std::string>{});
+
+  // A changed entry is read again with the rest.
+  write(system, "app-7.desktop",
+        "[Desktop Entry]\nType=Application\nName=App\nMimeType=x-scheme-handler/codex;\n");
+  opens.opened();
+  EXPECT_EQ(workspace.urlSchemeHandler("codex")->identifier, "app-7");
+  EXPECT_FALSE(opens.opened().empty());
+}
+
+// Every change that can give another handler drops the kept one. The desktop starts with the
+// system's "codex-a" handling codex links, "codex-b" not, a configuration folder whose list
+// names no handler, a second configuration folder and the user's data folder both missing.
+struct DesktopChangeCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& user, const std::filesystem::path& system,
+                     const std::filesystem::path& config,
+                     const std::filesystem::path& missingConfig)>
+      change;
+  std::optional<std::string> handler;
+};
+
+void writeInPlace(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+const std::string kPlainEntry = "[Desktop Entry]\nType=Application\nName=Plain\n";
+const std::string kCodexEntry =
+    "[Desktop Entry]\nType=Application\nName=Codex\nMimeType=x-scheme-handler/codex;\n";
+const std::string kDefaultB = "[Default Applications]\nx-scheme-handler/codex=codex-b.desktop\n";
+
+const DesktopChangeCase kDesktopChanges[] = {
+    {"EntryWrittenAtomicallyInTheUsersNewFolder",
+     [](auto& user, auto&, auto&, auto&) {
+       std::filesystem::create_directories(user / "applications");
+       ASSERT_TRUE(writeFileAtomically(user / "applications" / "codex-u.desktop", kCodexEntry));
+     },
+     "codex-u"},
+    {"EntryRewrittenInPlace",
+     [](auto&, auto& system, auto&, auto&) {
+       writeInPlace(system / "applications" / "codex-a.desktop", kPlainEntry);
+     },
+     std::nullopt},
+    {"EntryRemoved",
+     [](auto&, auto& system, auto&, auto&) {
+       std::filesystem::remove(system / "applications" / "codex-a.desktop");
+     },
+     std::nullopt},
+    {"EntryRenamed",
+     [](auto&, auto& system, auto&, auto&) {
+       std::filesystem::rename(system / "applications" / "codex-a.desktop",
+                               system / "applications" / "codex-z.desktop");
+     },
+     "codex-z"},
+    {"ConfigurationListRewrittenInPlace",
+     [](auto&, auto&, auto& config, auto&) { writeInPlace(config / "mimeapps.list", kDefaultB); },
+     "codex-b"},
+    {"ConfigurationListReplacedAtomically",
+     [](auto&, auto&, auto& config, auto&) {
+       ASSERT_TRUE(writeFileAtomically(config / "mimeapps.list", kDefaultB));
+     },
+     "codex-b"},
+    {"ListInAMissingConfigurationFolder",
+     [](auto&, auto&, auto&, auto& missingConfig) {
+       writeInPlace(missingConfig / "mimeapps.list", kDefaultB);
+     },
+     "codex-b"},
+    {"DataFoldersListRewrittenInPlace",
+     [](auto&, auto& system, auto&, auto&) {
+       writeInPlace(system / "applications" / "mimeapps.list", kDefaultB);
+     },
+     "codex-b"},
+};
+
+class DesktopChangeTest : public XdgWorkspaceTest,
+                          public ::testing::WithParamInterface<DesktopChangeCase> {};
+
+TEST_P(DesktopChangeTest, DropsTheKeptHandler) {
+  const std::filesystem::path config = directory / "config";
+  const std::filesystem::path missingConfig = directory / "missing" / "config";
+  writeInPlace(config / "mimeapps.list", "[Default Applications]\ntext/plain=codex-b.desktop\n");
+  write(system, "codex-a.desktop", kCodexEntry);
+  write(system, "codex-b.desktop", kPlainEntry);
+  XdgWorkspace workspace({user, system}, {missingConfig, config});
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(workspace.urlSchemeHandler("codex")->identifier, "codex-a");
+
+  GetParam().change(user, system, config, missingConfig);
+  auto handler = workspace.urlSchemeHandler("codex");
+  EXPECT_EQ(handler ? std::optional(handler->identifier) : std::nullopt, GetParam().handler);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DesktopChangeTest, ::testing::ValuesIn(kDesktopChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XdgWorkspaceTest, OpensTheLinkWithTheApplication) {
   FifoReport report(directory / "report");

@@ -292,7 +292,7 @@ class TestServices final : public AppModelServices {
     return created;
   }
   AccessibilityTrust& accessibilityTrust() override { return trust; }
-  SessionOpener& sessionLauncher() override { return launcher; }
+  SessionOpener& sessionLauncher() override { return opener ? *opener : launcher; }
   void activateApplication() override { log_.push_back("activateApplication"); }
   PowerEvents& powerEvents() override { return power ? *power : fakePower; }
   // Announces sleep or wake through the fake.
@@ -340,6 +340,7 @@ class TestServices final : public AppModelServices {
   // The services the model owns, while it lives.
   FakeAccessibilityTrust trust;
   FakeSessionLauncher launcher;
+  SessionOpener* opener = nullptr;  // when set, opens instead of `launcher`
   BrowserBridge* bridge = nullptr;
   SetupReadiness* setup = nullptr;
   FakeAppBlocker* appBlocker = nullptr;

@@ -163,6 +163,32 @@ TEST_F(BrowserBridgeTest, SameContentWaitsForTwoSecondsOfExpiryMovement) {
   EXPECT_EQ(renewed, first);
 }
 
+// A renewal writes what a fresh write of the same publication would, and that differs from the
+// text written before only in the expiry, also when other parts of the file hold "expiresAt".
+TEST_F(BrowserBridgeTest, ARenewalIsTheWrittenTextWithOnlyTheExpiryReplaced) {
+  BrowserPolicyPublication first = publication();
+  auto& sessions = first.snapshot.sessions.mutableVector();
+  sessions.push_back(browsingSession("codex:b", "Codex"));
+  sessions.back().title = R"(Parse "expiresAt":1780000012000 from the file)";
+  first.connectionCheck = SafariSetupConnectionCheck{"CHECK", kExpiry - 15000, kExpiry};
+  ASSERT_TRUE(bridge->publish(first));
+  const std::string written = contentsOf(policyFile());
+  const std::string revision = policy()["policyRevision"];
+
+  for (double later : {kExpiry + 3000, kExpiry + 6000.5, kExpiry - 1}) {
+    BrowserPolicyPublication renewed = first;
+    renewed.snapshot.expiresAt = later;
+    ASSERT_TRUE(bridge->publish(renewed));
+    const std::string text = contentsOf(policyFile());
+    EXPECT_EQ(text, dumpJson(browsingPolicyPayload(renewed, {}, revision))) << later;
+    std::string expected = written;
+    const std::string oldExpiry = dumpJson(OrderedJson(kExpiry));
+    expected.replace(expected.find(oldExpiry), oldExpiry.size(), dumpJson(OrderedJson(later)));
+    EXPECT_EQ(text, expected) << later;
+    EXPECT_EQ(Json::parse(dumpJson(bridge->latestPayload())), Json::parse(text));
+  }
+}
+
 TEST_F(BrowserBridgeTest, SameContentWithAnEarlierExpiryIsWritten) {
   ASSERT_TRUE(bridge->publish(publication()));
   const Json first = policy();
