@@ -13,6 +13,7 @@
 #include "platform/app_updater.h"
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
+#include "platform/login_item_service.h"
 #include "platform/process_table.h"
 #include "platform/user_defaults.h"
 #include "platform/workspace.h"
@@ -51,8 +52,21 @@ ChromeSectionServices chromeServices(Scheduler& scheduler) {
 
 }  // namespace
 
-QuillmereApp::QuillmereApp(QObject* parent)
-    : QObject(parent), defaults_(std::make_unique<FileUserDefaults>()) {
+QuillmereApp::QuillmereApp(QuillmereAppDependencies dependencies, QObject* parent)
+    : QObject(parent),
+      websiteIcons_(std::move(dependencies.websiteIcons)),
+      loginItems_(std::move(dependencies.loginItems)),
+      defaults_(std::make_unique<FileUserDefaults>()) {
+  if (!websiteIcons_) {
+    websiteIconCache_ = std::make_unique<WebsiteIconCache>(
+        SystemClock::shared(), scheduler_,
+        WebsiteIconCache::Options{WebsiteIconCache::defaultDirectory(), false});
+    websiteIcons_ = websiteIconSource(*websiteIconCache_);
+  }
+  if (!loginItems_) {
+    loginItems_ =
+        std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forCurrentProcess());
+  }
   auto services = std::make_unique<LinuxAppModelServices>(*defaults_, scheduler_);
   services_ = services.get();
   model_ = std::make_unique<AppModel>(*defaults_, std::move(services), scheduler_);
@@ -64,7 +78,8 @@ QuillmereApp::QuillmereApp(QObject* parent)
   settings.chrome = chromeServices(scheduler_);
   settings.notifications = services_->notifications();
   settings.companion = services_->companion();
-  settings.websiteIcons = websiteIconSource(WebsiteIconCache::shared());
+  settings.websiteIcons = websiteIcons_;
+  settings.loginItems = loginItems_.get();
   settings.scheduler = &scheduler_;
   // The appearance is applied at launch; the General page changes it through the same object.
   appearance_ = std::make_unique<Appearance>(storedAppAppearance(*defaults_));
@@ -137,7 +152,8 @@ QWidget* QuillmereApp::makeMainWindow() {
   services.setup.notifications = services_->notifications();
   services.setup.companion = services_->companion();
   services.setup.chrome = chromeServices(scheduler_);
-  services.setup.websiteIcons = websiteIconSource(WebsiteIconCache::shared());
+  services.setup.websiteIcons = websiteIcons_;
+  services.setup.loginItems = loginItems_.get();
   services.availableVersion = &updater_->availableVersion;
   services.checkForUpdates = [this] { checkForUpdates(); };
   services.openSettings = [this] { openSettings(); };

@@ -20,8 +20,10 @@
 
 #include "app/process_role.h"
 #include "app/quillmere_app_delegate.h"
+#include "platform/login_item_service.h"
 #include "platform/observable.h"
 #include "platform/qt_scheduler.h"
+#include "ui/controls/website_icon.h"
 #include "ui/settings/settings_section.h"
 
 
@@ -40,6 +42,19 @@ class LinuxAppModelServices;
 class QtApplicationShell;
 class SettingsWindow;
 class UserDefaults;
+class WebsiteIconCache;
+
+// What the application takes from outside besides the desktop's services. The application owns
+// each and lets it go before the Qt application ends, so nothing of it outlives the event loop or
+// keeps the home of an earlier application.
+struct QuillmereAppDependencies {
+  // Where the views get website icons. Unset: the user's website icon cache, which fetches each
+  // icon from its website over HTTPS and keeps it in the cache folder of the home it was made in.
+  WebsiteIconSource websiteIcons;
+  // The registration at login. Unset: the autostart entry of this program in the configuration
+  // folder of the home it was made in.
+  std::unique_ptr<LoginItemService> loginItems;
+};
 
 class QuillmereApp : public QObject {
   Q_OBJECT
@@ -53,7 +68,7 @@ class QuillmereApp : public QObject {
   static constexpr const char* kCheckForUpdatesTitle = "Check for Updates…";
 
   // The store is the user's defaults file.
-  explicit QuillmereApp(QObject* parent = nullptr);
+  explicit QuillmereApp(QuillmereAppDependencies dependencies = {}, QObject* parent = nullptr);
   ~QuillmereApp() override;
   QuillmereApp(const QuillmereApp&) = delete;
   QuillmereApp& operator=(const QuillmereApp&) = delete;
@@ -118,6 +133,10 @@ class QuillmereApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   QtScheduler scheduler_;
+  // Made before, so gone after, every view that asks them.
+  std::unique_ptr<WebsiteIconCache> websiteIconCache_;  // the default icon source's
+  WebsiteIconSource websiteIcons_;
+  std::unique_ptr<LoginItemService> loginItems_;
   std::unique_ptr<FileUserDefaults> defaults_;
   LinuxAppModelServices* services_ = nullptr;  // owned by the model
   std::unique_ptr<AppModel> model_;

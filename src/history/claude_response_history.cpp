@@ -200,9 +200,8 @@ CancellableResult<std::vector<ResponseInterval>> ClaudeResponseHistory::interval
   if (cache != nullptr && (from != Date::distantPast() || to != Date::distantFuture())) {
     cache = nullptr;  // only the whole history is cached
   }
-  const auto makeReader = [&](unsigned readers) -> FileIntervalsReader {
-    auto reader =
-        std::make_shared<TranscriptLineReader>(TranscriptLineReader::accessFor(readers));
+  const auto makeReader = [&]() -> FileIntervalsReader {
+    auto reader = std::make_shared<TranscriptLineReader>();
     auto parser = std::make_shared<LineParser>(from, to);
     return [reader, parser, &stop](const fs::path& file) {
       return readTranscript(*reader, *parser, file, stop);

@@ -174,9 +174,8 @@ void responseItem(CodexResponseHistory::RolloutState& state, const Json& payload
 // One thread's reading of rollout files: its line reader and search buffer serve file after file.
 class RolloutFileReader {
  public:
-  RolloutFileReader(bool questionsOnly, Date from, Date to, const std::stop_token& stop,
-                    TranscriptLineReader::Access access)
-      : questionsOnly_(questionsOnly), from_(from), to_(to), stop_(stop), lines_(access) {}
+  RolloutFileReader(bool questionsOnly, Date from, Date to, const std::stop_token& stop)
+      : questionsOnly_(questionsOnly), from_(from), to_(to), stop_(stop) {}
 
   CancellableResult<bool> contains(const fs::path& file, std::string_view bytes) {
     if (bytes.empty()) return CancellableResult<bool>::of(true);
@@ -291,16 +290,14 @@ void CodexResponseHistory::parseRolloutRecord(std::string_view line, RolloutStat
 CancellableResult<bool> CodexResponseHistory::fileContains(const fs::path& file,
                                                            std::string_view bytes,
                                                            const std::stop_token& stop) {
-  return RolloutFileReader(false, Date::distantPast(), Date::distantFuture(), stop,
-                           TranscriptLineReader::Access::readOnly)
+  return RolloutFileReader(false, Date::distantPast(), Date::distantFuture(), stop)
       .contains(file, bytes);
 }
 
 CancellableResult<std::vector<ResponseInterval>> CodexResponseHistory::fileIntervals(
     const fs::path& file, std::string_view sessionID, bool questionsOnly, Date from, Date to,
     const std::stop_token& stop) {
-  return RolloutFileReader(questionsOnly, from, to, stop, TranscriptLineReader::accessFor(1))
-      .read(file, sessionID);
+  return RolloutFileReader(questionsOnly, from, to, stop).read(file, sessionID);
 }
 
 CancellableResult<std::vector<ResponseInterval>> CodexResponseHistory::rolloutIntervals(
@@ -328,9 +325,8 @@ CancellableResult<std::vector<ResponseInterval>> CodexResponseHistory::rolloutIn
   // Files were listed but none is a rollout file: nothing could be read.
   if (rollouts.empty()) return IntervalsResult::none();
 
-  const auto makeReader = [&](unsigned readers) -> FileIntervalsReader {
-    auto reader = std::make_shared<RolloutFileReader>(questionsOnly, from, to, stop,
-                                                      TranscriptLineReader::accessFor(readers));
+  const auto makeReader = [&]() -> FileIntervalsReader {
+    auto reader = std::make_shared<RolloutFileReader>(questionsOnly, from, to, stop);
     return [reader](const fs::path& file) {
       const auto sessionID = CodexRolloutObserver::sessionID(file.filename().native());
       return reader->read(file, sessionID.value_or(""));

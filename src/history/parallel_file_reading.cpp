@@ -93,7 +93,7 @@ IntervalsResult readFiles(std::span<const fs::path> files, std::span<const struc
   std::mutex failureMutex;
   auto work = [&] {
     try {
-      const FileIntervalsReader read = makeReader(std::max(threads, 1u));
+      const FileIntervalsReader read = makeReader();
       while (!cancelled.load(std::memory_order_relaxed)) {
         const std::size_t n = next.fetch_add(1, std::memory_order_relaxed);
         if (n >= toRead.size()) break;

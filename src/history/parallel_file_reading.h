@@ -23,9 +23,9 @@ namespace qm {
 using IntervalsResult = CancellableResult<std::vector<ResponseInterval>>;
 
 // Reads one file: its intervals, none when it cannot be read, or cancellation. Each thread gets
-// its own, so it may keep buffers between files; `readers` threads read at once.
+// its own, so it may keep buffers between files.
 using FileIntervalsReader = std::function<IntervalsResult(const std::filesystem::path& file)>;
-using FileIntervalsReaderFactory = std::function<FileIntervalsReader(unsigned readers)>;
+using FileIntervalsReaderFactory = std::function<FileIntervalsReader()>;
 
 // The intervals of `files` in their order. With a cache, a file's entry is keyed by the tool's
 // raw value, `kind` and its absolute path and kept under the file's revision; a file read is

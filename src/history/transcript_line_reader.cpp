@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "history/mapped_file.h"
 #include "history/read_only_file.h"
 
 namespace qm {
@@ -17,13 +16,11 @@ namespace {
 // Line buffers above this size are given back after each file, so one huge line does not keep
 // its memory for the rest of a load.
 constexpr std::size_t kRetainedLineBytes = std::size_t{1} << 20;
-// How much of a mapped file is read before the pages behind are given back.
-constexpr std::size_t kReleaseBytes = std::size_t{8} << 20;
 
 }  // namespace
 
-TranscriptLineReader::TranscriptLineReader(Access access)
-    : access_(access), chunk_(std::make_unique_for_overwrite<char[]>(kChunkBytes + kPadding)) {}
+TranscriptLineReader::TranscriptLineReader()
+    : chunk_(std::make_unique_for_overwrite<char[]>(kChunkBytes + kPadding)) {}
 
 TranscriptLineReader::~TranscriptLineReader() = default;
 
@@ -55,10 +52,6 @@ LineReadResult TranscriptLineReader::read(const std::filesystem::path& file,
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return LineReadResult::unreadable;
-  }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  if (access_ == Access::mapLongFiles && size > kChunkBytes) {
-    if (auto result = readMapped(fd.get(), size, stop, onLine)) return *result;
   }
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -135,55 +128,6 @@ LineReadResult TranscriptLineReader::read(const std::filesystem::path& file,
     }
   }
   if (!skipping && lineSize_ > 0) onLine(std::string_view(line_.get(), lineSize_));
-  return LineReadResult::completed;
-}
-
-std::optional<LineReadResult> TranscriptLineReader::readMapped(int fd, std::size_t size,
-                                                               const std::stop_token& stop,
-                                                               const LineHandler& onLine) {
-  MappedFile mapping(fd, size);
-  if (mapping.data() == nullptr) return std::nullopt;
-  const char* const begin = mapping.data();
-  const char* const end = begin + size;
-  // A line is handed on in place when the mapping has kPadding readable bytes after it (the last
-  // page reads as zeros past the file's end); otherwise it is copied.
-  const char* const readableEnd = begin + mapping.readableSize();
-  const char* nextCheck = begin;
-  const char* nextRelease = begin + kReleaseBytes;
-  const char* position = begin;
-  while (position < end) {
-    // The line feed, looked for a chunk at a time with the stop token tested before each.
-    const char* feed = nullptr;
-    for (const char* scan = position;;) {
-      if (scan >= nextCheck) {
-        if (stop.stop_requested()) return LineReadResult::cancelled;
-        nextCheck = scan + kChunkBytes;
-      }
-      const char* windowEnd = std::min(end, nextCheck);
-      feed = static_cast<const char*>(
-          std::memchr(scan, '\n', static_cast<std::size_t>(windowEnd - scan)));
-      if (feed != nullptr || windowEnd == end) break;
-      scan = windowEnd;
-    }
-    const char* const lineEnd = feed != nullptr ? feed : end;
-    const auto length = static_cast<std::size_t>(lineEnd - position);
-    if (length <= kMaxLineBytes && (feed != nullptr || length > 0)) {
-      if (static_cast<std::size_t>(readableEnd - lineEnd) >= kPadding) {
-        onLine(std::string_view(position, length));
-      } else {
-        reserveLine(length);
-        std::memcpy(line_.get(), position, length);
-        onLine(std::string_view(line_.get(), length));
-      }
-    }
-    if (mapping.faulted()) return LineReadResult::unreadable;
-    position = feed != nullptr ? feed + 1 : end;
-    if (position >= nextRelease) {
-      mapping.release(static_cast<std::size_t>(position - begin));
-      nextRelease = position + kReleaseBytes;
-    }
-  }
-  if (mapping.faulted()) return LineReadResult::unreadable;
   return LineReadResult::completed;
 }
 

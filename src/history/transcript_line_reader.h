@@ -1,15 +1,12 @@
 #pragma once
-// Reads a large text file line by line in bounded memory: 128 KiB chunks, lines at most 8 MiB. A
-// reader that maps long files hands the lines of a file longer than one chunk on where the page
-// cache holds them, without copying them out first (see mapped_file.h); the chunks are then only
-// the steps between tests of the stop token, and a file shortened while it is read counts as
-// unreadable.
+// Reads a large text file line by line in bounded memory: 128 KiB chunks, lines at most 8 MiB.
+// Chunks copied out of the page cache beat mapping the file on one thread and on many
+// (docs/benchmarks.md), and a file shortened while it is read just ends early.
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <string_view>
 
@@ -39,24 +36,7 @@ class TranscriptLineReader {
   // without it.
   using HeadFilter = std::function<bool(std::string_view head)>;
 
-  enum class Access {
-    mapLongFiles,  // files longer than one chunk are mapped (measured slower; kept to compare)
-    readOnly,      // every file is read in chunks
-  };
-
-  // Reads in chunks unless told otherwise, as accessFor advises for any number of readers.
-  explicit TranscriptLineReader(Access access = Access::readOnly);
-  // How a reader should read while `readers` threads of the process read at once: in chunks,
-  // however many. Mapping and unmapping a file take the process's address-space lock, which
-  // stalls the other threads' page faults, and make every core running the process drop its
-  // address translations, so several threads always read faster in chunks. A thread reading
-  // alone once saved a third of its CPU by mapping, where the kernel's copy was slow; on the
-  // 8-core machine of docs/benchmarks.md ("Reading in chunks on one thread too") faulting the
-  // pages in costs more than the copy, and reading in chunks is 10-15 % faster.
-  static Access accessFor(unsigned readers) {
-    (void)readers;
-    return Access::readOnly;
-  }
+  TranscriptLineReader();
   ~TranscriptLineReader();
   TranscriptLineReader(const TranscriptLineReader&) = delete;
   TranscriptLineReader& operator=(const TranscriptLineReader&) = delete;
@@ -65,18 +45,12 @@ class TranscriptLineReader {
   // stays), empty lines included; a last line without a line feed is handed on unless it is
   // empty. Lines longer than kMaxLineBytes are skipped. The file is opened without following a
   // symbolic link and without blocking, and must be a regular file. The head filter is asked
-  // only of lines read across chunks; a mapped file has none.
+  // only of lines read across chunks.
   LineReadResult read(const std::filesystem::path& file, const std::stop_token& stop,
                       const LineHandler& onLine, const HeadFilter& wantsLine = {});
 
  private:
   void reserveLine(std::size_t bytes);
-  // The lines of the first `size` bytes of the open file `fd` through a mapping; absent when it
-  // cannot be mapped.
-  std::optional<LineReadResult> readMapped(int fd, std::size_t size, const std::stop_token& stop,
-                                           const LineHandler& onLine);
-
-  Access access_;
 
   std::unique_ptr<char[]> chunk_;
   std::unique_ptr<char[]> line_;  // the part of a line read in earlier chunks

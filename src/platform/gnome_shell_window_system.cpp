@@ -1,6 +1,7 @@
 #include "platform/gnome_shell_window_system.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -51,6 +52,7 @@ void GnomeShellWindowSystem::setOwner(const QString& owner) {
   owner_ = owner;
   ++generation_;
   fresh_ = false;
+  list_ = {};  // a list kept through a timeout was the last shell's
   if (!owner_.isEmpty()) {
     for (const auto& [token, placement] : placements_) {
       send("PlaceShield", {QString::fromStdString(token), QVariant::fromValue(uint(placement.target)),
@@ -74,7 +76,6 @@ void GnomeShellWindowSystem::changed(const QString& what) {
 
 const ShellWindowList& GnomeShellWindowSystem::list() {
   if (fresh_) return list_;
-  list_ = {};
   fresh_ = true;
   if (!invalidationPosted_) {
     // Read at most once per turn of the event loop: later turns may see another desktop.
@@ -84,8 +85,19 @@ const ShellWindowList& GnomeShellWindowSystem::list() {
       fresh_ = false;
     });
   }
-  if (owner_.isEmpty()) return list_;
+  if (owner_.isEmpty()) {
+    list_ = {};
+    return list_;
+  }
   const QDBusMessage reply = bus_.call(call("ListWindows", {}), QDBus::Block, kCallTimeoutMs);
+  if (reply.type() == QDBusMessage::ErrorMessage &&
+      (reply.errorName() == QDBusError::errorString(QDBusError::NoReply) ||
+       reply.errorName() == QDBusError::errorString(QDBusError::Timeout))) {
+    // A shell busy past the timeout still has the windows it had: reading none would take the
+    // shields off them and put them back at the next answer.
+    return list_;
+  }
+  list_ = {};
   if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 1) {
     const QByteArray json = reply.arguments().front().toString().toUtf8();
     if (auto parsed = parseShellWindowList(std::string_view(json.constData(), json.size()))) {

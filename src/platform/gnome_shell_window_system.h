@@ -4,7 +4,8 @@
 // compositor can, so the extension (data/gnome-shell) does it for us over the session bus:
 //
 // - The windows, focus and primary screen are one `ListWindows` call, read at most once per turn
-//   of the event loop: the controller's pass asks many questions of one list.
+//   of the event loop: the controller's pass asks many questions of one list. A call that times
+//   out (the compositor busy for longer than 500 ms) keeps the last list of the same shell.
 // - Notices are the extension's `Changed` signal (a window created or closed, the focus, the
 //   workspace); moves and resizes only make the next list be read anew.
 // - Moves, resizes, activation and leaving full screen are calls the extension carries out after
@@ -14,7 +15,7 @@
 //   the title, keeps it on the covered window's frame as that moves and stacks its actor directly
 //   above the covered one's after every restack (or above everything while it floats).
 //
-// Main thread only. While the extension does not answer, every list is empty.
+// Main thread only. While the extension's name has no owner, every list is empty.
 
 #include <QDBusConnection>
 #include <QPointer>
@@ -88,7 +89,8 @@ class GnomeShellWindowSystem final : public QObject, public WindowSystem {
   // (a focused one hands the focus to its shield); the shields take the pointer.
   std::unique_ptr<InputFilter> makeInputFilter();
 
-  // The list as read this turn of the event loop (read now if not yet); empty without answer.
+  // The list as read this turn of the event loop (read now if not yet): the last one read when
+  // the call timed out, empty when the extension is gone or its answer could not be read.
   const ShellWindowList& list();
   // Forgets the list, so that the next question reads it anew.
   void invalidate() { fresh_ = false; }

@@ -110,11 +110,6 @@ XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentProcess() {
                                currentExecutable(), environmentSearchPath());
 }
 
-XdgAutostartLoginItem& XdgAutostartLoginItem::shared() {
-  static XdgAutostartLoginItem item = forCurrentProcess();
-  return item;
-}
-
 std::optional<std::filesystem::path> XdgAutostartLoginItem::currentExecutable() {
   std::error_code error;
   std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -110,8 +110,6 @@ class XdgAutostartLoginItem final : public LoginItemService {
   // The entry of this user's configuration folder, this program and bundle identifier, with
   // $PATH as it is when it is made.
   static XdgAutostartLoginItem forCurrentProcess();
-  // The process's one entry of that kind, made at first use.
-  static XdgAutostartLoginItem& shared();
   // The running program, from /proc/self/exe; absent when it cannot be read or the file is gone.
   static std::optional<std::filesystem::path> currentExecutable();
 

@@ -130,8 +130,10 @@ int ChromeNativeHost::run(std::string_view origin) {
   char* argv[] = {name, nullptr};
   QCoreApplication application(argc, argv);
   QtScheduler mainScheduler;
-  const Services services{*container, SystemClock::shared(), Workspace::system(),
-                          WebsiteIconCache::shared()};
+  // Goes before the Qt application does, so fetches still running end while Qt runs.
+  WebsiteIconCache icons(SystemClock::shared(), mainScheduler,
+                         {WebsiteIconCache::defaultDirectory(), false});
+  const Services services{*container, SystemClock::shared(), Workspace::system(), icons};
   NativeMessageReader input(streams.input(), stop);
   ChromePolicyForwarder forwarder(*container, SystemClock::shared(),
                                   [](std::string_view message) { return send(message); });

@@ -15,9 +15,7 @@
 #include <utility>
 
 #include "base/files.h"
-#include "platform/application_scoped.h"
 #include "platform/bundle_info.h"
-#include "platform/qt_scheduler.h"
 #include "web/website_icon_rules.h"
 
 namespace qm {
@@ -93,14 +91,6 @@ std::optional<QImage> decodeWebsiteIcon(const QByteArray& bytes) {
 
 std::filesystem::path WebsiteIconCache::defaultDirectory() {
   return cacheHomeDirectory() / "Quillmere" / "WebsiteIcons";
-}
-
-WebsiteIconCache& WebsiteIconCache::shared() {
-  struct Shared {
-    QtScheduler scheduler;
-    WebsiteIconCache cache{SystemClock::shared(), scheduler, Options{defaultDirectory(), false}};
-  };
-  return applicationScoped<Shared>().cache;
 }
 
 WebsiteIconCache::WebsiteIconCache(const Clock& clock, Scheduler& mainScheduler, Options options)

@@ -6,7 +6,8 @@
 // failure for 1 hour; callers asking for a domain while its fetch runs share that fetch. This is
 // the website channel's only network traffic.
 //
-// One instance per process (`shared()`), used on the main thread only; no locks.
+// One instance per process: the application object makes it and owns it, so fetches still running
+// end while Qt still runs; the native-messaging host makes its own. Main thread only; no locks.
 
 #include <QByteArray>
 #include <QImage>
@@ -55,10 +56,6 @@ class WebsiteIconCache final {
 
   // $XDG_CACHE_HOME (else ~/.cache) / "Quillmere/WebsiteIcons".
   static std::filesystem::path defaultDirectory();
-
-  // The process's instance, with the system clock, the main thread's scheduler and the default
-  // directory. Made on first use; it goes with the application object.
-  static WebsiteIconCache& shared();
 
   // `clock` and `mainScheduler` (which times the waits for a website) must outlive the cache.
   WebsiteIconCache(const Clock& clock, Scheduler& mainScheduler, Options options);

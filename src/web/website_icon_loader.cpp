@@ -4,12 +4,6 @@
 
 namespace qm {
 
-WebsiteIconLoader::Source WebsiteIconLoader::sharedCache() {
-  return [](const std::string& domain, WebsiteIconCache::Completion completion) {
-    WebsiteIconCache::shared().icon(domain, std::move(completion));
-  };
-}
-
 WebsiteIconLoader::WebsiteIconLoader(std::function<void()> changed, Source source)
     : changed_(std::move(changed)), source_(std::move(source)) {}
 

@@ -22,11 +22,8 @@ class WebsiteIconLoader final {
   using Source =
       std::function<void(const std::string& domain, WebsiteIconCache::Completion completion)>;
 
-  // The process's icon cache (`WebsiteIconCache::shared()`).
-  static Source sharedCache();
-
   // `changed` runs after each change of `icon()` (may be empty).
-  explicit WebsiteIconLoader(std::function<void()> changed, Source source = sharedCache());
+  WebsiteIconLoader(std::function<void()> changed, Source source);
   WebsiteIconLoader(const WebsiteIconLoader&) = delete;
   WebsiteIconLoader& operator=(const WebsiteIconLoader&) = delete;
 

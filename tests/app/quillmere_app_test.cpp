@@ -1,6 +1,8 @@
 // The application object in this process, over the desktop's real services in a temporary home:
-// the alert of a failed session opening, the tray's update commands, the plain quit's key, and a
-// new user walking the guided setup.
+// the alert of a failed session opening, the tray's update commands, the plain quit's key, a new
+// user walking the guided setup, and the website icons and autostart entry each application keeps
+// in its own home. Website icons come from a source that answers at once and reaches no website,
+// except where the test fills the user's icon cache first.
 
 #include "app/quillmere_app.h"
 
@@ -8,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 
@@ -29,44 +33,78 @@
 #include "support/temporary_directory.h"
 #include "ui/settings/chrome_settings_section.h"
 #include "ui/main_window/content_view.h"
+#include "ui/controls/checkbox_toggle.h"
 #include "ui/controls/graphite_button.h"
+#include "ui/controls/website_icon.h"
 #include "ui/tray/menu_bar_quit_controls.h"
 #include "ui/setup/onboarding_view.h"
+#include "ui/settings/general_settings_section.h"
+#include "ui/settings/launch_at_login_section.h"
 #include "ui/settings/privacy_notice.h"
 #include "ui/main_window/qt_application_shell.h"
 #include "ui/settings/settings_view.h"
 #include "ui/setup/setup_safari_section.h"
 #include "web/chrome_native_host.h"
+#include "web/website_icon_cache.h"
+#include "web/website_icon_rules.h"
 
 namespace qm {
 namespace {
+
+// A PNG of one colour, as a website sends its icon.
+QByteArray pngOf(const QColor& color) {
+  QImage image(16, 16, QImage::Format_ARGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
 
 class QuillmereAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::guiApplication();
+    useHome(home_.path());
+    app_ = std::make_unique<QuillmereApp>(quietDependencies());
+  }
+
+  // Points the environment at `home`, as a user's session there would.
+  void useHome(const std::filesystem::path& home) {
+    environment_.clear();
     auto set = [this](const char* name, std::optional<std::string> value) {
       environment_.push_back(std::make_unique<test::ScopedEnvironment>(name, std::move(value)));
     };
-    set("HOME", home_.path().string());
-    set("XDG_CONFIG_HOME", (home_ / ".config").string());
-    set("XDG_DATA_HOME", (home_ / ".local/share").string());
-    set("XDG_CACHE_HOME", (home_ / ".cache").string());
-    set("XDG_STATE_HOME", (home_ / ".local/state").string());
+    set("HOME", home.string());
+    set("XDG_CONFIG_HOME", (home / ".config").string());
+    set("XDG_DATA_HOME", (home / ".local/share").string());
+    set("XDG_CACHE_HOME", (home / ".cache").string());
+    set("XDG_STATE_HOME", (home / ".local/state").string());
     set("CLAUDE_CONFIG_DIR", std::nullopt);
     set("CODEX_HOME", std::nullopt);
     // No Bluetooth or logind: the application runs without them.
-    set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home_ / "no-system-bus").string());
+    set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home / "no-system-bus").string());
     // The build scripts/run makes names no Chrome extension; no browser of the computer's counts.
     set("QUILLMERE_CHROME_EXTENSION_ID", std::nullopt);
-    set("XDG_DATA_DIRS", (home_ / "system-data").string());
-    app_ = std::make_unique<QuillmereApp>();
+    set("XDG_DATA_DIRS", (home / "system-data").string());
+  }
+
+  // The desktop's own services, with website icons from `icon` for every domain, answered at once
+  // and noted in `askedIcons_`.
+  QuillmereAppDependencies quietDependencies(std::optional<QImage> icon = std::nullopt) {
+    QuillmereAppDependencies made;
+    made.websiteIcons = [this, icon](const std::string& domain, auto done) {
+      askedIcons_.push_back(domain);
+      done(icon);
+    };
+    return made;
   }
 
   // A new application, launched on a fresh home: it shows the guided setup.
   void launchAnew() {
     app_.reset();
-    app_ = std::make_unique<QuillmereApp>();
+    app_ = std::make_unique<QuillmereApp>(quietDependencies());
     app_->launch();
     ASSERT_TRUE(test::runEventLoopUntil([&] { return setup() != nullptr; }));
   }
@@ -98,6 +136,25 @@ class QuillmereAppTest : public ::testing::Test {
         << "[Desktop Entry]\nType=Application\nName=Google Chrome\nExec=/bin/true %U\n";
   }
 
+  // The Settings window open on `section`; its page.
+  QWidget* settingsPage(SettingsSection section) {
+    app_->setSettingsSection(section);
+    app_->openSettings();
+    SettingsView* view = app_->settingsWindow().view();
+    return view ? view->page() : nullptr;
+  }
+
+  // The icon the Websites page of Settings shows for its one rule, `domain`, once it shows one.
+  std::optional<QImage> websitesPageIcon(const std::string& domain) {
+    app_->model().setWebsiteRules({WebsiteRule{domain, true}});
+    QWidget* page = settingsPage(SettingsSection::websites);
+    if (!page) return std::nullopt;
+    WebsiteIcon* icon = page->findChild<WebsiteIcon*>();
+    if (!icon || icon->domain() != domain) return std::nullopt;
+    test::runEventLoopUntil([&] { return icon->icon().has_value(); });
+    return icon->icon();
+  }
+
   void TearDown() override {
     app_.reset();
     environment_.clear();
@@ -105,8 +162,60 @@ class QuillmereAppTest : public ::testing::Test {
 
   test::TemporaryDirectory home_;
   std::vector<std::unique_ptr<test::ScopedEnvironment>> environment_;
+  std::vector<std::string> askedIcons_;
   std::unique_ptr<QuillmereApp> app_;
 };
+
+TEST_F(QuillmereAppTest, TheViewsShowTheIconsOfTheSourceTheApplicationWasGiven) {
+  QImage green(16, 16, QImage::Format_ARGB32);
+  green.fill(Qt::green);
+  app_.reset();
+  app_ = std::make_unique<QuillmereApp>(quietDependencies(green));
+  auto icon = websitesPageIcon("example.com");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->pixelColor(8, 8), QColor(Qt::green));
+  EXPECT_EQ(askedIcons_, std::vector<std::string>{"example.com"});
+}
+
+// Two users in turn in one process, each with the application's own icon cache and autostart
+// entry: each application reads and writes only the home it was made in.
+TEST_F(QuillmereAppTest, EachApplicationKeepsIconsAndTheAutostartEntryInTheHomeItWasMadeIn) {
+  test::TemporaryDirectory otherHome;
+  const std::string domain = "example.com";
+  const std::string entry = BundleInfo::bundleIdentifier() + ".desktop";
+  struct User {
+    std::filesystem::path home;
+    QColor icon;
+  };
+  for (const User& user : {User{home_.path(), Qt::red}, User{otherHome.path(), Qt::blue}}) {
+    app_.reset();
+    useHome(user.home);
+    // An icon fetched earlier and still fresh, so that the cache answers without a request.
+    const std::filesystem::path icons = user.home / ".cache/Quillmere/WebsiteIcons";
+    std::filesystem::create_directories(icons);
+    const QByteArray png = pngOf(user.icon);
+    std::ofstream(icons / websiteIconFileName(domain), std::ios::binary)
+        .write(png.constData(), png.size());
+    app_ = std::make_unique<QuillmereApp>();
+
+    auto icon = websitesPageIcon(domain);
+    ASSERT_TRUE(icon) << user.home;
+    EXPECT_EQ(icon->pixelColor(8, 8), user.icon) << user.home;
+
+    GeneralSettingsSection* general = nullptr;
+    ASSERT_TRUE(test::runEventLoopUntil([&] {
+      return (general = qobject_cast<GeneralSettingsSection*>(
+                  settingsPage(SettingsSection::general))) != nullptr;
+    }));
+    // Off in a home without an entry, whatever the home before had.
+    CheckboxToggle* launch = general->launchAtLogin()->launchSwitch();
+    ASSERT_FALSE(launch->isChecked()) << user.home;
+    QTest::mouseClick(launch, Qt::LeftButton);
+    EXPECT_TRUE(test::runEventLoopUntil(
+        [&] { return std::filesystem::exists(user.home / ".config/autostart" / entry); }))
+        << user.home;
+  }
+}
 
 TEST_F(QuillmereAppTest, AFailedOpeningShowsItsAlertUntilOK) {
   AppModel& model = app_->model();

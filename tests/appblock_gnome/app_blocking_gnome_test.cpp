@@ -1,11 +1,18 @@
 // App blocking in a GNOME Wayland session: a headless GNOME Shell with Quillmere's extension,
 // clients started as child processes (a Qt Wayland window, an XWayland window, a GTK window), and
 // shields that are this test's own Qt Wayland windows, placed by the extension.
+//
+// One shell runs at a time (CTest's "gnome_shell" resource lock): each case is a program of its
+// own that boots its shell. Each case has one generous deadline for all its waits, its shell's
+// start included, and a wait that runs out names the phase it was waiting for.
 
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -39,6 +46,35 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUUID = kShellExtensionUUID;
+// For everything one case waits for, on a machine busy with other builds and tests.
+constexpr double kCaseSeconds = 240;
+
+double monotonicSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The one deadline of a case, started with it.
+class Deadline {
+ public:
+  explicit Deadline(double seconds) : seconds_(seconds), end_(monotonicSeconds() + seconds) {}
+  double remaining() const { return std::max(0.0, end_ - monotonicSeconds()); }
+  // Runs the event loop until `done` holds; a failure names `phase`.
+  template <class Predicate>
+  ::testing::AssertionResult until(const std::string& phase, Predicate done) const {
+    if (runEventLoopUntil(done, remaining())) return ::testing::AssertionSuccess();
+    return timedOut(phase);
+  }
+  ::testing::AssertionResult timedOut(const std::string& phase) const {
+    return ::testing::AssertionFailure()
+           << "the case's " << int(seconds_) << " s ran out while waiting for " << phase;
+  }
+
+ private:
+  double seconds_;
+  double end_;
+};
 
 // The extension's form for the installed shell: before 45 the legacy one.
 fs::path extensionFolder() {
@@ -51,22 +87,28 @@ fs::path extensionFolder() {
 }
 
 // One shell for the whole program: the Qt application connects to its Wayland display once and
-// cannot move to another.
+// cannot move to another. Made by the first case, within that case's deadline.
 class Desktop {
  public:
-  static Desktop& shared() {
-    static Desktop desktop;
+  static Desktop& shared(double startSeconds = kCaseSeconds) {
+    static Desktop desktop(startSeconds);
     return desktop;
   }
   // Why the shell could not start here; empty when it runs.
   const std::string& failure() const { return failure_; }
+  // The start ran out of time (a failure), rather than finding the shell unable to run here.
+  bool timedOut() const { return timedOut_; }
   GnomeShellSession& session() { return *session_; }
 
  private:
-  Desktop() {
+  explicit Desktop(double startSeconds) {
     try {
       session_ = std::make_unique<GnomeShellSession>(extensionFolder(), kUUID,
-                                                     kShellExtensionBusName);
+                                                     kShellExtensionBusName, startSeconds);
+    } catch (const GnomeShellSession::StartTimeout& error) {
+      failure_ = error.what();
+      timedOut_ = true;
+      return;
     } catch (const std::exception& error) {
       failure_ = error.what();
       return;
@@ -86,6 +128,7 @@ class Desktop {
   }
   std::unique_ptr<GnomeShellSession> session_;
   std::string failure_;
+  bool timedOut_ = false;
 };
 
 // A client started in the shell's session, whose report goes to a file.
@@ -113,8 +156,10 @@ class AppBlockingGnomeTest : public ::testing::Test {
     if (auto reason = GnomeShellSession::unavailableReason()) {
       GTEST_SKIP() << reason->c_str() << " (scripts/setup)";
     }
-    if (!Desktop::shared().failure().empty()) {
-      GTEST_SKIP() << "GNOME Shell cannot start here: " << Desktop::shared().failure();
+    const Desktop& desktop = Desktop::shared(deadline_.remaining());
+    if (desktop.timedOut()) FAIL() << desktop.failure();
+    if (!desktop.failure().empty()) {
+      GTEST_SKIP() << "GNOME Shell cannot start here: " << desktop.failure();
     }
     // The blocked applications' desktop entries and the unblocked one's: the test's own folders.
     const fs::path applications = data_ / "home" / "applications";
@@ -131,7 +176,8 @@ class AppBlockingGnomeTest : public ::testing::Test {
     dataDirs_.emplace("XDG_DATA_DIRS", (data_ / "system").string());
     launched_.emplace("GIO_LAUNCHED_DESKTOP_FILE", std::nullopt);
     windows_ = std::make_unique<GnomeShellWindowSystem>();
-    ASSERT_TRUE(runEventLoopUntil([&] { return windows_->isAvailable(); }));
+    ASSERT_TRUE(deadline_.until("the extension's name on this test's bus connection",
+                                [&] { return windows_->isAvailable(); }));
     trust_ = std::make_unique<GnomeShellAccessibilityTrust>(*windows_);
   }
 
@@ -173,15 +219,20 @@ class AppBlockingGnomeTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-  std::optional<ShellWindow> waitForWindowOf(pid_t pid) {
-    std::optional<ShellWindow> found;
-    runEventLoopUntil([&] { return (found = windowOf(pid)).has_value(); }, 30);
-    return found;
+  // The window of `pid` once it has a frame; the failure names `client`.
+  ::testing::AssertionResult waitForWindowOf(pid_t pid, const std::string& client,
+                                             std::optional<ShellWindow>& found) {
+    return deadline_.until(client + "'s window",
+                           [&] { return (found = windowOf(pid)).has_value(); });
   }
 
+  // Settles the controller's passes until `done` holds; a failure names `phase`.
   template <class Predicate>
-  bool settle(Predicate done) {
-    return settleAppBlocking(scheduler_, *controller_, done, 20);
+  ::testing::AssertionResult settle(const std::string& phase, Predicate done) {
+    if (settleAppBlocking(scheduler_, *controller_, done, deadline_.remaining())) {
+      return ::testing::AssertionSuccess();
+    }
+    return deadline_.timedOut(phase);
   }
 
   std::optional<WindowNumber> shieldOver(WindowNumber window) {
@@ -234,6 +285,7 @@ class AppBlockingGnomeTest : public ::testing::Test {
     return result;
   }
 
+  Deadline deadline_{kCaseSeconds};
   TemporaryDirectory data_;
   std::optional<ScopedEnvironment> dataHome_, dataDirs_, launched_;
   std::unique_ptr<GnomeShellWindowSystem> windows_;
@@ -246,9 +298,9 @@ class AppBlockingGnomeTest : public ::testing::Test {
 TEST_F(AppBlockingGnomeTest, TheExtensionListsTheUsersWindowsWithWhatNamesTheirApplications) {
   auto qt = qtClient("org.example.BlockedQt");
   auto gtk = gtkClient("org.example.Plain");
-  const auto qtWindow = waitForWindowOf(qt->pid());
-  const auto gtkWindow = waitForWindowOf(gtk->pid());
-  ASSERT_TRUE(qtWindow && gtkWindow) << describe();
+  std::optional<ShellWindow> qtWindow, gtkWindow;
+  ASSERT_TRUE(waitForWindowOf(qt->pid(), "the Qt client", qtWindow)) << describe();
+  ASSERT_TRUE(waitForWindowOf(gtk->pid(), "the GTK client", gtkWindow)) << describe();
   EXPECT_FALSE(qtWindow->x11);
   // Qt draws its own title bar on GNOME, inside the frame.
   EXPECT_GE(qtWindow->frame.width, 420);
@@ -265,7 +317,7 @@ TEST_F(AppBlockingGnomeTest, TheExtensionListsTheUsersWindowsWithWhatNamesTheirA
 
   // Moves take effect in the shell, and the list reports them.
   ASSERT_TRUE(windows_->moveWindow(qtWindow->number, {200, 150}));
-  EXPECT_TRUE(runEventLoopUntil([&] {
+  EXPECT_TRUE(deadline_.until("the moved window's frame in the list", [&] {
     auto frame = windows_->windowFrame(qtWindow->number);
     return frame && frame->x == 200 && frame->y == 150;
   })) << describe();
@@ -276,41 +328,44 @@ TEST_F(AppBlockingGnomeTest, ShieldsCoverBlockedWindowsFollowThemAndKeepTheKeybo
   auto gtk = gtkClient("org.example.Plain");
   X11TestClient x11(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
                     {"700,300,400x300"});
-  const auto qtWindow = waitForWindowOf(qt->pid());
-  const auto gtkWindow = waitForWindowOf(gtk->pid());
-  const auto x11Window = waitForWindowOf(x11.pid());
-  ASSERT_TRUE(qtWindow && gtkWindow && x11Window) << describe();
+  std::optional<ShellWindow> qtWindow, gtkWindow, x11Window;
+  ASSERT_TRUE(waitForWindowOf(qt->pid(), "the Qt client", qtWindow)) << describe();
+  ASSERT_TRUE(waitForWindowOf(gtk->pid(), "the GTK client", gtkWindow)) << describe();
+  ASSERT_TRUE(waitForWindowOf(x11.pid(), "the X11 client", x11Window)) << describe();
   EXPECT_TRUE(x11Window->x11);
 
   // The unblocked application is in front and has the keyboard.
   windows_->activateWindow(gtkWindow->number);
-  ASSERT_TRUE(runEventLoopUntil([&] { return windows_->activeWindow() == gtkWindow->number; }))
+  ASSERT_TRUE(deadline_.until("the GTK window's focus",
+                              [&] { return windows_->activeWindow() == gtkWindow->number; }))
       << describe();
   const DisplayRect gtkFrame = windowOf(gtk->pid())->frame;
 
   start();
   controller_->update({"org.example.BlockedQt", "org.example.BlockedX"}, presentation());
-  ASSERT_TRUE(settle([&] {
+  ASSERT_TRUE(settle("a shield directly above each blocked window", [&] {
     return shieldCovers(qtWindow->number) && shieldCovers(x11Window->number);
-  })) << "no shield directly above each blocked window: " << describe();
+  })) << describe();
   EXPECT_EQ(controller_->panels().size(), 2u);
   EXPECT_EQ(controller_->filters().size(), 2u);
   EXPECT_EQ(windows_->activeWindow(), gtkWindow->number) << "a shield took the focus";
 
   // A shield follows its window when it moves.
   ASSERT_TRUE(windows_->moveWindow(qtWindow->number, {60, 380}));
-  EXPECT_TRUE(settle([&] {
+  EXPECT_TRUE(settle("the shield to follow its moved window", [&] {
     auto frame = windows_->windowFrame(qtWindow->number);
     return frame && frame->x == 60 && frame->y == 380 && shieldCovers(qtWindow->number);
-  })) << "the shield did not follow its window: " << describe();
+  })) << describe();
 
   // The keyboard does not stay on a blocked window: its shield takes it.
   for (WindowNumber blocked : {qtWindow->number, x11Window->number}) {
     windows_->activateWindow(blocked);
-    EXPECT_TRUE(settle([&] {
-      auto active = windows_->activeWindow();
-      return active && *active == shieldOver(blocked);
-    })) << "window " << blocked << ": " << describe();
+    EXPECT_TRUE(settle("the shield of window " + std::to_string(blocked) + " to take its focus",
+                       [&] {
+                         auto active = windows_->activeWindow();
+                         return active && *active == shieldOver(blocked);
+                       }))
+        << describe();
   }
   EXPECT_EQ(qt->count("key-press"), 0);
 
@@ -318,39 +373,45 @@ TEST_F(AppBlockingGnomeTest, ShieldsCoverBlockedWindowsFollowThemAndKeepTheKeybo
   EXPECT_FALSE(controller_->panels().contains(gtkWindow->number));
   EXPECT_EQ(windowOf(gtk->pid())->frame, gtkFrame);
   windows_->activateWindow(gtkWindow->number);
-  EXPECT_TRUE(settle([&] { return windows_->activeWindow() == gtkWindow->number; }))
+  EXPECT_TRUE(settle("the unblocked GTK window's focus",
+                     [&] { return windows_->activeWindow() == gtkWindow->number; }))
       << describe();
 
   // Without blocked ids every shield and filter goes.
   controller_->update({}, presentation());
   EXPECT_TRUE(controller_->panels().empty());
   EXPECT_TRUE(controller_->filters().empty());
-  EXPECT_TRUE(runEventLoopUntil([&] {
+  EXPECT_TRUE(deadline_.until("the shields to leave the list", [&] {
     return std::ranges::none_of(windows_->list().windows,
                                 [](const ShellWindow& w) { return w.shieldToken.has_value(); });
   })) << describe();
   windows_->activateWindow(qtWindow->number);
-  EXPECT_TRUE(runEventLoopUntil([&] { return windows_->activeWindow() == qtWindow->number; }))
+  EXPECT_TRUE(deadline_.until("the unblocked Qt window's focus",
+                              [&] { return windows_->activeWindow() == qtWindow->number; }))
       << describe();
 }
 
 TEST_F(AppBlockingGnomeTest, TheExtensionGoingAwayInterruptsTheFilterAndTheNextPassReplacesIt) {
   auto qt = qtClient("org.example.BlockedQt");
-  const auto qtWindow = waitForWindowOf(qt->pid());
-  ASSERT_TRUE(qtWindow) << describe();
+  std::optional<ShellWindow> qtWindow;
+  ASSERT_TRUE(waitForWindowOf(qt->pid(), "the Qt client", qtWindow)) << describe();
   start();
   controller_->update({"org.example.BlockedQt"}, presentation());
-  ASSERT_TRUE(settle([&] { return controller_->filters().contains(qt->pid()); }));
+  ASSERT_TRUE(settle("the input filter of the blocked process",
+                     [&] { return controller_->filters().contains(qt->pid()); }))
+      << describe();
   const InputFilter* first = controller_->filters().at(qt->pid()).get();
 
   setEnabledExtensions("@as []");
-  ASSERT_TRUE(runEventLoopUntil([&] { return !windows_->isAvailable(); }));
+  ASSERT_TRUE(deadline_.until("the disabled extension to leave the bus",
+                              [&] { return !windows_->isAvailable(); }));
   EXPECT_TRUE(first->interrupted());
 
   setEnabledExtensions(onlyOurs());
-  ASSERT_TRUE(runEventLoopUntil([&] { return windows_->isAvailable(); }, 20));
+  ASSERT_TRUE(deadline_.until("the enabled extension to come back on the bus",
+                              [&] { return windows_->isAvailable(); }));
   // An interrupted filter stays interrupted, so one that is not is its replacement.
-  EXPECT_TRUE(settle([&] {
+  EXPECT_TRUE(settle("a new filter and shield over the blocked window", [&] {
     auto it = controller_->filters().find(qt->pid());
     return it != controller_->filters().end() && !it->second->interrupted() &&
            shieldCovers(qtWindow->number);
@@ -371,7 +432,7 @@ TEST_F(AppBlockingGnomeTest, ATurnedOffExtensionIsSaidAsSuchAndTurnedOnAgain) {
     ~Restore() { setEnabledExtensions(onlyOurs()); }
   } restore;
   setEnabledExtensions("@as []");
-  ASSERT_TRUE(runEventLoopUntil([&] {
+  ASSERT_TRUE(deadline_.until("the shell's word that the extension is off", [&] {
     return !trust_->isProcessTrusted() &&
            trust_->missingAccess() == MissingAccess::extensionDisabled;
   })) << "reported state " << trust_->reportedState().value_or(-1);
@@ -382,7 +443,8 @@ TEST_F(AppBlockingGnomeTest, ATurnedOffExtensionIsSaidAsSuchAndTurnedOnAgain) {
   EXPECT_NE(issue.message(BlockingChannel::apps), kAppBlockingAtNextLoginText);
 
   ASSERT_TRUE(trust_->turnOnAccess());
-  EXPECT_TRUE(runEventLoopUntil([&] { return trust_->isProcessTrusted(); }, 20));
+  EXPECT_TRUE(deadline_.until("the extension turned on again",
+                              [&] { return trust_->isProcessTrusted(); }));
 }
 
 }  // namespace

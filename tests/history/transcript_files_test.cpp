@@ -39,15 +39,13 @@ Read readAll(const fs::path& file) {
   return read;
 }
 
-using Access = TranscriptLineReader::Access;
-
-class ReadLinesTest : public testing::TestWithParam<Access> {
+class ReadLinesTest : public testing::Test {
  protected:
-  // Every line of `file`, read as the parameter says; each line's bytes are checked to be
-  // followed by the readable padding the parser relies on.
+  // Every line of `file`; each line's bytes are checked to be followed by the readable padding
+  // the parser relies on.
   Read readFile(const fs::path& file) {
     Read result;
-    TranscriptLineReader reader(GetParam());
+    TranscriptLineReader reader;
     result.result = reader.read(file, std::stop_token(), [&](std::string_view line) {
       volatile char after = line.data()[line.size() + TranscriptLineReader::kPadding - 1];
       (void)after;
@@ -60,10 +58,7 @@ class ReadLinesTest : public testing::TestWithParam<Access> {
   fs::path file_ = folder_ / "t.jsonl";
 };
 
-INSTANTIATE_TEST_SUITE_P(Access, ReadLinesTest, testing::Values(Access::mapLongFiles,
-                                                               Access::readOnly));
-
-TEST_P(ReadLinesTest, HandsOnLinesAsTheyAre) {
+TEST_F(ReadLinesTest, HandsOnLinesAsTheyAre) {
   struct Case {
     std::string text;
     Lines lines;
@@ -76,7 +71,8 @@ TEST_P(ReadLinesTest, HandsOnLinesAsTheyAre) {
       {"a\r\nb\r\n", {"a\r", "b\r"}},
       {"last\n", {"last"}},
   };
-  // The same after a first line longer than a chunk, which makes the file one that is mapped.
+  // The same after a first line longer than a chunk, so that the others are read from a later
+  // chunk.
   const std::string longFirst(TranscriptLineReader::kChunkBytes, 'p');
   for (const std::string& first : {std::string(), longFirst}) {
     for (const Case& c : cases) {
@@ -92,8 +88,9 @@ TEST_P(ReadLinesTest, HandsOnLinesAsTheyAre) {
   }
 }
 
-TEST_P(ReadLinesTest, ALastLineEndingOnAPageBoundaryArrivesWhole) {
-  // Whole pages, the last line without a line feed: a mapped file has nothing readable after it.
+TEST_F(ReadLinesTest, ALastLineEndingOnAPageBoundaryArrivesWhole) {
+  // Whole pages, the last line without a line feed: nothing of the file follows it, yet the
+  // padding does.
   const long page = ::sysconf(_SC_PAGESIZE);
   const std::string first(TranscriptLineReader::kChunkBytes + 9, 'f');
   const auto pages = first.size() / static_cast<std::size_t>(page) + 2;
@@ -104,27 +101,28 @@ TEST_P(ReadLinesTest, ALastLineEndingOnAPageBoundaryArrivesWhole) {
   EXPECT_THAT(result.lines, ElementsAre(first, last));
 }
 
-TEST(ReadMappedLinesTest, AFileShortenedWhileReadIsUnreadable) {
-  // Four chunks of short lines; after the first line the file is cut to one page, so the pages
-  // after it are gone from under the mapping.
-  test::TemporaryDirectory folder;
-  const fs::path file = folder / "t.jsonl";
+TEST_F(ReadLinesTest, AFileShortenedWhileReadEndsAtItsNewEnd) {
+  // Four chunks of short lines; after the first line the file is cut to one page, so the read
+  // ends with the first chunk: its whole lines, then the piece of a line it ends in.
   std::string text;
   while (text.size() < 4 * TranscriptLineReader::kChunkBytes) text += std::string(99, 'x') + "\n";
-  write(file, text);
-  std::size_t lines = 0;
-  TranscriptLineReader reader(TranscriptLineReader::Access::mapLongFiles);
-  LineReadResult result = reader.read(file, std::stop_token(), [&](std::string_view) {
-    if (++lines == 1) fs::resize_file(file, static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)));
+  write(file_, text);
+  Lines lines;
+  TranscriptLineReader reader;
+  LineReadResult result = reader.read(file_, std::stop_token(), [&](std::string_view line) {
+    if (lines.empty()) fs::resize_file(file_, static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE)));
+    lines.emplace_back(line);
   });
-  EXPECT_EQ(result, LineReadResult::unreadable);
+  EXPECT_EQ(result, LineReadResult::completed);
+  ASSERT_EQ(lines.size(), TranscriptLineReader::kChunkBytes / 100 + 1);
+  EXPECT_EQ(lines.back(), std::string(TranscriptLineReader::kChunkBytes % 100, 'x'));
 
   // The next file reads as usual.
-  write(file, text);
-  EXPECT_EQ(readAll(file).result, LineReadResult::completed);
+  write(file_, text);
+  EXPECT_EQ(readAll(file_).result, LineReadResult::completed);
 }
 
-TEST_P(ReadLinesTest, LongestLineIsHandedOnAndALongerOneSkipped) {
+TEST_F(ReadLinesTest, LongestLineIsHandedOnAndALongerOneSkipped) {
   const std::string longest(kMax, 'a');
   const std::string tooLong(kMax + 1, 'b');
   write(file_, "first\n" + longest + "\n" + tooLong + "\nnext\n" + tooLong);
@@ -136,7 +134,7 @@ TEST_P(ReadLinesTest, LongestLineIsHandedOnAndALongerOneSkipped) {
   EXPECT_EQ(read.lines[2], "next");
 }
 
-TEST_P(ReadLinesTest, LineAcrossSeveralChunksArrivesWhole) {
+TEST_F(ReadLinesTest, LineAcrossSeveralChunksArrivesWhole) {
   std::string line;
   for (int i = 0; line.size() < 3 * TranscriptLineReader::kChunkBytes + 17; ++i) {
     line += std::to_string(i) + ",";
@@ -145,14 +143,14 @@ TEST_P(ReadLinesTest, LineAcrossSeveralChunksArrivesWhole) {
   EXPECT_THAT(readFile(file_).lines, ElementsAre("x", line, "y"));
 }
 
-TEST_P(ReadLinesTest, StopsBetweenChunksWhenCancelled) {
+TEST_F(ReadLinesTest, StopsBetweenChunksWhenCancelled) {
   // Short lines fill three chunks; the stop is requested while the first one is handled.
   std::string text;
   while (text.size() < 3 * TranscriptLineReader::kChunkBytes) text += "0123456789abcde\n";
   write(file_, text);
   std::stop_source stop;
   std::size_t count = 0;
-  TranscriptLineReader reader(GetParam());
+  TranscriptLineReader reader;
   LineReadResult result = reader.read(file_, stop.get_token(), [&](std::string_view) {
     ++count;
     stop.request_stop();
@@ -161,7 +159,7 @@ TEST_P(ReadLinesTest, StopsBetweenChunksWhenCancelled) {
   EXPECT_EQ(count, TranscriptLineReader::kChunkBytes / 16);
 }
 
-TEST_P(ReadLinesTest, RefusesWhatIsNotARegularFile) {
+TEST_F(ReadLinesTest, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(readFile(folder_ / "missing.jsonl").result, LineReadResult::unreadable);
   EXPECT_EQ(readFile(folder_.path()).result, LineReadResult::unreadable);
   // A FIFO is refused without waiting for a writer.
@@ -172,13 +170,13 @@ TEST_P(ReadLinesTest, RefusesWhatIsNotARegularFile) {
   EXPECT_EQ(readFile(folder_ / "link.jsonl").result, LineReadResult::unreadable);
 }
 
-TEST_P(ReadLinesTest, HeadFilterSkipsARefusedLineWithoutBufferingIt) {
+TEST_F(ReadLinesTest, HeadFilterSkipsARefusedLineWithoutBufferingIt) {
   const std::string refused = "NO" + std::string(3 * TranscriptLineReader::kChunkBytes, 'n');
   const std::string kept = "OK" + std::string(TranscriptLineReader::kChunkBytes, 'k');
   write(file_, "short NO line\n" + refused + "\n" + kept + "\nend\n");
   Lines lines;
   std::vector<std::size_t> heads;
-  TranscriptLineReader reader(GetParam());
+  TranscriptLineReader reader;
   LineReadResult result = reader.read(
       file_, std::stop_token(), [&](std::string_view line) { lines.emplace_back(line); },
       [&](std::string_view head) {
@@ -186,12 +184,6 @@ TEST_P(ReadLinesTest, HeadFilterSkipsARefusedLineWithoutBufferingIt) {
         return !head.starts_with("NO");
       });
   EXPECT_EQ(result, LineReadResult::completed);
-  if (GetParam() == Access::mapLongFiles) {
-    // Nothing is copied from a mapping, so nothing is filtered before the handler.
-    EXPECT_THAT(lines, ElementsAre("short NO line", refused, kept, "end"));
-    EXPECT_THAT(heads, testing::IsEmpty());
-    return;
-  }
   // Lines inside one chunk go to the handler unfiltered.
   EXPECT_THAT(lines, ElementsAre("short NO line", kept, "end"));
   EXPECT_THAT(heads,

@@ -46,6 +46,15 @@ int run(const std::vector<std::string>& argv) {
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
+// Throws StartTimeout naming `phase` once `deadline` has passed.
+void checkDeadline(double deadline, double seconds, const std::string& phase,
+                   const std::string& detail = {}) {
+  if (monotonicNow() <= deadline) return;
+  throw GnomeShellSession::StartTimeout("the shell's start was still waiting for " + phase +
+                                        " after " + std::to_string(int(seconds)) + " s" +
+                                        (detail.empty() ? "" : ": " + detail));
+}
+
 }  // namespace
 
 std::optional<std::string> GnomeShellSession::unavailableReason() {
@@ -100,7 +109,7 @@ void GnomeShellSession::start(const fs::path& extension, const std::string& uuid
                  "--address=unix:path=" + socket.string()}),
         {}));
     while (!fs::exists(socket)) {
-      if (monotonicNow() > deadline) throw std::runtime_error("dbus-daemon did not start");
+      checkDeadline(deadline, timeoutSeconds, std::string("its private ") + name + " bus");
       pause();
     }
   }
@@ -141,19 +150,17 @@ void GnomeShellSession::start(const fs::path& extension, const std::string& uuid
       shell_ = -1;
       throw std::runtime_error("gnome-shell ended at start: " + logTail());
     }
-    if (monotonicNow() > deadline) {
-      throw std::runtime_error("the extension did not appear on the bus: " + logTail());
-    }
+    checkDeadline(deadline, timeoutSeconds, "the extension's name on the bus", logTail());
     pause();
   }
-  findXwayland(deadline);
+  findXwayland(deadline, timeoutSeconds);
 }
 
-void GnomeShellSession::findXwayland(double deadline) {
+void GnomeShellSession::findXwayland(double deadline, double timeoutSeconds) {
   // Mutter writes its own pid into the lock files of the displays it serves Xwayland on, and
   // the authority file into the runtime folder.
   const fs::path runtime = environment_.at("XDG_RUNTIME_DIR");
-  while (monotonicNow() < deadline) {
+  while (true) {
     std::optional<std::string> display;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/tmp", error)) {
@@ -174,6 +181,7 @@ void GnomeShellSession::findXwayland(double deadline) {
       environment_["XAUTHORITY"] = authority->string();
       return;
     }
+    checkDeadline(deadline, timeoutSeconds, "the Xwayland display", logTail());
     pause();
   }
 }

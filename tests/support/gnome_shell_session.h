@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,15 @@ namespace qm::test {
 
 class GnomeShellSession {
  public:
+  // The start outlasted its time; the message names what it was still waiting for.
+  struct StartTimeout : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
   // Installs the extension folder `extension` (metadata.json and extension.js) as `uuid`, enables
-  // it and starts the shell; waits at most `timeoutSeconds` for the extension's bus name
-  // `busName`. Throws std::runtime_error with the reason when the shell cannot start here.
+  // it and starts the shell; waits at most `timeoutSeconds` in all for the buses, the extension's
+  // bus name `busName` and the Xwayland display. Throws StartTimeout when that time runs out, and
+  // std::runtime_error with the reason when the shell cannot start here.
   GnomeShellSession(const std::filesystem::path& extension, const std::string& uuid,
                     const std::string& busName, double timeoutSeconds = 30);
   ~GnomeShellSession();
@@ -49,7 +56,7 @@ class GnomeShellSession {
              const std::string& busName, double timeoutSeconds);
   void stop();
   // Waits for the Xwayland display the shell started and its authority file.
-  void findXwayland(double deadline);
+  void findXwayland(double deadline, double timeoutSeconds);
 
   TemporaryDirectory folder_;
   std::map<std::string, std::string> environment_;

@@ -20,12 +20,6 @@ WebsiteIconSource websiteIconSource(WebsiteIconCache& cache) {
 
 WebsiteIcon::WebsiteIcon(std::string domain, WebsiteIconSource source, QWidget* parent)
     : QWidget(parent), domain_(std::move(domain)), source_(std::move(source)) {
-  if (!source_) {
-    source_ = [](const std::string& domain,
-                 std::function<void(const std::optional<QImage>&)> done) {
-      websiteIconSource(WebsiteIconCache::shared())(domain, std::move(done));
-    };
-  }
   setFixedSize(kSize, kSize);
   setAccessibilityHidden(this);
 }
@@ -49,6 +43,7 @@ void WebsiteIcon::load() {
   requested_ = domain_;
   icon_.reset();
   update();
+  if (!source_) return;
   std::uint64_t number = ++*request_;
   std::weak_ptr<std::uint64_t> latest = request_;
   source_(domain_, [this, latest, number](const std::optional<QImage>& icon) {

@@ -31,7 +31,7 @@ class WebsiteIcon : public QWidget {
  public:
   static constexpr int kSize = 20;
 
-  // `source` defaults to the process's website icon cache.
+  // Without a `source` the globe stays: nothing is asked.
   explicit WebsiteIcon(std::string domain, WebsiteIconSource source = {},
                        QWidget* parent = nullptr);
   ~WebsiteIcon() override;

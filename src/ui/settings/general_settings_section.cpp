@@ -148,8 +148,7 @@ GeneralSettingsSection::GeneralSettingsSection(AppModel& model, GeneralSettingsO
   addBlock(workingHours_);
 
   // 4. Launch at login, with a control of its own made here once.
-  launchAtLogin_ = options.loginItems ? new LaunchAtLoginSection(*options.loginItems, this)
-                                      : new LaunchAtLoginSection(XdgAutostartLoginItem::shared(), this);
+  launchAtLogin_ = new LaunchAtLoginSection(*options.loginItems, this);
   addBlock(launchAtLogin_);
 
   // 5. Usage profiles.

@@ -62,7 +62,7 @@ struct GeneralSettingsOptions {
   // The paired devices' blocking control, shown under the channels (taken over); none until the
   // companion devices' views provide it.
   QWidget* mobileBlockingControl = nullptr;
-  // The registration launch at login changes; the process's autostart entry when null.
+  // The registration launch at login changes; required.
   LoginItemService* loginItems = nullptr;
   std::optional<QString> websiteAddress = productWebsiteAddress();
   // Opens the privacy links; the desktop's workspace when null.
@@ -80,8 +80,8 @@ class GeneralSettingsSection : public QWidget {
   static QStringList appearanceTitles();
 
   // `model` must outlive the page.
-  explicit GeneralSettingsSection(AppModel& model, GeneralSettingsOptions options = {},
-                                  QWidget* parent = nullptr);
+  GeneralSettingsSection(AppModel& model, GeneralSettingsOptions options,
+                         QWidget* parent = nullptr);
 
   // Stores `appearance` under "appAppearance" and applies it, when it differs from the stored
   // one; the picker's choice.

@@ -54,10 +54,8 @@ class LaunchAtLoginSection : public QWidget {
   static Content content(LoginItemStatus status, bool isUpdating,
                          const std::optional<std::string>& errorMessage);
 
-  // Makes its own control over `service` (the process's autostart entry by default), which must
-  // outlive the section.
-  explicit LaunchAtLoginSection(LoginItemService& service = XdgAutostartLoginItem::shared(),
-                                QWidget* parent = nullptr);
+  // Makes its own control over `service`, which must outlive the section.
+  explicit LaunchAtLoginSection(LoginItemService& service, QWidget* parent = nullptr);
   ~LaunchAtLoginSection() override;
 
   LaunchAtLoginControl& control() { return *control_; }

@@ -147,7 +147,8 @@ class SettingsCard : public QWidget {
 
 // What the pages need beyond the model. Unset members are the system's or absent.
 struct SettingsViewServices {
-  // The General page: applying a chosen appearance, the autostart entry, the privacy links.
+  // The General page: applying a chosen appearance, the autostart entry (required), the privacy
+  // links.
   Appearance* appearance = nullptr;
   LoginItemService* loginItems = nullptr;
   std::optional<QString> websiteAddress = productWebsiteAddress();

@@ -132,7 +132,7 @@ class WebsiteRulesEditor : public QWidget {
     return enabledWebsites.empty();
   }
 
-  // `model` and `field` must outlive the editor; `icons` defaults to the website icon cache.
+  // `model` and `field` must outlive the editor; without `icons` every row shows the globe.
   WebsiteRulesEditor(AppModel& model, Field& field, WebsiteIconSource icons = {},
                      QWidget* parent = nullptr);
 

@@ -137,8 +137,7 @@ OnboardingView::OnboardingView(AppModel& model, std::function<void()> onClose,
     : QWidget(parent),
       model_(model),
       services_(std::move(services)),
-      loginControl_(std::make_unique<LaunchAtLoginControl>(
-          services_.loginItems ? *services_.loginItems : XdgAutostartLoginItem::shared())),
+      loginControl_(std::make_unique<LaunchAtLoginControl>(*services_.loginItems)),
       environment_(std::make_unique<Environment>(
           model, services_.notifications, *loginControl_,
           SafariSettingsSection::isOffered(services_.readiness, services_.safari),

@@ -61,7 +61,7 @@ struct OnboardingServices {
   SessionNotificationCenter* notifications = nullptr;
   // The iPhone & iPad step.
   CompanionHost* companion = nullptr;
-  // The autostart entry; the process's own when null.
+  // The autostart entry; required.
   LoginItemService* loginItems = nullptr;
   // The build's Chrome extension. Where it can be set up (Google Chrome or Chromium is
   // installed), the website step waits for its connection; otherwise the user goes on at once.

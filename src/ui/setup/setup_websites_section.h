@@ -28,7 +28,7 @@ class SetupWebsitesSection : public QWidget {
       "Sites are available while agents work. A request for your input takes priority; confirmed "
       "idle sessions block sites. Uncertain initial observations allow browsing.";
 
-  // `model` and `field` must outlive the section; `icons` defaults to the website icon cache.
+  // `model` and `field` must outlive the section; without `icons` every row shows the globe.
   SetupWebsitesSection(AppModel& model, WebsiteRulesEditor::Field& field,
                        WebsiteIconSource icons = {}, QWidget* parent = nullptr);
 
