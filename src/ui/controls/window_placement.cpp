@@ -53,9 +53,15 @@ void centreInAvailableArea(QWidget& window) {
   const QMargins frame = expectedFrame(window);
   const QRect placed = centredWindowGeometry(window.size(), window.minimumSize(), frame,
                                              screen->availableGeometry());
+  if (!frame.isNull()) {
+    // The window's own area, wherever Qt would put the frame.
+    window.setGeometry(placed);
+    return;
+  }
+  // A frame not known yet: the position given is the frame's, whatever its size turns out to be,
+  // so the title bar stays inside the area.
   if (placed.size() != window.size()) window.resize(placed.size());
-  // A top-level window's position is its frame's.
-  window.move(placed.topLeft() - QPoint(frame.left(), frame.top()));
+  window.move(placed.topLeft());
 }
 
 }  // namespace qm

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "companion_view_test.h"
+#include "ui/companion/companion_view_test.h"
 #include "platform/login_item_service.h"
 #include "policy/app_model.h"
 #include "support/fake_workspace.h"
