@@ -18,9 +18,9 @@
 #include "platform/user_defaults.h"
 #include "platform/workspace.h"
 #include "policy/app_model.h"
-#include "ui/controls/alert_width.h"
 #include "ui/controls/app_appearance.h"
 #include "ui/controls/appearance.h"
+#include "ui/controls/open_failure_alert.h"
 #include "ui/main_window/content_view.h"
 #include "ui/tray/menu_bar_view.h"
 #include "ui/controls/provider_app_icon.h"
@@ -281,18 +281,24 @@ void QuillmereApp::showSessionOpenError() {
     return;
   }
   if (alert_) {
-    alert_->setText(QString::fromStdString(*error));
+    setOpenFailureMessage(*alert_, QString::fromStdString(*error));
     return;
   }
-  auto* alert =
-      new QMessageBox(QMessageBox::Warning, QString::fromUtf8(kSessionOpenErrorTitle),
-                      QString::fromStdString(*error), QMessageBox::NoButton, shell_->mainWindow());
-  alert->setAttribute(Qt::WA_DeleteOnClose);
-  fitAlertToTitle(*alert);
-  alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
-  connect(alert, &QMessageBox::finished, this, [this] { model_->clearSessionOpenError(); });
-  alert_ = alert;
-  alert->open();
+  // A shield's or a notification's opening brings the main window up right after the error:
+  // the alert waits for the next turn, so that it belongs to that window and stays above it.
+  if (alertPending_) return;
+  alertPending_ = true;
+  QMetaObject::invokeMethod(this, [this] { presentSessionOpenError(); }, Qt::QueuedConnection);
+}
+
+void QuillmereApp::presentSessionOpenError() {
+  alertPending_ = false;
+  const auto& error = model_->sessionOpenError();
+  if (!error || alert_) return;
+  QWidget* main = shell_->mainWindow();
+  alert_ = showOpenFailureAlert(main && main->isVisible() ? main : nullptr,
+                                QString::fromStdString(*error),
+                                [this](QMessageBox*) { model_->clearSessionOpenError(); });
 }
 
 }  // namespace qm

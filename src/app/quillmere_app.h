@@ -63,7 +63,6 @@ class QuillmereApp : public QObject {
   static constexpr const char* kMainWindowTitle = "Quillmere";
   static constexpr int kDefaultWidth = 900;
   static constexpr int kDefaultHeight = 760;
-  static constexpr const char* kSessionOpenErrorTitle = "Could not open session";
   static constexpr const char* kUpdateAvailableTitle = "Update Available…";
   static constexpr const char* kCheckForUpdatesTitle = "Check for Updates…";
 
@@ -119,7 +118,9 @@ class QuillmereApp : public QObject {
   QAction* updateAvailableAction() const { return updateAvailable_; }
   QAction* checkForUpdatesAction() const { return checkForUpdates_; }
 
-  // The alert shown for the model's session opening error; null while none is.
+  // The alert "Couldn’t open session" shown for the model's session opening error, over the main
+  // window when that is shown; null while none is (also during the turn it waits for the main
+  // window).
   QMessageBox* sessionOpenAlert() const { return alert_; }
 
  private:
@@ -127,6 +128,7 @@ class QuillmereApp : public QObject {
   // Opens the Settings window on the selected section, or raises the open one.
   void showSettingsWindow();
   void showSessionOpenError();
+  void presentSessionOpenError();
   void makeTray();
   void makeUpdateCommands();
   void refreshUpdateCommands();
@@ -152,6 +154,7 @@ class QuillmereApp : public QObject {
   std::unique_ptr<QuillmereAppDelegate> delegate_;
   std::unique_ptr<BrowserURLHandler> urlHandler_;
   QPointer<QMessageBox> alert_;
+  bool alertPending_ = false;
   QMenu updateCommands_;
   QAction* updateAvailable_ = nullptr;
   QAction* checkForUpdates_ = nullptr;

@@ -29,7 +29,7 @@
 #include "policy/chrome_connection.h"
 #include "support/gui/gui_application.h"
 #include "support/qt_application.h"
-#include "support/scoped_environment.h"
+#include "support/application_environment.h"
 #include "support/temporary_directory.h"
 #include "ui/settings/chrome_settings_section.h"
 #include "ui/main_window/content_view.h"
@@ -72,22 +72,9 @@ class QuillmereAppTest : public ::testing::Test {
 
   // Points the environment at `home`, as a user's session there would.
   void useHome(const std::filesystem::path& home) {
-    environment_.clear();
-    auto set = [this](const char* name, std::optional<std::string> value) {
-      environment_.push_back(std::make_unique<test::ScopedEnvironment>(name, std::move(value)));
-    };
-    set("HOME", home.string());
-    set("XDG_CONFIG_HOME", (home / ".config").string());
-    set("XDG_DATA_HOME", (home / ".local/share").string());
-    set("XDG_CACHE_HOME", (home / ".cache").string());
-    set("XDG_STATE_HOME", (home / ".local/state").string());
-    set("CLAUDE_CONFIG_DIR", std::nullopt);
-    set("CODEX_HOME", std::nullopt);
-    // No Bluetooth or logind: the application runs without them.
-    set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (home / "no-system-bus").string());
-    // The build scripts/run makes names no Chrome extension; no browser of the computer's counts.
-    set("QUILLMERE_CHROME_EXTENSION_ID", std::nullopt);
-    set("XDG_DATA_DIRS", (home / "system-data").string());
+    // The old variables are restored before the new ones are set.
+    environment_.reset();
+    environment_ = std::make_unique<test::ApplicationEnvironment>(home);
   }
 
   // The desktop's own services, with website icons from `icon` for every domain, answered at once
@@ -157,11 +144,11 @@ class QuillmereAppTest : public ::testing::Test {
 
   void TearDown() override {
     app_.reset();
-    environment_.clear();
+    environment_.reset();
   }
 
   test::TemporaryDirectory home_;
-  std::vector<std::unique_ptr<test::ScopedEnvironment>> environment_;
+  std::unique_ptr<test::ApplicationEnvironment> environment_;
   std::vector<std::string> askedIcons_;
   std::unique_ptr<QuillmereApp> app_;
 };
@@ -222,10 +209,11 @@ TEST_F(QuillmereAppTest, AFailedOpeningShowsItsAlertUntilOK) {
   int changes = 0;
   QObject::connect(&model, &AppModel::sessionOpenErrorChanged, [&] { ++changes; });
   model.openSession(std::nullopt);
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return app_->sessionOpenAlert() != nullptr; }));
   QMessageBox* alert = app_->sessionOpenAlert();
-  ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->windowTitle(), QStringLiteral("Could not open session"));
-  EXPECT_EQ(alert->text().toStdString(), AppModel::kSessionUnavailableText);
+  // The title the session rows' alert has too.
+  EXPECT_EQ(alert->windowTitle(), QString::fromUtf8("Couldn’t open session"));
+  EXPECT_EQ(alert->informativeText().toStdString(), AppModel::kSessionUnavailableText);
   ASSERT_EQ(alert->buttons().size(), 1);
   EXPECT_EQ(alert->buttons().front()->text(), QStringLiteral("OK"));
 
@@ -238,7 +226,7 @@ TEST_F(QuillmereAppTest, AFailedOpeningShowsItsAlertUntilOK) {
 
   // A new error brings it back.
   model.openSession(std::nullopt);
-  ASSERT_NE(app_->sessionOpenAlert(), nullptr);
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return app_->sessionOpenAlert() != nullptr; }));
   app_->sessionOpenAlert()->buttons().front()->click();
   QCoreApplication::processEvents();
 }

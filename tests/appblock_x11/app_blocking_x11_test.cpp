@@ -60,10 +60,7 @@ class Desktop {
 
  private:
   Desktop() : server_("1024x768x24"), openbox_(server_.displayName()) {
-    ::setenv("DISPLAY", server_.displayName().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_SESSION_TYPE");
+    useDisplayForQt(server_.displayName());
     guiApplication();
   }
   PrivateXServer server_;
@@ -77,15 +74,7 @@ class Driver {
 
   // The managed windows, bottom-most first.
   std::vector<xcb_window_t> stacking() {
-    xcb_ewmh_get_windows_reply_t reply{};
-    std::vector<xcb_window_t> windows;
-    if (xcb_ewmh_get_client_list_stacking_reply(
-            ewmh(), xcb_ewmh_get_client_list_stacking(ewmh(), connection_->screenNumber()),
-            &reply, nullptr)) {
-      windows.assign(reply.windows, reply.windows + reply.windows_len);
-      xcb_ewmh_get_windows_reply_wipe(&reply);
-    }
-    return windows;
+    return clientListStacking(ewmh(), connection_->screenNumber());
   }
   // Whether `above` is directly above `below` in the manager's stacking order.
   bool directlyAbove(xcb_window_t above, xcb_window_t below) {

@@ -72,6 +72,24 @@ PrivateXServer::~PrivateXServer() {
   if (pid_ > 0) detail::killAndReap(pid_);
 }
 
+void useDisplayForQt(const std::string& displayName) {
+  ::setenv("DISPLAY", displayName.c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("XDG_SESSION_TYPE");
+}
+
+std::vector<xcb_window_t> clientListStacking(xcb_ewmh_connection_t* ewmh, int screenNumber) {
+  xcb_ewmh_get_windows_reply_t reply{};
+  std::vector<xcb_window_t> windows;
+  if (xcb_ewmh_get_client_list_stacking_reply(
+          ewmh, xcb_ewmh_get_client_list_stacking(ewmh, screenNumber), &reply, nullptr)) {
+    windows.assign(reply.windows, reply.windows + reply.windows_len);
+    xcb_ewmh_get_windows_reply_wipe(&reply);
+  }
+  return windows;
+}
+
 bool OpenboxSession::isInstalled() { return ::access("/usr/bin/openbox", X_OK) == 0; }
 
 OpenboxSession::OpenboxSession(const std::string& displayName) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,14 @@ class PrivateXServer {
 };
 
 // Openbox with its default configuration, managing `displayName` until the object ends.
+// Points Qt in this process at `displayName` through its xcb platform, away from any Wayland
+// session. Call before the QApplication is made.
+void useDisplayForQt(const std::string& displayName);
+
+// The windows a window manager manages, in its stacking order (_NET_CLIENT_LIST_STACKING),
+// bottom-most first.
+std::vector<xcb_window_t> clientListStacking(xcb_ewmh_connection_t* ewmh, int screenNumber);
+
 class OpenboxSession {
  public:
   // Starts it and waits until it has taken the display (its _NET_SUPPORTING_WM_CHECK window is

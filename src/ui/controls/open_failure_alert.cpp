@@ -15,7 +15,7 @@ QMessageBox* showOpenFailureAlert(QWidget* parent, const QString& message,
   QString title = QString::fromUtf8(kOpenFailureAlertTitle);
   alert->setWindowTitle(title);
   alert->setText(title);
-  alert->setInformativeText(message);
+  setOpenFailureMessage(*alert, message);
   fitAlertToTitle(*alert);
   QPushButton* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
   alert->setDefaultButton(ok);
@@ -25,6 +25,10 @@ QMessageBox* showOpenFailureAlert(QWidget* parent, const QString& message,
   });
   alert->open();
   return alert;
+}
+
+void setOpenFailureMessage(QMessageBox& alert, const QString& message) {
+  alert.setInformativeText(message);
 }
 
 }  // namespace qm

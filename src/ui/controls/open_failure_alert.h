@@ -1,7 +1,8 @@
 #pragma once
-// The alert "Couldn’t open session" that the views opening sessions show when the session
-// launcher fails: the launcher's message as its text and one "OK" button. It is window-modal over
-// its parent's window and deletes itself when closed.
+// The alert "Couldn’t open session" shown wherever opening a session fails (a session row, a
+// usage card's sessions, and the main window for a shield's or a notification's opening): the
+// launcher's message as its text and one "OK" button. It is window-modal over its parent's window,
+// which the window manager keeps it above, and deletes itself when closed.
 
 #include <QString>
 
@@ -14,9 +15,11 @@ namespace qm {
 
 inline constexpr const char* kOpenFailureAlertTitle = "Couldn’t open session";
 
-// Shows the alert over `parent`; `closed` gets the alert once it is dismissed, however that
-// happened.
+// Shows the alert over `parent` (alone when null); `closed` gets the alert once it is dismissed,
+// however that happened.
 QMessageBox* showOpenFailureAlert(QWidget* parent, const QString& message,
                                   std::function<void(QMessageBox*)> closed);
+// Replaces the message of a shown alert.
+void setOpenFailureMessage(QMessageBox& alert, const QString& message);
 
 }  // namespace qm

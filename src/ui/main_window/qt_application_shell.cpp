@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/window_system.h"
+#include "ui/controls/window_placement.h"
 
 namespace qm {
 
@@ -32,7 +33,10 @@ void QtApplicationShell::openMainWindow() {
   QWidget* window = mainWindow();
   if (!window && makeMainWindow_) {
     window = makeMainWindow_();
-    if (window) window->setObjectName(QString::fromLatin1(kMainWindowName));
+    if (window) {
+      window->setObjectName(QString::fromLatin1(kMainWindowName));
+      centreInAvailableArea(*window);
+    }
   }
   if (!window) return;
   if (window->isMinimized()) {

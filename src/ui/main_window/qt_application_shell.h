@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's application shell. The main window is the top-level widget named "main"; it is
-// made by the given factory when it is opened and none exists, and it may delete itself when
-// closed. Activation goes through Qt (`QWindow::requestActivate`, which hands the desktop an
+// made by the given factory when it is opened and none exists, opens centred in the screen's
+// available area, and it may delete itself when closed. Activation goes through Qt (`QWindow::requestActivate`, which hands the desktop an
 // activation token where the platform asks for one) and, on X11, also through the window
 // manager's `_NET_ACTIVE_WINDOW` request; the request for attention is `QApplication::alert`.
 //

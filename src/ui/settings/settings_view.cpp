@@ -38,6 +38,7 @@
 #include "ui/controls/symbols.h"
 #include "ui/controls/text_styles.h"
 #include "ui/controls/view_building.h"
+#include "ui/controls/window_placement.h"
 
 namespace qm {
 
@@ -394,6 +395,7 @@ void SettingsWindow::open() {
       auto* shortcut = new QShortcut(key, view_);
       connect(shortcut, &QShortcut::activated, view_, &QWidget::close);
     }
+    centreInAvailableArea(*view_);
   }
   view_->setWindowState(view_->windowState() & ~Qt::WindowMinimized);
   view_->show();

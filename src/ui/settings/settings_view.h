@@ -234,8 +234,8 @@ class SettingsWindow : public QObject {
   ~SettingsWindow() override;
 
   SettingsSelection& selection() { return selection_; }
-  // Shows the window on the selected section: opens it when it is closed, else raises and
-  // activates the open one.
+  // Shows the window on the selected section: opens it when it is closed (centred in the
+  // screen's available area), else raises and activates the open one.
   void open();
   // Selects `section`, then opens the window.
   void open(SettingsSection section);

@@ -1,10 +1,12 @@
 #include "ui/setup/onboarding_view.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -166,6 +168,12 @@ OnboardingView::OnboardingView(AppModel& model, std::function<void()> onClose,
   barLayout_->setSpacing(kBarSpacing);
   layout_->addWidget(bar_);
 
+  // A step's own action that hides or disables the focused control (the mobile step's "Pair
+  // Device", a website's "Add") lets Qt pass the focus on to the next control, often "Back",
+  // while Return goes to the primary button: the focus goes to that button instead. A text field
+  // that takes the focus is watched for Return while it is empty.
+  connect(qApp, &QApplication::focusChanged, this,
+          [this](QWidget* old, QWidget* now) { followFocus(old, now); });
   stepSubscription_ = navigation_->subscribe([this](SetupStep) { showStep(); });
   loginSubscription_ = loginControl_->subscribe([this] { redraw_.request(); });
   connect(&model_, &AppModel::chromeConnectedChanged, this, [this] { redraw_.request(); });
@@ -174,6 +182,8 @@ OnboardingView::OnboardingView(AppModel& model, std::function<void()> onClose,
 
 OnboardingView::~OnboardingView() {
   *self_ = nullptr;
+  // The controls go below, and with them the focus.
+  QObject::disconnect(qApp, &QApplication::focusChanged, this, nullptr);
   stepSubscription_.reset();
   browserSubscription_.reset();
   // The step views (also those of earlier steps awaiting deletion) watch the login control and
@@ -187,6 +197,8 @@ OnboardingView::~OnboardingView() {
 
 void OnboardingView::showStep() {
   const SetupStep step = navigation_->step();
+  // The old step's controls leave with the focus: that is no action of the step's.
+  QScopedValueRollback changing(changingStep_, true);
   browserSubscription_.reset();
   header_->setStep(step);
   // A new scroll area for each step, so that the step starts scrolled to the top.
@@ -341,17 +353,62 @@ void OnboardingView::hideEvent(QHideEvent* event) {
   if (!event->spontaneous()) navigation_->disappear();
 }
 
+namespace {
+
+bool isPlainReturn(const QKeyEvent& event) {
+  return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+         (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+}  // namespace
+
+void OnboardingView::pressPrimary() {
+  // A disabled button (or row) ignores the click.
+  if (primary_ && primary_->isEnabled()) primary_->click();
+}
+
 void OnboardingView::keyPressEvent(QKeyEvent* event) {
-  const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  // A text field keeps its own Return (the websites step adds the typed domain with it).
-  if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
-      !qobject_cast<QLineEdit*>(focusWidget())) {
-    // A disabled button (or row) ignores the click.
-    if (primary_ && primary_->isEnabled()) primary_->click();
+  // A text field with text keeps its own Return (the websites step adds the typed domain with
+  // it); an empty one is handled by `eventFilter`.
+  if (isPlainReturn(*event) && !qobject_cast<QLineEdit*>(focusWidget())) {
+    pressPrimary();
     event->accept();
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    if (field && field->text().isEmpty() && isAncestorOf(field) &&
+        isPlainReturn(*static_cast<QKeyEvent*>(event))) {
+      pressPrimary();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void OnboardingView::followFocus(QWidget* old, QWidget* now) {
+  if (auto* field = qobject_cast<QLineEdit*>(now); field && isAncestorOf(field)) {
+    // Installing it again only moves it to the front.
+    field->installEventFilter(this);
+  }
+  if (changingStep_ || !isVisible() || !old || !primary_ || old == primary_ || !isAncestorOf(old)) {
+    return;
+  }
+  // Only a control that went away or off passes the focus on by itself; a Tab or a click moves
+  // it from a control that stays.
+  if (old->isVisible() && old->isEnabled()) return;
+  // Focus that left the sheet (to a dialog the action opened) stays there.
+  if (now && now != this && !isAncestorOf(now)) return;
+  if (now == primary_) return;
+  if (primary_->isEnabled()) {
+    primary_->setFocus(Qt::OtherFocusReason);
+  } else {
+    setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void OnboardingView::paintEvent(QPaintEvent*) {

@@ -2,7 +2,8 @@
 // The guided setup: a fixed 660 × 620 sheet over the main window that walks a new user through
 // seven steps, one at a time: the heading, the step's content in a scroll area that starts at the
 // top for each step, and the button row ("Back", "Skip", and the primary button, which Return
-// presses). The navigation itself is `SetupNavigation`; this view hands it the central model and
+// presses, also from an empty text field; a step's own action that takes the focused control
+// away leaves the focus on the primary button). The navigation itself is `SetupNavigation`; this view hands it the central model and
 // shows what it decides. While shown, the setup keeps the readiness checks running on the
 // scheduler; leaving the screen stops them and returns the Safari check to waiting.
 //
@@ -108,6 +109,7 @@ class OnboardingView : public QWidget {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -118,6 +120,9 @@ class OnboardingView : public QWidget {
   void addWebsiteStep(QVBoxLayout& pieces);
   void rebuildBar();
   void redrawBar();
+  void pressPrimary();
+  // Where the focus goes when it moved from `old` to `now`.
+  void followFocus(QWidget* old, QWidget* now);
 
   AppModel& model_;
   OnboardingServices services_;
@@ -140,6 +145,7 @@ class OnboardingView : public QWidget {
   ObservationToken browserSubscription_;
   ObservationTracker tracker_;
   CoalescedCall redraw_;
+  bool changingStep_ = false;
   std::shared_ptr<OnboardingView*> self_;
 };
 

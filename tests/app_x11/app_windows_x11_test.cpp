@@ -1,0 +1,297 @@
+// The application's own windows on a real X11 desktop, read back from the X server: a private
+// Xvfb display managed by Openbox, with a panel along the top edge that reserves its strut, and
+// the application object in this process over the desktop's real services in a temporary home.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/linux_app_model_services.h"
+#include "app/quillmere_app.h"
+#include "appblock/app_blocking_controller.h"
+#include "platform/user_defaults.h"
+#include "platform/x11_connection.h"
+#include "policy/app_model.h"
+#include "policy/app_model_settings.h"
+#include "support/gui/gui_application.h"
+#include "support/qt_application.h"
+#include "support/application_environment.h"
+#include "support/temporary_directory.h"
+#include "support/x11_desktop.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/main_window/qt_application_shell.h"
+#include "ui/settings/settings_view.h"
+
+namespace qm::test {
+namespace {
+
+constexpr int kPanelHeight = 40;
+
+// A rectangle on the root window.
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centreX() const { return x + width / 2; }
+  int centreY() const { return y + height / 2; }
+  bool contains(const Area& other) const {
+    return other.x >= x && other.y >= y && other.x + other.width <= x + width &&
+           other.y + other.height <= y + height;
+  }
+};
+
+std::string describe(const Area& area) {
+  return std::to_string(area.x) + "," + std::to_string(area.y) + " " +
+         std::to_string(area.width) + "x" + std::to_string(area.height);
+}
+
+// The test's own connection to the display: what the window manager says.
+class Server {
+ public:
+  Server() : connection_(X11Connection::open()) {}
+
+  xcb_connection_t* get() const { return connection_->get(); }
+
+  // Where `window` lies among the managed windows, bottom-most 0; absent while unmanaged.
+  std::optional<std::size_t> stackingIndex(xcb_window_t window) {
+    auto windows = clientListStacking(ewmh(), connection_->screenNumber());
+    auto found = std::find(windows.begin(), windows.end(), window);
+    if (found == windows.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - windows.begin());
+  }
+
+  // WM_TRANSIENT_FOR of `window`; XCB_NONE without one.
+  xcb_window_t transientFor(xcb_window_t window) {
+    X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        get(),
+        xcb_get_property(get(), 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+        nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) < 4) return XCB_NONE;
+    return *static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
+  }
+
+  // The window manager's work area: the screen less the panels' struts.
+  std::optional<Area> workArea() {
+    xcb_ewmh_get_workarea_reply_t reply{};
+    if (!xcb_ewmh_get_workarea_reply(
+            ewmh(), xcb_ewmh_get_workarea(ewmh(), connection_->screenNumber()), &reply,
+            nullptr)) {
+      return std::nullopt;
+    }
+    std::optional<Area> area;
+    if (reply.workarea_len > 0) {
+      const auto& first = reply.workarea[0];
+      area = Area{static_cast<int>(first.x), static_cast<int>(first.y),
+                  static_cast<int>(first.width), static_cast<int>(first.height)};
+    }
+    xcb_ewmh_get_workarea_reply_wipe(&reply);
+    return area;
+  }
+
+  // The window's place with the manager's frame around it; absent until it is framed.
+  std::optional<Area> frameOf(xcb_window_t window) {
+    xcb_ewmh_get_extents_reply_t extents{};
+    if (!xcb_ewmh_get_frame_extents_reply(ewmh(), xcb_ewmh_get_frame_extents(ewmh(), window),
+                                          &extents, nullptr)) {
+      return std::nullopt;
+    }
+    const auto left = static_cast<int>(extents.left), top = static_cast<int>(extents.top);
+    const auto horizontal = static_cast<int>(extents.left + extents.right);
+    const auto vertical = static_cast<int>(extents.top + extents.bottom);
+    X11Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(get(), xcb_get_geometry(get(), window), nullptr));
+    X11Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        get(), xcb_translate_coordinates(get(), window, connection_->root(), 0, 0), nullptr));
+    if (!geometry || !origin) return std::nullopt;
+    return Area{origin->dst_x - left, origin->dst_y - top, geometry->width + horizontal,
+                geometry->height + vertical};
+  }
+
+  // A dock along the top edge that reserves its height, as a desktop's top panel does.
+  void addTopPanel(int screenWidth) {
+    xcb_connection_t* connection = get();
+    panel_ = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, panel_, connection_->root(), 0, 0,
+                      static_cast<std::uint16_t>(screenWidth), kPanelHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_atom_t dock = ewmh()->_NET_WM_WINDOW_TYPE_DOCK;
+    xcb_ewmh_set_wm_window_type(ewmh(), panel_, 1, &dock);
+    xcb_ewmh_wm_strut_partial_t strut{};
+    strut.top = kPanelHeight;
+    strut.top_start_x = 0;
+    strut.top_end_x = static_cast<std::uint32_t>(screenWidth - 1);
+    xcb_ewmh_set_wm_strut_partial(ewmh(), panel_, strut);
+    xcb_ewmh_set_wm_strut(ewmh(), panel_, 0, 0, kPanelHeight, 0);
+    xcb_map_window(connection, panel_);
+    connection_->sync();
+  }
+
+ private:
+  xcb_ewmh_connection_t* ewmh() { return connection_->ewmh(); }
+
+  std::unique_ptr<X11Connection> connection_;
+  xcb_window_t panel_ = XCB_NONE;
+};
+
+// One display, manager and panel for the whole test program: the Qt application connects to it
+// once and cannot move to another.
+class Desktop {
+ public:
+  static constexpr int kWidth = 1440;
+  static constexpr int kHeight = 900;
+
+  static Desktop& shared() {
+    static Desktop desktop;
+    return desktop;
+  }
+  Server& server() { return *x_; }
+
+ private:
+  Desktop() : server_("1440x900x24"), openbox_(server_.displayName()) {
+    useDisplayForQt(server_.displayName());
+    x_ = std::make_unique<Server>();
+    x_->addTopPanel(kWidth);
+    guiApplication();
+    // As in the program: closing the last window leaves it running.
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  PrivateXServer server_;
+  OpenboxSession openbox_;
+  std::unique_ptr<Server> x_;
+};
+
+class AppWindowsX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!OpenboxSession::isInstalled()) GTEST_SKIP() << "Openbox is not installed (scripts/setup)";
+    Desktop::shared();
+    environment_ = std::make_unique<ApplicationEnvironment>(home_.path());
+    {
+      // Setup is over: no window opens for it.
+      FileUserDefaults defaults;
+      defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
+    }
+    // Website icons never fetched: tests reach nothing beyond this machine.
+    QuillmereAppDependencies dependencies;
+    dependencies.websiteIcons = [](const std::string&, auto done) { done(std::nullopt); };
+    app_ = std::make_unique<QuillmereApp>(std::move(dependencies));
+    // The manager has taken the panel's strut into its work area, and Qt has heard of it.
+    ASSERT_TRUE(runEventLoopUntil([&] {
+      auto area = server().workArea();
+      return area && area->y == kPanelHeight &&
+             QGuiApplication::primaryScreen()->availableGeometry().y() == kPanelHeight;
+    })) << "work area " << (server().workArea() ? describe(*server().workArea()) : "none");
+  }
+
+  void TearDown() override {
+    app_.reset();
+    environment_.reset();
+  }
+
+  Server& server() { return Desktop::shared().server(); }
+  QtApplicationShell& shell() { return static_cast<QtApplicationShell&>(app_->shell()); }
+
+  // The window's framed place once the manager has framed and placed it.
+  std::optional<Area> framed(QWidget& window) {
+    std::optional<Area> frame;
+    runEventLoopUntil([&] {
+      frame = window.isVisible() ? server().frameOf(static_cast<xcb_window_t>(window.winId()))
+                                 : std::nullopt;
+      return frame && server().stackingIndex(static_cast<xcb_window_t>(window.winId()));
+    });
+    return frame;
+  }
+
+  // The window lies inside the work area, its frame centred in it. The window is placed before
+  // the manager has framed it, so it may lie off the centre by half its frame.
+  void expectCentred(const char* name, const Area& frame, const Area& client) {
+    SCOPED_TRACE(name);
+    const Area area = *server().workArea();
+    EXPECT_TRUE(area.contains(frame)) << describe(frame) << " in " << describe(area);
+    const int slackX = (frame.width - client.width) / 2 + 1;
+    const int slackY = (frame.height - client.height) / 2 + 1;
+    EXPECT_LE(std::abs(frame.centreX() - area.centreX()), slackX) << describe(frame);
+    EXPECT_LE(std::abs(frame.centreY() - area.centreY()), slackY) << describe(frame);
+  }
+
+  static Area clientOf(QWidget& window) {
+    return {0, 0, window.width(), window.height()};
+  }
+
+  TemporaryDirectory home_;
+  std::unique_ptr<ApplicationEnvironment> environment_;
+  std::unique_ptr<QuillmereApp> app_;
+};
+
+TEST_F(AppWindowsX11Test, SettingsAndTheMainWindowOpenCentredBelowThePanel) {
+  // Settings first, with no other window open, then again beside the main window.
+  app_->openSettings();
+  QWidget* settings = app_->settingsWindow().view();
+  ASSERT_NE(settings, nullptr);
+  auto frame = framed(*settings);
+  ASSERT_TRUE(frame);
+  expectCentred("settings alone", *frame, clientOf(*settings));
+  settings->close();
+  ASSERT_TRUE(runEventLoopUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return app_->settingsWindow().view() == nullptr;
+  }));
+
+  showMainWindow(shell());
+  QWidget* main = shell().mainWindow();
+  ASSERT_NE(main, nullptr);
+  frame = framed(*main);
+  ASSERT_TRUE(frame);
+  expectCentred("main window", *frame, clientOf(*main));
+
+  app_->openSettings();
+  settings = app_->settingsWindow().view();
+  ASSERT_NE(settings, nullptr);
+  frame = framed(*settings);
+  ASSERT_TRUE(frame);
+  expectCentred("settings beside the main window", *frame, clientOf(*settings));
+}
+
+TEST_F(AppWindowsX11Test, TheShieldsOpenErrorStandsAboveTheMainWindowItBelongsTo) {
+  // No tray on this desktop: the main window opens at launch; the user closes it.
+  app_->launch();
+  ASSERT_TRUE(runEventLoopUntil([&] { return shell().mainWindow() != nullptr; }));
+  shell().mainWindow()->close();
+  ASSERT_TRUE(runEventLoopUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shell().mainWindow() == nullptr;
+  }));
+
+  // A shield's "Open" (what its button calls) for a session that is gone: the main window comes
+  // up with the error.
+  app_->services().appBlocker()->openSession()("no-such-session");
+  ASSERT_TRUE(runEventLoopUntil([&] {
+    return shell().mainWindow() && shell().mainWindow()->isVisible() &&
+           app_->sessionOpenAlert() && app_->sessionOpenAlert()->isVisible();
+  }));
+  QMessageBox* alert = app_->sessionOpenAlert();
+  EXPECT_EQ(alert->windowTitle(), QString::fromUtf8("Couldn’t open session"));
+  const auto main = static_cast<xcb_window_t>(shell().mainWindow()->winId());
+  const auto box = static_cast<xcb_window_t>(alert->winId());
+
+  EXPECT_EQ(server().transientFor(box), main);
+  std::optional<std::size_t> mainIndex, boxIndex;
+  EXPECT_TRUE(runEventLoopUntil([&] {
+    mainIndex = server().stackingIndex(main);
+    boxIndex = server().stackingIndex(box);
+    return mainIndex && boxIndex && *boxIndex > *mainIndex;
+  })) << "main window at " << (mainIndex ? std::to_string(*mainIndex) : "-") << ", alert at "
+      << (boxIndex ? std::to_string(*boxIndex) : "-");
+  alert->close();
+}
+
+}  // namespace
+}  // namespace qm::test
