@@ -109,11 +109,27 @@ class ChromeSettingsSectionTest : public UiTest {
   }
   void runChrome() { processes.declare(4242).executable = "/opt/google/chrome/chrome"; }
 
-  std::unique_ptr<ChromeSettingsSection> make(bool isConnected = false, bool onboarding = false) {
+  // The section's services over the fakes, with the manifest's installation left to the caller.
+  ChromeSettingsSection::Services fakeServices() {
     ChromeSettingsSection::Services services;
     services.workspace = &workspace;
     services.processes = &processes;
     services.scheduler = &scheduler;
+    return services;
+  }
+
+  // Services that really write the manifest for `program` into the configuration folder `config`.
+  ChromeSettingsSection::Services servicesWritingManifest(const std::filesystem::path& program,
+                                                          const std::filesystem::path& config) {
+    ChromeSettingsSection::Services services = fakeServices();
+    services.installManifest = [program, config](const std::vector<ChromeBrowser>& browsers) {
+      return ChromeNativeHost::installManifest(program, config, browsers);
+    };
+    return services;
+  }
+
+  std::unique_ptr<ChromeSettingsSection> make(bool isConnected = false, bool onboarding = false) {
+    ChromeSettingsSection::Services services = fakeServices();
     services.installManifest =
         [this](const std::vector<ChromeBrowser>& browsers) -> std::optional<std::string> {
       std::string call = "installManifest";
@@ -187,13 +203,8 @@ TEST_F(ChromeSettingsSectionTest, ChromiumStandsInAndIsNamed) {
 TEST_F(ChromeSettingsSectionTest, ABrowserInstalledWhileShownGetsTheManifestAtTheNextLook) {
   test::TemporaryDirectory config;
   test::ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID", std::string(kExtensionID));
-  ChromeSettingsSection::Services services;
-  services.workspace = &workspace;
-  services.processes = &processes;
-  services.scheduler = &scheduler;
-  services.installManifest = [&config](const std::vector<ChromeBrowser>& browsers) {
-    return ChromeNativeHost::installManifest("/opt/quillmere/quillmere", config.path(), browsers);
-  };
+  ChromeSettingsSection::Services services =
+      servicesWritingManifest("/opt/quillmere/quillmere", config.path());
   ChromeSettingsSection section(kExtensionID, false, true, services);
   showOffscreen(section, QSize(420, 320));
   EXPECT_TRUE(std::filesystem::is_empty(config.path()));
@@ -317,13 +328,8 @@ TEST_F(ChromeSettingsSectionTest, AProgramPathTheManifestCannotNameIsARegistrati
   installChrome();
   test::TemporaryDirectory config;
   test::ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID", std::string(kExtensionID));
-  ChromeSettingsSection::Services services;
-  services.workspace = &workspace;
-  services.processes = &processes;
-  services.scheduler = &scheduler;
-  services.installManifest = [&config](const std::vector<ChromeBrowser>& browsers) {
-    return ChromeNativeHost::installManifest("/opt/caf\xE9/quillmere", config.path(), browsers);
-  };
+  ChromeSettingsSection::Services services =
+      servicesWritingManifest("/opt/caf\xE9/quillmere", config.path());
   ChromeSettingsSection section(kExtensionID, false, false, services);
   showOffscreen(section, QSize(420, 320));
   findButton(section, "Open Chrome Web Store")->click();
