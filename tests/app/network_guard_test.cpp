@@ -92,12 +92,18 @@ void probe() {
     errno = 0;
     if (c.type == SOCK_STREAM) {
       const int result = ::connect(fd, target.get(), target.length);
-      if (c.refusal) EXPECT_EQ(result, -1) << c.address;
+      if (c.refusal) {
+        EXPECT_EQ(result, -1) << c.address;
+      }
     } else {
       const ssize_t result = ::sendto(fd, "x", 1, 0, target.get(), target.length);
-      if (c.refusal) EXPECT_EQ(result, -1) << c.address;
+      if (c.refusal) {
+        EXPECT_EQ(result, -1) << c.address;
+      }
     }
-    if (c.refusal) EXPECT_EQ(errno, ENETUNREACH) << c.address;
+    if (c.refusal) {
+      EXPECT_EQ(errno, ENETUNREACH) << c.address;
+    }
     ::close(fd);
     const auto refused = refusals.take();
     if (c.refusal) {

@@ -55,7 +55,9 @@ TEST_P(RoundedCornerRegionTest, TheRectangleMinusTheShapeIsExactlyTheCornerPixel
       }
       const bool inCornerSquare = (x < radius || x >= width - radius) &&
                                   (y < radius || y >= height - radius);
-      if (!inCornerSquare) ASSERT_TRUE(inShape) << x << "," << y << " is no corner pixel";
+      if (!inCornerSquare) {
+        ASSERT_TRUE(inShape) << x << "," << y << " is no corner pixel";
+      }
     }
   }
   // Compared as areas: equal regions may be split into rectangles differently.
@@ -67,7 +69,9 @@ TEST_P(RoundedCornerRegionTest, TheRectangleMinusTheShapeIsExactlyTheCornerPixel
   qint64 area = 0;
   for (const QRect& r : cut) area += qint64(r.width()) * r.height();
   EXPECT_EQ(area % 4, 0);
-  if (radius == 17) EXPECT_EQ(area, 244);
+  if (radius == 17) {
+    EXPECT_EQ(area, 244);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundedCornerRegionTest,
