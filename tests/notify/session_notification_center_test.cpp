@@ -96,6 +96,8 @@ class SessionNotificationCenterTest : public testing::Test {
   ManualScheduler main;
   test::CountingUserDefaults defaults;
   test::FakeUserNotificationCenter* fake = nullptr;
+  // The launcher watches its helpers through the Qt event loop of this thread.
+  QCoreApplication& application = test::qtApplication();
   WatchedHelperLauncher helpers{main};
   std::unique_ptr<SessionNotificationCenter> center;
   double steps = 0;

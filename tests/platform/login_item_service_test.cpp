@@ -143,6 +143,8 @@ class XdgAutostartLoginItemTest : public ::testing::Test {
   // A program whose path holds a space, a quote and a percent sign.
   std::filesystem::path program = directory / kAwkwardFolder / "quillmere";
   ManualScheduler scheduler;
+  // The launcher watches its helpers through the Qt event loop of this thread.
+  QCoreApplication& application = test::qtApplication();
   WatchedHelperLauncher helpers{scheduler};
 };
 
