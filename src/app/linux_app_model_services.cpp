@@ -74,9 +74,11 @@ void LauncherSessionOpener::open(const AgentSession& session, Completion done) {
   });
 }
 
-LinuxAppModelServices::LinuxAppModelServices(UserDefaults& defaults, Scheduler& mainScheduler)
+LinuxAppModelServices::LinuxAppModelServices(UserDefaults& defaults, Scheduler& mainScheduler,
+                                             SecretStore& secrets)
     : defaults_(defaults),
       mainScheduler_(mainScheduler),
+      secrets_(secrets),
       kind_(currentDesktopWindowSystem()),
       observation_(std::make_unique<WorkerThread>()) {
   if (kind_ == DesktopWindowSystem::gnomeShell) {
@@ -143,7 +145,7 @@ std::unique_ptr<BrowserPolicyPublisher> LinuxAppModelServices::makeBrowserBridge
 
 std::unique_ptr<CompanionDevices> LinuxAppModelServices::makeCompanionHost(UserDefaults& defaults,
                                                                            bool isSetupComplete) {
-  auto made = makeLinuxCompanionHost(defaults, isSetupComplete, mainScheduler_);
+  auto made = makeLinuxCompanionHost(defaults, isSetupComplete, mainScheduler_, secrets_);
   companion_ = made.get();
   return made;
 }

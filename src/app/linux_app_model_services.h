@@ -19,6 +19,7 @@
 #include "platform/accessibility_trust.h"
 #include "platform/power_events.h"
 #include "platform/scheduler.h"
+#include "platform/secret_store.h"
 #include "platform/user_defaults.h"
 #include "platform/window_system.h"
 #include "policy/app_model_services.h"
@@ -60,8 +61,9 @@ class LauncherSessionOpener final : public SessionOpener {
 
 class LinuxAppModelServices final : public AppModelServices {
  public:
-  // `defaults` and `mainScheduler` must outlive the model that owns this.
-  LinuxAppModelServices(UserDefaults& defaults, Scheduler& mainScheduler);
+  // `defaults`, `mainScheduler` and `secrets` (where the companion host keeps its registry) must
+  // outlive the model that owns this.
+  LinuxAppModelServices(UserDefaults& defaults, Scheduler& mainScheduler, SecretStore& secrets);
   ~LinuxAppModelServices() override;
   LinuxAppModelServices(const LinuxAppModelServices&) = delete;
   LinuxAppModelServices& operator=(const LinuxAppModelServices&) = delete;
@@ -106,6 +108,7 @@ class LinuxAppModelServices final : public AppModelServices {
 
   UserDefaults& defaults_;
   Scheduler& mainScheduler_;
+  SecretStore& secrets_;
   DesktopWindowSystem kind_;
   // The observation thread outlives the monitor, which the model releases before this object.
   std::unique_ptr<WorkerThread> observation_;

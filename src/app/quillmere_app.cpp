@@ -10,6 +10,7 @@
 #include "app/browser_url_handler.h"
 #include "app/linux_app_model_services.h"
 #include "app/qt_application_windows.h"
+#include "companion/secret_service_store.h"
 #include "platform/app_updater.h"
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
@@ -56,6 +57,7 @@ QuillmereApp::QuillmereApp(QuillmereAppDependencies dependencies, QObject* paren
     : QObject(parent),
       websiteIcons_(std::move(dependencies.websiteIcons)),
       loginItems_(std::move(dependencies.loginItems)),
+      secrets_(std::move(dependencies.secrets)),
       defaults_(std::make_unique<FileUserDefaults>()) {
   if (!websiteIcons_) {
     websiteIconCache_ = std::make_unique<WebsiteIconCache>(
@@ -67,7 +69,10 @@ QuillmereApp::QuillmereApp(QuillmereAppDependencies dependencies, QObject* paren
     loginItems_ =
         std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forCurrentProcess());
   }
-  auto services = std::make_unique<LinuxAppModelServices>(*defaults_, scheduler_);
+  if (!secrets_) {
+    secrets_ = std::make_unique<SecretServiceStore>(SecretServiceStore::kPairedDevicesLabel);
+  }
+  auto services = std::make_unique<LinuxAppModelServices>(*defaults_, scheduler_, *secrets_);
   services_ = services.get();
   model_ = std::make_unique<AppModel>(*defaults_, std::move(services), scheduler_);
   updater_ = std::make_unique<AppUpdater>(desktopUpdateFramework(Workspace::system()));

@@ -23,6 +23,7 @@
 #include "platform/login_item_service.h"
 #include "platform/observable.h"
 #include "platform/qt_scheduler.h"
+#include "platform/secret_store.h"
 #include "ui/controls/website_icon.h"
 #include "ui/settings/settings_section.h"
 
@@ -54,6 +55,9 @@ struct QuillmereAppDependencies {
   // The registration at login. Unset: the autostart entry of this program in the configuration
   // folder of the home it was made in.
   std::unique_ptr<LoginItemService> loginItems;
+  // Where the companion host keeps its registry of paired devices. Unset: the user's Secret
+  // Service (the login keyring), which the session bus may start for the first call.
+  std::unique_ptr<SecretStore> secrets;
 };
 
 class QuillmereApp : public QObject {
@@ -139,6 +143,7 @@ class QuillmereApp : public QObject {
   std::unique_ptr<WebsiteIconCache> websiteIconCache_;  // the default icon source's
   WebsiteIconSource websiteIcons_;
   std::unique_ptr<LoginItemService> loginItems_;
+  std::unique_ptr<SecretStore> secrets_;
   std::unique_ptr<FileUserDefaults> defaults_;
   LinuxAppModelServices* services_ = nullptr;  // owned by the model
   std::unique_ptr<AppModel> model_;

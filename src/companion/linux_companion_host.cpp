@@ -2,17 +2,17 @@
 
 #include "companion/bluez_peripheral_manager.h"
 #include "companion/computer_name.h"
-#include "companion/secret_service_store.h"
 
 namespace qm {
 
 std::unique_ptr<CompanionHost> makeLinuxCompanionHost(UserDefaults& defaults,
                                                       bool isSetupComplete,
                                                       Scheduler& mainScheduler,
+                                                      SecretStore& secrets,
                                                       QDBusConnection systemBus) {
   return std::make_unique<CompanionHost>(
       defaults, isSetupComplete, SystemClock::shared(), mainScheduler,
-      SecretServiceStore::shared(), BluezPeripheralManager::factory(systemBus),
+      secrets, BluezPeripheralManager::factory(systemBus),
       [systemBus] { return computerName(systemBus); });
 }
 

@@ -85,11 +85,6 @@ std::unique_ptr<SecretValue, ValueUnref> valueOf(std::string_view secret) {
 
 SecretServiceStore::SecretServiceStore(std::string label) : label_(std::move(label)) {}
 
-SecretServiceStore& SecretServiceStore::shared() {
-  static SecretServiceStore store("Quillmere paired devices");
-  return store;
-}
-
 void SecretServiceStore::disconnect() { secret_service_disconnect(); }
 
 SecretStoreCopy SecretServiceStore::copy(const SecretAttributes& attributes) {

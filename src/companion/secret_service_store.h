@@ -19,11 +19,11 @@ namespace qm {
 
 class SecretServiceStore final : public SecretStore {
  public:
+  // The label of the items the application adds: its registry of paired devices.
+  static constexpr const char* kPairedDevicesLabel = "Quillmere paired devices";
+
   // `label` names the items this store adds, as keyring managers list them.
   explicit SecretServiceStore(std::string label);
-
-  // The store the application uses; lives for the whole process.
-  static SecretServiceStore& shared();
 
   SecretStoreCopy copy(const SecretAttributes& attributes) override;
   SecretStoreStatus update(const SecretAttributes& attributes, std::string_view secret) override;

@@ -2,7 +2,8 @@
 // the alert of a failed session opening, the tray's update commands, the plain quit's key, a new
 // user walking the guided setup, and the website icons and autostart entry each application keeps
 // in its own home. Website icons come from a source that answers at once and reaches no website,
-// except where the test fills the user's icon cache first.
+// except where the test fills the user's icon cache first; the paired devices' registry is kept
+// in memory, so that no keyring daemon starts with the home of the session bus.
 
 #include "app/quillmere_app.h"
 
@@ -27,6 +28,7 @@
 #include "platform/bundle_info.h"
 #include "policy/app_model.h"
 #include "policy/chrome_connection.h"
+#include "support/fake_secret_store.h"
 #include "support/gui/gui_application.h"
 #include "support/qt_application.h"
 #include "support/application_environment.h"
@@ -77,10 +79,17 @@ class QuillmereAppTest : public ::testing::Test {
     environment_ = std::make_unique<test::ApplicationEnvironment>(home);
   }
 
+  // The user's own services in the home, with the secrets in memory.
+  static QuillmereAppDependencies homeDependencies() {
+    QuillmereAppDependencies made;
+    made.secrets = std::make_unique<test::FakeSecretStore>();
+    return made;
+  }
+
   // The desktop's own services, with website icons from `icon` for every domain, answered at once
   // and noted in `askedIcons_`.
   QuillmereAppDependencies quietDependencies(std::optional<QImage> icon = std::nullopt) {
-    QuillmereAppDependencies made;
+    QuillmereAppDependencies made = homeDependencies();
     made.websiteIcons = [this, icon](const std::string& domain, auto done) {
       askedIcons_.push_back(domain);
       done(icon);
@@ -183,7 +192,7 @@ TEST_F(QuillmereAppTest, EachApplicationKeepsIconsAndTheAutostartEntryInTheHomeI
     const QByteArray png = pngOf(user.icon);
     std::ofstream(icons / websiteIconFileName(domain), std::ios::binary)
         .write(png.constData(), png.size());
-    app_ = std::make_unique<QuillmereApp>();
+    app_ = std::make_unique<QuillmereApp>(homeDependencies());
 
     auto icon = websitesPageIcon(domain);
     ASSERT_TRUE(icon) << user.home;

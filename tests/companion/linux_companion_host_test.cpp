@@ -1,5 +1,6 @@
 // The companion host wired to this computer's services: this computer's name from hostnamed or
-// the kernel, and the application's factory over BlueZ and the Secret Service.
+// the kernel, and the application's factory over BlueZ (with the pair registry in memory; the
+// Secret Service store has its own tests).
 
 #include "companion/linux_companion_host.h"
 
@@ -19,6 +20,7 @@
 #include "platform/manual_scheduler.h"
 #include "platform/user_defaults.h"
 #include "support/child_process.h"
+#include "support/fake_secret_store.h"
 #include "support/private_bus.h"
 #include "support/qt_application.h"
 #include "support/scoped_environment.h"
@@ -122,12 +124,13 @@ class LinuxCompanionHostTest : public testing::Test {
   std::unique_ptr<test::BluetoothStandIn> standin;
   InMemoryUserDefaults defaults;
   ManualScheduler scheduler;
+  test::FakeSecretStore secrets;
   std::unique_ptr<CompanionHost> host;
 };
 
 TEST_F(LinuxCompanionHostTest, PairingPublishesAndAdvertisesThroughBluez) {
   standin = std::make_unique<test::BluetoothStandIn>(*systemBus, test::BluetoothStandIn::Options{});
-  host = makeLinuxCompanionHost(defaults, false, scheduler, systemBus->connect("system"));
+  host = makeLinuxCompanionHost(defaults, false, scheduler, secrets, systemBus->connect("system"));
   ASSERT_NE(host, nullptr);
   EXPECT_TRUE(host->devices().empty());
   host->startPairing();
@@ -151,7 +154,7 @@ TEST_F(LinuxCompanionHostTest, PairingPublishesAndAdvertisesThroughBluez) {
 }
 
 TEST_F(LinuxCompanionHostTest, WithoutBluezTheHostShowsBluetoothUnsupported) {
-  host = makeLinuxCompanionHost(defaults, false, scheduler, systemBus->connect("system"));
+  host = makeLinuxCompanionHost(defaults, false, scheduler, secrets, systemBus->connect("system"));
   host->startPairing();
   ASSERT_TRUE(test::runEventLoopUntil(
       [&] { return host->bluetooth() == PeripheralManagerState::unsupported; }));
