@@ -428,9 +428,15 @@ TEST_F(AppBlockingGnomeTest, ATurnedOffExtensionIsSaidAsSuchAndTurnedOnAgain) {
   ASSERT_TRUE(fs::exists(userShellExtensionFolder() / "metadata.json"));
   int changes = 0;
   trust_->setChangeHandler([&] { ++changes; });
+  // Turned on again for the next case, and the handler that counts into this frame dropped
+  // first: the shell's notices of that arrive after the case has returned.
   struct Restore {
-    ~Restore() { setEnabledExtensions(onlyOurs()); }
-  } restore;
+    GnomeShellAccessibilityTrust& trust;
+    ~Restore() {
+      trust.setChangeHandler({});
+      setEnabledExtensions(onlyOurs());
+    }
+  } restore{*trust_};
   setEnabledExtensions("@as []");
   ASSERT_TRUE(deadline_.until("the shell's word that the extension is off", [&] {
     return !trust_->isProcessTrusted() &&
