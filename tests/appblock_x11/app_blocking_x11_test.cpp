@@ -739,8 +739,10 @@ TEST_F(AppBlockingX11Test, ExitFullScreenOnTheShieldTakesTheWindowOutOfFullScree
   driver_->pointerTo(centre.x(), centre.y());
   driver_->click(1);
   // Layout waits a moment after the change, then makes the shield anew as a windowed one.
+  // The loop asks once more after the last answer; that call must not step the layout again.
   bool windowed = false;
   runEventLoopUntil([&] {
+    if (windowed) return true;
     scheduler_.advance(0.05);
     controller_->refresh();
     auto* panel = shieldWindowOver(window);
