@@ -19,14 +19,15 @@ SetupWebsitesSection::SetupWebsitesSection(AppModel& model, WebsiteRulesEditor::
   layout->addWidget(symbolTextLabel(QStringLiteral("globe"), qText(kHeading), TextStyle::headline,
                                     Palette::primaryText),
                     0, Qt::AlignLeft);
-  editor_ = new WebsiteRulesEditor(model, field, std::move(icons));
-  layout->addWidget(editor_);
   // Websites are blocked only through a browser extension; without one the choice waits for it.
+  // Said above the list, which may run past the step's height.
   auto* extensionNote = wrappingLabel(qText(kExtensionNote), TextStyle::callout,
                                       Palette::secondaryText);
   extensionNote_ = extensionNote;
   layout->addWidget(extensionNote);
   extensionNote->setVisible(!model.chromeConnected());
+  editor_ = new WebsiteRulesEditor(model, field, std::move(icons));
+  layout->addWidget(editor_);
   connect(&model, &AppModel::chromeConnectedChanged, extensionNote,
           [extensionNote, &model] { extensionNote->setVisible(!model.chromeConnected()); });
   layout->addWidget(wrappingLabel(qText(kNote), TextStyle::caption, Palette::secondaryText));
