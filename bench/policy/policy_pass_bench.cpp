@@ -29,6 +29,7 @@
 #include "policy/chrome_connection.h"
 #include "support/fake_peripheral_manager.h"
 #include "support/fake_secret_store.h"
+#include "support/desktop_entries.h"
 #include "support/fake_window_system.h"
 #include "support/temporary_directory.h"
 
@@ -44,31 +45,12 @@ class NoRunningApplications final : public RunningApplications {
   std::vector<RunningApplication> applications(std::string_view) const override { return {}; }
 };
 
-// `count` desktop entries of ordinary applications, each with a few translated names and the
-// file types it opens, as a desktop's data folder holds them.
-void writeDesktopEntries(const std::filesystem::path& applications, int count) {
-  std::filesystem::create_directories(applications);
-  for (int i = 0; i < count; ++i) {
-    const std::string name = "Application " + std::to_string(i);
-    std::ofstream entry(applications / ("org.example.App" + std::to_string(i) + ".desktop"));
-    entry << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << name << "\n";
-    for (const char* locale : {"de", "fr", "es", "it", "ja", "pt_BR", "ru", "zh_CN"}) {
-      entry << "Name[" << locale << "]=" << name << " (" << locale << ")\n";
-      entry << "Comment[" << locale << "]=Edits documents of kind " << i << "\n";
-    }
-    entry << "Comment=Edits documents of kind " << i << "\nExec=app" << i << " %U\nIcon=app" << i
-          << "\nTerminal=false\nCategories=Office;Utility;\n"
-          << "MimeType=text/plain;application/x-kind-" << i << ";x-scheme-handler/app" << i
-          << ";\nStartupNotify=true\nStartupWMClass=App" << i << "\n";
-  }
-}
-
 // A desktop of 300 entries (the XDG data folder) with an empty configuration folder, and the
 // session launcher over it.
 struct RealDesktop {
   explicit RealDesktop(UserDefaults& defaults, Scheduler& scheduler) : defaults(defaults),
                                                                         scheduler(scheduler) {
-    writeDesktopEntries(folder / "data" / "applications", 300);
+    test::writeDesktopEntries(folder / "data" / "applications", 300);
     std::filesystem::create_directories(folder / "config");
   }
 

@@ -173,6 +173,10 @@ bool createPrivateDirectory(const std::filesystem::path& path, std::string* erro
     setError(error, "empty directory path");
     return false;
   }
+  // Usually it is there already (the heartbeat writes into it every few seconds): one look.
+  if (struct stat existing {}; ::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    return true;
+  }
   std::filesystem::path current;
   for (const std::filesystem::path& component : path) {
     if (component.empty()) continue;  // the empty name after a trailing separator

@@ -101,6 +101,10 @@ DesktopNotificationCenter::DesktopNotificationCenter(QDBusConnection bus, Option
                                           QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
           &DesktopNotificationCenter::onServerChanged);
+  connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+          [this](const QString&, const QString&, const QString& newOwner) {
+            serverOwned_ = !newOwner.isEmpty();
+          });
 
   if (options_.planFile) {
     auto text = readFileCapped(*options_.planFile, kMaxScheduledNotificationsSize);
@@ -133,24 +137,44 @@ void DesktopNotificationCenter::later(std::function<void()> work) {
 }
 
 void DesktopNotificationCenter::authorization(AuthorizationAnswer answer) {
-  QDBusMessage hasOwner = busCall("NameHasOwner");
-  hasOwner << options_.serviceName;
-  whenAnswered(this, bus_.asyncCall(hasOwner), [this, answer](const QDBusMessage& reply) {
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-        reply.arguments().first().toBool()) {
-      answer(NotificationAuthorization::authorized);
-      return;
-    }
-    // No server runs; the bus may still start one on the first call.
-    whenAnswered(this, bus_.asyncCall(busCall("ListActivatableNames")),
-                 [this, answer](const QDBusMessage& names) {
-                   const bool activatable =
-                       names.type() == QDBusMessage::ReplyMessage && !names.arguments().isEmpty() &&
-                       names.arguments().first().toStringList().contains(options_.serviceName);
-                   answer(activatable ? NotificationAuthorization::authorized
-                                      : NotificationAuthorization::unavailable);
-                 });
-  });
+  // The heartbeat asks every few seconds: a server known to run is the answer without asking the
+  // bus again, since the watcher hears the moment it leaves.
+  if (serverOwned_ == true) {
+    later([answer = std::move(answer)] { answer(NotificationAuthorization::authorized); });
+    return;
+  }
+  if (!serverOwned_) {
+    QDBusMessage hasOwner = busCall("NameHasOwner");
+    hasOwner << options_.serviceName;
+    whenAnswered(this, bus_.asyncCall(hasOwner), [this, answer](const QDBusMessage& reply) {
+      // Replies and owner changes arrive in the bus's order, so the reply is the latest word; a
+      // failed call leaves the question open for next time.
+      const bool answered =
+          reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+      if (answered) serverOwned_ = reply.arguments().first().toBool();
+      if (answered && *serverOwned_) {
+        answer(NotificationAuthorization::authorized);
+      } else {
+        askActivatable(answer);
+      }
+    });
+    return;
+  }
+  askActivatable(std::move(answer));
+}
+
+void DesktopNotificationCenter::askActivatable(AuthorizationAnswer answer) {
+  // No server runs; the bus may still start one on the first call.
+  whenAnswered(this, bus_.asyncCall(busCall("ListActivatableNames")),
+               [this, answer = std::move(answer)](const QDBusMessage& names) {
+                 const bool activatable =
+                     names.type() == QDBusMessage::ReplyMessage && !names.arguments().isEmpty() &&
+                     names.arguments().first().toStringList().contains(options_.serviceName);
+                 // A server that came up while the bus was asked counts as well.
+                 answer(activatable || serverOwned_ == true
+                            ? NotificationAuthorization::authorized
+                            : NotificationAuthorization::unavailable);
+               });
 }
 
 void DesktopNotificationCenter::requestAuthorization(Completion done) {

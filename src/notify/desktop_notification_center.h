@@ -3,7 +3,8 @@
 // bus, plus our own plan of notifications that wait for their instant.
 //
 // - Permission: none to ask for. The app may notify while the bus has, or can start, a
-//   notification server (`authorized`); otherwise notifications are `unavailable`.
+//   notification server (`authorized`); otherwise notifications are `unavailable`. Whether the
+//   name has an owner is asked once, then followed through the bus's owner changes.
 // - Delivery: `Notify` with the app name, the actions ["default", ""], the hint "desktop-entry"
 //   (the bundle identifier) and no expiry. The server has no subtitle, so the subtitle becomes
 //   the body's first line; a server that reads markup in bodies gets &, < and > escaped, since
@@ -101,6 +102,8 @@ class DesktopNotificationCenter final : public QObject, public UserNotificationC
   void armTimer();
   // Writes `plan`; false when it is too large or cannot be written.
   bool persist(const std::vector<NotificationRequest>& plan, std::string* error);
+  // Answers from the bus's list of services it can start.
+  void askActivatable(AuthorizationAnswer answer);
   // Runs `work` from the event loop, never inside the current call.
   void later(std::function<void()> work);
 
@@ -112,6 +115,8 @@ class DesktopNotificationCenter final : public QObject, public UserNotificationC
   std::vector<std::function<void(bool bodyMarkup)>> awaitingCapabilities_;
   bool askingCapabilities_ = false;
   std::uint64_t serverGeneration_ = 0;  // counts changes of the server's owner
+  // Whether the server's name has an owner: from the bus's answer, then from the watcher.
+  std::optional<bool> serverOwned_;
   ResponseHandler responseHandler_;
   int timerDescriptor_ = -1;
   QSocketNotifier* timerNotifier_ = nullptr;
