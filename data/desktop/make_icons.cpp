@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "ui/controls/brand_icon.h"
-#include "ui/tray/menu_bar_mark.h"
+#include "ui/tray/tray_mark.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "platform/logging.h"
 #include "platform/scheduler.h"
-#include "ui/controls/app_appearance.h"
+#include "ui/appearance/app_appearance.h"
 
 namespace qm {
 

@@ -10,7 +10,7 @@
 #include "app/app_delegate_world.h"
 #include "platform/logging.h"
 #include "support/gui/gui_application.h"
-#include "ui/controls/app_appearance.h"
+#include "ui/appearance/app_appearance.h"
 
 namespace qm {
 namespace {

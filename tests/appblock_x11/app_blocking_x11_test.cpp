@@ -29,17 +29,17 @@
 #include "platform/x11_window_system.h"
 #include "support/app_blocking_settling.h"
 #include "support/gui/gui_application.h"
-#include "ui/shield/app_blocking_overlay.h"
-#include "ui/controls/appearance_state.h"
-#include "ui/controls/overlay_scroll_view.h"
-#include "ui/controls/palette.h"
-#include "ui/controls/palette_label.h"
-#include "ui/ui_test.h"
 #include "support/qt_application.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
 #include "support/x11_desktop.h"
 #include "support/x11_test_client.h"
+#include "ui/appearance/appearance_state.h"
+#include "ui/controls/overlay_scroll_view.h"
+#include "ui/controls/palette.h"
+#include "ui/controls/palette_label.h"
+#include "ui/shield/app_blocking_overlay.h"
+#include "ui/ui_test.h"
 
 namespace qm::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "gallery/gallery.h"
 #include "platform/manual_scheduler.h"
 #include "platform/qt_scheduler.h"
-#include "ui/controls/appearance_state.h"
+#include "ui/appearance/appearance_state.h"
 #include "ui/controls/overlay_scroll_view.h"
 #include "ui/controls/section_caption.h"
 

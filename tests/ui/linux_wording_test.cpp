@@ -193,7 +193,7 @@ struct Allowed {
 };
 
 constexpr Allowed kAllowed[] = {
-    {"ui/settings/safari_settings_section.cpp", "",
+    {"ui/browsers/safari_settings_section.cpp", "",
      "the Safari settings, shown only where Safari is installed (never on Linux)"},
     {"ui/setup/setup_safari_section.h", "",
      "the setup's Safari part, shown only where Safari is installed"},

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/gui/gui_application.h"
-#include "ui/controls/appearance_state.h"
+#include "ui/appearance/appearance_state.h"
 
 namespace qm::test {
 

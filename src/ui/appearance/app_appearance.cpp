@@ -1,4 +1,4 @@
-#include "ui/controls/app_appearance.h"
+#include "ui/appearance/app_appearance.h"
 
 #include "platform/user_defaults.h"
 

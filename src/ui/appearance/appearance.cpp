@@ -1,4 +1,4 @@
-#include "ui/controls/appearance.h"
+#include "ui/appearance/appearance.h"
 
 #include <QDBusError>
 #include <QDBusMessage>

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ui/controls/app_appearance.h"
-#include "ui/controls/appearance_state.h"
+#include "ui/appearance/app_appearance.h"
+#include "ui/appearance/appearance_state.h"
 
 namespace qm {
 

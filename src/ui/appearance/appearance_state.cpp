@@ -1,4 +1,4 @@
-#include "ui/controls/appearance_state.h"
+#include "ui/appearance/appearance_state.h"
 
 #include <QApplication>
 #include <QWidget>

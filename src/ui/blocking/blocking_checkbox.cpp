@@ -1,4 +1,4 @@
-#include "ui/controls/blocking_checkbox.h"
+#include "ui/blocking/blocking_checkbox.h"
 
 #include <QAccessible>
 #include <QPainter>

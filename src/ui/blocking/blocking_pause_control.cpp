@@ -6,7 +6,7 @@
 
 #include "base/unit_format.h"
 #include "base/user_locale.h"
-#include "ui/controls/blocking_checkbox.h"
+#include "ui/blocking/blocking_checkbox.h"
 #include "ui/blocking/pause_duration_picker.h"
 #include "ui/controls/popover_window.h"
 

@@ -1,4 +1,4 @@
-#include "ui/settings/browser_settings_heading.h"
+#include "ui/browsers/browser_settings_heading.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/settings/browser_setup_status_row.h"
+#include "ui/browsers/browser_setup_status_row.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "platform/qt_scheduler.h"
+#include "ui/appearance/appearance_state.h"
 #include "ui/controls/accessibility.h"
-#include "ui/controls/appearance_state.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/text_styles.h"
 

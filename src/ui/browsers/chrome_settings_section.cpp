@@ -1,4 +1,4 @@
-#include "ui/settings/chrome_settings_section.h"
+#include "ui/browsers/chrome_settings_section.h"
 
 #include <QVBoxLayout>
 
@@ -7,8 +7,8 @@
 #include "platform/process_table.h"
 #include "platform/qt_scheduler.h"
 #include "platform/workspace.h"
-#include "ui/settings/browser_settings_heading.h"
-#include "ui/settings/browser_setup_status_row.h"
+#include "ui/browsers/browser_settings_heading.h"
+#include "ui/browsers/browser_setup_status_row.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/palette_label.h"

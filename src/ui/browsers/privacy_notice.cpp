@@ -1,4 +1,4 @@
-#include "ui/settings/privacy_notice.h"
+#include "ui/browsers/privacy_notice.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "ui/settings/safari_settings_section.h"
+#include "ui/browsers/safari_settings_section.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -8,11 +8,11 @@
 
 #include "platform/qt_scheduler.h"
 #include "policy/app_model.h"
+#include "ui/browsers/privacy_notice.h"
 #include "ui/controls/date_text.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/graphite_divider.h"
 #include "ui/controls/palette_label.h"
-#include "ui/settings/privacy_notice.h"
 #include "ui/controls/symbol_text.h"
 #include "ui/controls/text_styles.h"
 #include "ui/controls/view_building.h"

@@ -7,8 +7,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ui/settings/app_rules_editor.h"
-#include "ui/controls/blocking_checkbox.h"
+#include "ui/blocking/blocking_checkbox.h"
 #include "ui/companion/companion_device_status.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/palette.h"
@@ -16,6 +15,7 @@
 #include "ui/controls/symbols.h"
 #include "ui/controls/text_styles.h"
 #include "ui/controls/view_building.h"
+#include "ui/settings/app_rules_editor.h"
 
 namespace qm {
 

@@ -4,8 +4,8 @@
 #include <QPainterPath>
 
 #include "ui/controls/accessibility.h"
-#include "ui/tray/menu_bar_mark.h"
 #include "ui/controls/palette.h"
+#include "ui/tray/tray_mark.h"
 
 namespace qm {
 

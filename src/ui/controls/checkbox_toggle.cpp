@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ui/controls/blocking_checkbox.h"
+#include "ui/blocking/blocking_checkbox.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/symbol_text.h"
 #include "ui/controls/text_styles.h"

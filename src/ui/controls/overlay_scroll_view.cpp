@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "platform/qt_scheduler.h"
-#include "ui/controls/appearance_state.h"
+#include "ui/appearance/appearance_state.h"
 #include "ui/controls/palette.h"
 
 namespace qm {

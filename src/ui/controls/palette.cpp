@@ -1,6 +1,6 @@
 #include "ui/controls/palette.h"
 
-#include "ui/controls/appearance_state.h"
+#include "ui/appearance/appearance_state.h"
 
 namespace qm {
 

@@ -14,11 +14,11 @@
 #include <utility>
 
 #include "policy/app_model.h"
-#include "ui/main_window/application_shell.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/graphite_divider.h"
-#include "ui/tray/menu_bar_quit_controls.h"
 #include "ui/controls/palette.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/tray/tray_quit_controls.h"
 
 namespace qm {
 

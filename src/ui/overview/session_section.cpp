@@ -10,11 +10,11 @@
 #include "ui/controls/accessibility.h"
 #include "ui/controls/keyboard_activation.h"
 #include "ui/controls/locale_numbers.h"
-#include "ui/tray/menu_bar_layout.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/section_caption.h"
-#include "ui/overview/session_group_expansion_button.h"
 #include "ui/controls/text_styles.h"
+#include "ui/overview/session_group_expansion_button.h"
+#include "ui/tray/tray_layout.h"
 
 namespace qm {
 

@@ -15,8 +15,8 @@
 
 #include "platform/installed_application.h"
 #include "policy/app_model.h"
+#include "ui/blocking/blocking_checkbox.h"
 #include "ui/controls/alert_width.h"
-#include "ui/controls/blocking_checkbox.h"
 #include "ui/controls/graphite_divider.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/provider_app_icon.h"

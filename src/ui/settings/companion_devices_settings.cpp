@@ -1,4 +1,4 @@
-#include "ui/companion/companion_devices_settings.h"
+#include "ui/settings/companion_devices_settings.h"
 
 #include <QLabel>
 #include <QPushButton>

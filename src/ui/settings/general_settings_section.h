@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "ui/controls/app_appearance.h"
+#include "ui/appearance/app_appearance.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "ui/notifications/notification_settings_section.h"
+#include "ui/settings/notification_settings_section.h"
 
 #include <QAccessible>
 #include <QHideEvent>

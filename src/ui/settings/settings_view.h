@@ -22,13 +22,13 @@
 
 #include "platform/observable.h"
 #include "platform/scheduler.h"
+#include "ui/browsers/chrome_settings_section.h"
 #include "ui/controls/accessibility.h"
+#include "ui/controls/website_icon.h"
 #include "ui/settings/app_blocking_settings_section.h"
 #include "ui/settings/app_rule_adder.h"
-#include "ui/settings/chrome_settings_section.h"
 #include "ui/settings/general_settings_section.h"
 #include "ui/settings/settings_section.h"
-#include "ui/controls/website_icon.h"
 #include "ui/settings/website_rules_editor.h"
 
 class QLabel;

@@ -27,14 +27,14 @@
 #include "platform/bundle_info.h"
 #include "platform/observable.h"
 #include "platform/scheduler.h"
-#include "ui/settings/app_rule_adder.h"
-#include "ui/settings/chrome_settings_section.h"
-#include "ui/companion/setup_mobile_section.h"
-#include "ui/settings/launch_at_login_control.h"
-#include "ui/setup/setup_navigation.h"
+#include "ui/browsers/chrome_settings_section.h"
 #include "ui/controls/view_building.h"
 #include "ui/controls/website_icon.h"
+#include "ui/settings/app_rule_adder.h"
+#include "ui/settings/launch_at_login_control.h"
 #include "ui/settings/website_rules_editor.h"
+#include "ui/setup/setup_mobile_section.h"
+#include "ui/setup/setup_navigation.h"
 
 class QHBoxLayout;
 class QVBoxLayout;

@@ -1,4 +1,4 @@
-#include "ui/companion/setup_mobile_section.h"
+#include "ui/setup/setup_mobile_section.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

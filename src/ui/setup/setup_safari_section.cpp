@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "platform/workspace.h"
-#include "ui/settings/browser_settings_heading.h"
+#include "ui/browsers/browser_settings_heading.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/palette_label.h"

@@ -16,7 +16,7 @@
 
 #include "platform/observable.h"
 #include "policy/safari_setup.h"
-#include "ui/settings/browser_setup_status_row.h"
+#include "ui/browsers/browser_setup_status_row.h"
 #include "ui/controls/view_building.h"
 
 class QVBoxLayout;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/controls/appearance_state.h"
+#include "ui/appearance/appearance_state.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/provider_app_icon.h"
 #include "ui/controls/symbols.h"

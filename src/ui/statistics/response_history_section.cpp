@@ -13,14 +13,14 @@
 #include "history/response_history_worker.h"
 #include "platform/application_scoped.h"
 #include "platform/user_defaults.h"
+#include "ui/appearance/appearance_state.h"
 #include "ui/controls/accessibility.h"
-#include "ui/controls/appearance_state.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/palette_label.h"
+#include "ui/controls/text_styles.h"
 #include "ui/statistics/response_history_controls.h"
 #include "ui/statistics/response_history_summary.h"
 #include "ui/statistics/response_weekly_trend.h"
-#include "ui/controls/text_styles.h"
 
 namespace qm {
 

@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "history/response_duration_text.h"
-#include "ui/controls/appearance_state.h"
+#include "ui/appearance/appearance_state.h"
 #include "ui/controls/brand_icon.h"
 #include "ui/controls/date_text.h"
 #include "ui/controls/locale_numbers.h"

@@ -1,4 +1,4 @@
-#include "ui/tray/setup_menu_bar_view.h"
+#include "ui/tray/setup_tray_view.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -4,8 +4,8 @@
 
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
-#include "ui/controls/appearance.h"
-#include "ui/tray/notification_menu_label.h"
+#include "ui/appearance/appearance.h"
+#include "ui/tray/tray_status_label.h"
 #include "ui/tray/tray_window.h"
 
 namespace qm {

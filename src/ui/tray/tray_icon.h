@@ -24,7 +24,7 @@
 
 #include <memory>
 
-#include "ui/tray/menu_bar_view.h"
+#include "ui/tray/tray_view.h"
 
 class QSystemTrayIcon;
 

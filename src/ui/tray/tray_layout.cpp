@@ -1,4 +1,4 @@
-#include "ui/tray/menu_bar_layout.h"
+#include "ui/tray/tray_layout.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/tray/menu_bar_mark.h"
+#include "ui/tray/tray_mark.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "ui/tray/menu_bar_quit_controls.h"
+#include "ui/tray/tray_quit_controls.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>

@@ -1,9 +1,9 @@
-#include "ui/tray/notification_menu_label.h"
+#include "ui/tray/tray_status_label.h"
 
 #include <QSystemTrayIcon>
 
 #include "ui/main_window/application_shell.h"
-#include "ui/tray/menu_bar_mark.h"
+#include "ui/tray/tray_mark.h"
 
 namespace qm {
 

@@ -12,7 +12,7 @@
 
 #include "base/uuid.h"
 #include "policy/app_model.h"
-#include "ui/tray/menu_bar_mark.h"
+#include "ui/tray/tray_mark.h"
 
 class QSystemTrayIcon;
 

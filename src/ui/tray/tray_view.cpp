@@ -1,4 +1,4 @@
-#include "ui/tray/menu_bar_view.h"
+#include "ui/tray/tray_view.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -10,20 +10,20 @@
 
 #include "platform/scheduler.h"
 #include "policy/app_model.h"
-#include "ui/controls/accessibility.h"
-#include "ui/settings/app_rules_editor.h"
-#include "ui/main_window/application_shell.h"
 #include "ui/blocking/blocking_control.h"
-#include "ui/controls/brand_icon.h"
 #include "ui/companion/mobile_blocking_control.h"
+#include "ui/controls/accessibility.h"
+#include "ui/controls/brand_icon.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/graphite_divider.h"
-#include "ui/tray/menu_bar_quit_controls.h"
 #include "ui/controls/overlay_scroll_view.h"
 #include "ui/controls/palette_label.h"
-#include "ui/overview/session_row.h"
-#include "ui/settings/settings_blocking_columns.h"
 #include "ui/controls/text_styles.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/overview/session_row.h"
+#include "ui/settings/app_rules_editor.h"
+#include "ui/settings/settings_blocking_columns.h"
+#include "ui/tray/tray_quit_controls.h"
 #include "ui/update/update_available_row.h"
 #include "ui/usage/provider_usage_section.h"
 #include "web/setup_readiness.h"

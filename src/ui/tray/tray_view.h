@@ -19,10 +19,10 @@
 
 #include "platform/observable.h"
 #include "sessions/agent_session.h"
-#include "ui/tray/menu_bar_layout.h"
 #include "ui/controls/on_screen_refresh.h"
 #include "ui/overview/overview_view.h"
 #include "ui/overview/session_section.h"
+#include "ui/tray/tray_layout.h"
 #include "ui/usage/usage_view_services.h"
 
 namespace qm {

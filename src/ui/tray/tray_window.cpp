@@ -12,11 +12,11 @@
 #include <algorithm>
 
 #include "policy/app_model.h"
-#include "ui/main_window/application_shell.h"
 #include "ui/controls/graphite_button.h"
-#include "ui/tray/menu_bar_quit_controls.h"
 #include "ui/controls/palette.h"
-#include "ui/tray/setup_menu_bar_view.h"
+#include "ui/main_window/application_shell.h"
+#include "ui/tray/setup_tray_view.h"
+#include "ui/tray/tray_quit_controls.h"
 
 namespace qm {
 

@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "base/date.h"
-#include "ui/tray/menu_bar_view.h"
-#include "ui/tray/setup_menu_bar_view.h"
+#include "ui/tray/setup_tray_view.h"
+#include "ui/tray/tray_view.h"
 
 namespace qm {
 

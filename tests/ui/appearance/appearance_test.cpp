@@ -1,4 +1,4 @@
-#include "ui/controls/appearance.h"
+#include "ui/appearance/appearance.h"
 
 #include <QDBusConnection>
 
@@ -7,7 +7,7 @@
 #include "platform/user_defaults.h"
 #include "support/gui/fake_desktop_portal.h"
 #include "support/qt_application.h"
-#include "ui/controls/app_appearance.h"
+#include "ui/appearance/app_appearance.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/text_styles.h"

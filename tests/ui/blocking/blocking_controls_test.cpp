@@ -9,13 +9,13 @@
 
 #include "policy/app_model_fixture.h"
 #include "support/gui/gui_application.h"
-#include "ui/controls/blocking_checkbox.h"
+#include "ui/blocking/blocking_checkbox.h"
 #include "ui/blocking/blocking_control.h"
 #include "ui/blocking/blocking_pause_control.h"
+#include "ui/blocking/pause_duration_picker.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/link_button.h"
 #include "ui/controls/palette_label.h"
-#include "ui/blocking/pause_duration_picker.h"
 #include "ui/settings/settings_blocking_columns.h"
 #include "ui/ui_test.h"
 

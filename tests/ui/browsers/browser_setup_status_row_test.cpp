@@ -1,4 +1,4 @@
-#include "ui/settings/browser_setup_status_row.h"
+#include "ui/browsers/browser_setup_status_row.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/manual_scheduler.h"
+#include "ui/browsers/privacy_notice.h"
 #include "ui/controls/palette.h"
-#include "ui/settings/privacy_notice.h"
 #include "ui/ui_test.h"
 
 namespace qm {

@@ -1,4 +1,4 @@
-#include "ui/settings/chrome_settings_section.h"
+#include "ui/browsers/chrome_settings_section.h"
 
 #include <QLabel>
 
@@ -13,8 +13,8 @@
 #include "support/fake_workspace.h"
 #include "support/scoped_environment.h"
 #include "support/temporary_directory.h"
-#include "ui/settings/browser_settings_heading.h"
-#include "ui/settings/browser_setup_status_row.h"
+#include "ui/browsers/browser_settings_heading.h"
+#include "ui/browsers/browser_setup_status_row.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/symbol_text.h"
 #include "ui/ui_test.h"

@@ -1,4 +1,4 @@
-#include "ui/settings/safari_settings_section.h"
+#include "ui/browsers/safari_settings_section.h"
 
 #include <QComboBox>
 #include <QLabel>

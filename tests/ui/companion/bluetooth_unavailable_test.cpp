@@ -12,11 +12,11 @@
 #include "companion_view_test.h"
 #include "support/private_bus.h"
 #include "support/qt_application.h"
-#include "ui/companion/companion_devices_settings.h"
 #include "ui/companion/companion_pairing_view.h"
 #include "ui/companion/companion_test_sheet.h"
 #include "ui/companion/rename_companion_device_sheet.h"
 #include "ui/controls/palette_label.h"
+#include "ui/settings/companion_devices_settings.h"
 #include "ui/ui_test.h"
 #include "ui/view_queries.h"
 

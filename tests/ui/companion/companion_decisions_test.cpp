@@ -11,7 +11,7 @@
 #include "ui/companion/companion_device_status.h"
 #include "ui/companion/mobile_blocking_control.h"
 #include "ui/companion/rename_companion_device_sheet.h"
-#include "ui/companion/setup_mobile_section.h"
+#include "ui/setup/setup_mobile_section.h"
 
 namespace qm {
 namespace {

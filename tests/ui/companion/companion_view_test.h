@@ -10,7 +10,7 @@
 
 #include "companion_policy_fixture.h"
 #include "support/gui/gui_application.h"
-#include "ui/controls/appearance_state.h"
+#include "ui/appearance/appearance_state.h"
 
 namespace qm::test {
 

@@ -10,19 +10,19 @@
 
 #include <memory>
 
-#include "companion_view_test.h"
-#include "ui/settings/app_rules_editor.h"
 #include "ui/companion/companion_device_row.h"
 #include "ui/companion/companion_device_status.h"
-#include "ui/companion/companion_devices_settings.h"
 #include "ui/companion/companion_pairing_view.h"
 #include "ui/companion/companion_test_sheet.h"
+#include "ui/companion/companion_view_test.h"
 #include "ui/companion/mobile_blocking_control.h"
 #include "ui/companion/rename_companion_device_sheet.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/graphite_divider.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/symbol_text.h"
+#include "ui/settings/app_rules_editor.h"
+#include "ui/settings/companion_devices_settings.h"
 #include "ui/ui_test.h"
 #include "ui/view_queries.h"
 

@@ -21,8 +21,8 @@
 #include "ui/controls/checkbox_toggle.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/graphite_divider.h"
-#include "ui/notifications/notification_settings_section.h"
 #include "ui/controls/palette_label.h"
+#include "ui/settings/notification_settings_section.h"
 #include "ui/ui_test.h"
 #include "ui/view_queries.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/controls/blocking_checkbox.h"
+#include "ui/blocking/blocking_checkbox.h"
 #include "ui/ui_test.h"
 
 namespace qm {

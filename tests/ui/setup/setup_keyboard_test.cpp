@@ -11,15 +11,15 @@
 
 #include <memory>
 
-#include "ui/companion/companion_view_test.h"
 #include "platform/login_item_service.h"
 #include "policy/app_model.h"
 #include "support/fake_workspace.h"
 #include "support/gui/website_view_model.h"
-#include "ui/companion/setup_mobile_section.h"
+#include "ui/companion/companion_view_test.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/settings/website_rules_editor.h"
 #include "ui/setup/onboarding_view.h"
+#include "ui/setup/setup_mobile_section.h"
 #include "ui/setup/setup_websites_section.h"
 
 namespace qm {

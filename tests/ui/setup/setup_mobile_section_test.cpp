@@ -9,18 +9,18 @@
 
 #include <memory>
 
-#include "companion_view_test.h"
 #include "support/fake_workspace.h"
-#include "ui/controls/blocking_checkbox.h"
+#include "ui/blocking/blocking_checkbox.h"
 #include "ui/blocking/blocking_pause_control.h"
+#include "ui/blocking/pause_duration_picker.h"
 #include "ui/companion/companion_device_status.h"
 #include "ui/companion/companion_pairing_view.h"
+#include "ui/companion/companion_view_test.h"
 #include "ui/companion/mobile_blocking_control.h"
-#include "ui/companion/setup_mobile_section.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/palette_label.h"
-#include "ui/blocking/pause_duration_picker.h"
 #include "ui/settings/settings_blocking_columns.h"
+#include "ui/setup/setup_mobile_section.h"
 #include "ui/ui_test.h"
 #include "ui/view_queries.h"
 

@@ -11,13 +11,13 @@
 #include "platform/observable.h"
 #include "support/fake_application_shell.h"
 #include "ui/controls/graphite_button.h"
-#include "ui/tray/menu_bar_layout.h"
-#include "ui/tray/menu_bar_quit_controls.h"
 #include "ui/controls/palette_label.h"
 #include "ui/overview/session_section.h"
-#include "ui/tray/setup_menu_bar_view.h"
-#include "ui/update/update_available_row.h"
+#include "ui/tray/setup_tray_view.h"
+#include "ui/tray/tray_layout.h"
+#include "ui/tray/tray_quit_controls.h"
 #include "ui/ui_test.h"
+#include "ui/update/update_available_row.h"
 
 namespace qm {
 namespace {

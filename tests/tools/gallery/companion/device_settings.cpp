@@ -19,11 +19,11 @@
 #include "support/fake_peripheral_manager.h"
 #include "support/fake_secret_store.h"
 #include "support/fake_user_notification_center.h"
-#include "ui/companion/companion_devices_settings.h"
 #include "ui/companion/mobile_blocking_control.h"
 #include "ui/companion/rename_companion_device_sheet.h"
-#include "ui/companion/setup_mobile_section.h"
-#include "ui/notifications/notification_settings_section.h"
+#include "ui/settings/companion_devices_settings.h"
+#include "ui/settings/notification_settings_section.h"
+#include "ui/setup/setup_mobile_section.h"
 
 namespace {
 

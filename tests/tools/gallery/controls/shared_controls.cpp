@@ -18,25 +18,25 @@
 #include <vector>
 
 #include "gallery/gallery.h"
-#include "ui/controls/appearance_state.h"
-#include "ui/controls/blocking_checkbox.h"
+#include "ui/appearance/appearance_state.h"
+#include "ui/blocking/blocking_checkbox.h"
+#include "ui/browsers/browser_setup_status_row.h"
+#include "ui/browsers/privacy_notice.h"
 #include "ui/controls/brand_icon.h"
-#include "ui/settings/browser_setup_status_row.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/graphite_divider.h"
-#include "ui/tray/menu_bar_mark.h"
 #include "ui/controls/overlay_scroll_view.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/palette_label.h"
-#include "ui/settings/privacy_notice.h"
 #include "ui/controls/provider_app_icon.h"
 #include "ui/controls/section_caption.h"
-#include "ui/overview/session_group_expansion_button.h"
-#include "ui/overview/session_row_metadata.h"
-#include "ui/settings/settings_blocking_columns.h"
 #include "ui/controls/status_badge.h"
 #include "ui/controls/symbols.h"
 #include "ui/controls/text_styles.h"
+#include "ui/overview/session_group_expansion_button.h"
+#include "ui/overview/session_row_metadata.h"
+#include "ui/settings/settings_blocking_columns.h"
+#include "ui/tray/tray_mark.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "platform/user_defaults.h"
 #include "policy/app_model.h"
 #include "support/inert_app_model_services.h"
+#include "ui/blocking/blocking_checkbox.h"
 #include "ui/settings/app_blocking_settings_section.h"
 #include "ui/settings/app_rule_adder.h"
 #include "ui/settings/app_rules_editor.h"
-#include "ui/controls/blocking_checkbox.h"
 
 namespace {
 

@@ -29,12 +29,12 @@
 #include "support/fake_user_notification_center.h"
 #include "support/fake_workspace.h"
 #include "support/gui/website_view_model.h"
-#include "ui/tray/menu_bar_mark.h"
-#include "ui/tray/notification_menu_label.h"
-#include "ui/setup/onboarding_view.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/text_styles.h"
+#include "ui/setup/onboarding_view.h"
+#include "ui/tray/tray_mark.h"
+#include "ui/tray/tray_status_label.h"
 
 namespace {
 
