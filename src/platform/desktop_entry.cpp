@@ -123,9 +123,9 @@ std::optional<std::string> desktopEntryName(const DesktopEntryValues& values,
 
 std::optional<std::string> DesktopEntryExecWord::literal() const {
   std::string text;
-  for (const Part& part : parts) {
-    if (part.fieldCode != '\0') return std::nullopt;
-    text += part.text;
+  for (const Piece& piece : pieces) {
+    if (piece.fieldCode != '\0') return std::nullopt;
+    text += piece.text;
   }
   return text;
 }
@@ -145,8 +145,8 @@ std::optional<std::vector<DesktopEntryExecWord>> parseDesktopEntryExec(
     }
     DesktopEntryExecWord word;
     auto addText = [&word](char c) {
-      if (word.parts.empty() || word.parts.back().fieldCode != '\0') word.parts.emplace_back();
-      word.parts.back().text += c;
+      if (word.pieces.empty() || word.pieces.back().fieldCode != '\0') word.pieces.emplace_back();
+      word.pieces.back().text += c;
     };
     if (exec[i] == '"') {
       bool closed = false;
@@ -176,7 +176,7 @@ std::optional<std::vector<DesktopEntryExecWord>> parseDesktopEntryExec(
         if (exec[i] == '%') {
           addText('%');
         } else {
-          word.parts.push_back({std::string(), exec[i]});
+          word.pieces.push_back({std::string(), exec[i]});
         }
       }
     }

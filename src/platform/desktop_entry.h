@@ -44,12 +44,12 @@ std::optional<std::string> desktopEntryName(const DesktopEntryValues& values,
 
 // One argument of an Exec= line: text, and the field codes ("%u" as 'u') of an unquoted word.
 struct DesktopEntryExecWord {
-  struct Part {
+  struct Piece {
     std::string text;      // when `fieldCode` is 0
     char fieldCode = '\0';  // the character after "%"
-    friend bool operator==(const Part&, const Part&) = default;
+    friend bool operator==(const Piece&, const Piece&) = default;
   };
-  std::vector<Part> parts;  // adjacent text is one part
+  std::vector<Piece> pieces;  // adjacent text is one piece
 
   // The argument when it holds no field code.
   std::optional<std::string> literal() const;

@@ -118,9 +118,9 @@ std::optional<std::vector<std::string>> expandedCommand(const ApplicationEntry& 
   for (const DesktopEntryExecWord& execWord : *words) {
     std::string word;
     bool dropped = false;
-    for (const DesktopEntryExecWord::Part& part : execWord.parts) {
-      switch (part.fieldCode) {
-        case '\0': word += part.text; break;
+    for (const DesktopEntryExecWord::Piece& piece : execWord.pieces) {
+      switch (piece.fieldCode) {
+        case '\0': word += piece.text; break;
         case 'u':
         case 'U':
           if (url) {

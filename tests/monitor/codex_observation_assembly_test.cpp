@@ -9,6 +9,7 @@
 #include "monitor/monitor_fixtures.h"
 #include "observers/codex/codex_daemon_client.h"
 #include "observers/codex/recorded_codex_replies.h"
+#include "support/temporary_directory.h"
 
 namespace qm {
 namespace {
@@ -280,7 +281,8 @@ TEST_F(CodexObservationAssemblyTest, RecordedTerminalThreadKeepsItsTerminalUnles
   const Json recorded = test::recordedCodexReply("tui-thread-read.json").at("result").at("thread");
   std::optional<AgentSession> daemon = CodexDaemonClient::session(recorded);
   ASSERT_TRUE(daemon);
-  daemon->navigation.daemonSocket = "/tmp/codex-daemon-1000/daemon.sock";
+  const test::TemporaryDirectory folder;
+  daemon->navigation.daemonSocket = (folder.path() / "codex-daemon-1000/daemon.sock").string();
   const std::string id = daemon->id;
   catalog_.emplace(id, thread(id, "Please wait a while"));
   cli_.sessions = {*daemon};

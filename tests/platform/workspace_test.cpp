@@ -51,18 +51,18 @@ TEST(DesktopEntryTest, ReadsTheMainGroup) {
 
 TEST(DesktopEntryExecTest, ReadsWordsQuotesAndFieldCodes) {
   using Word = DesktopEntryExecWord;
-  using Part = Word::Part;
-  auto text = [](std::string t) { return Word{{Part{std::move(t), '\0'}}}; };
+  using Piece = Word::Piece;
+  auto text = [](std::string t) { return Word{{Piece{std::move(t), '\0'}}}; };
   struct Case {
     const char* exec;
     std::optional<std::vector<Word>> words;
   };
   const Case cases[] = {
       {"a  \"b c\" d", std::vector<Word>{text("a"), text("b c"), text("d")}},
-      {"\"/x/100%%/y\" %u", std::vector<Word>{text("/x/100%/y"), Word{{Part{"", 'u'}}}}},
+      {"\"/x/100%%/y\" %u", std::vector<Word>{text("/x/100%/y"), Word{{Piece{"", 'u'}}}}},
       // Inside quotes other codes stay as written; outside, "%%" and codes mix in one word.
       {"\"/x/%u\"", std::vector<Word>{text("/x/%u")}},
-      {"--a=%%%f", std::vector<Word>{Word{{Part{"--a=%", '\0'}, Part{"", 'f'}}}}},
+      {"--a=%%%f", std::vector<Word>{Word{{Piece{"--a=%", '\0'}, Piece{"", 'f'}}}}},
       {"\"a\\\"b\\\\c\\$d\\`e\\x%\"", std::vector<Word>{text("a\"b\\c$d`e\\x%")}},
       {"\"\" x", std::vector<Word>{Word{}, text("x")}},
       {"", std::vector<Word>{}},

@@ -36,7 +36,7 @@ class SessionOpenAgreementTest : public test::UsageViewTest {
   }
 
   // A Codex thread the daemon serves, as the terminal interface runs it.
-  static AgentSession terminalThread(SessionStatus status) {
+  AgentSession terminalThread(SessionStatus status) const {
     AgentSession session;
     session.id = "codex:" + std::string(kThread);
     session.provider = "Codex CLI";
@@ -48,7 +48,7 @@ class SessionOpenAgreementTest : public test::UsageViewTest {
     session.navigation.directory = "/home/user/proj";
     session.navigation.desktopID = kThread;
     session.navigation.resumeID = kThread;
-    session.navigation.daemonSocket = "/tmp/codex-daemon-1000/daemon.sock";
+    session.navigation.daemonSocket = (home_.path() / "codex-daemon-1000/daemon.sock").string();
     session.navigation.lastKnownTarget = SessionOpenTarget::terminal;
     return session;
   }
