@@ -36,16 +36,16 @@ bool writeSvg(const QString& path) {
 
 // The mark in the middle of a square canvas of its width, in the grey symbolic icons are drawn
 // in (the host replaces it with its own foreground colour).
-bool writeSymbolicSvg(const QString& path, qm::MenuBarBadge badge) {
+bool writeSymbolicSvg(const QString& path, qm::TrayBadge badge) {
   QSvgGenerator generator;
   generator.setFileName(path);
-  generator.setSize(QSize(qm::kMenuBarMarkWidth, qm::kMenuBarMarkWidth));
-  generator.setViewBox(QRect(0, 0, qm::kMenuBarMarkWidth, qm::kMenuBarMarkWidth));
+  generator.setSize(QSize(qm::kTrayMarkWidth, qm::kTrayMarkWidth));
+  generator.setViewBox(QRect(0, 0, qm::kTrayMarkWidth, qm::kTrayMarkWidth));
   generator.setTitle(QStringLiteral("Quillmere"));
   QPainter painter;
   if (!painter.begin(&generator)) return false;
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(0, (qm::kMenuBarMarkWidth - qm::kMenuBarMarkHeight) / 2.0);
+  painter.translate(0, (qm::kTrayMarkWidth - qm::kTrayMarkHeight) / 2.0);
   const QBrush grey(QColor(0xbe, 0xbe, 0xbe));
   qm::drawMarkBody(painter, grey);
   qm::drawMarkBadge(painter, badge, grey);
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(scalable));
     return 1;
   }
-  for (qm::MenuBarBadge badge : {qm::MenuBarBadge::check, qm::MenuBarBadge::pause,
-                                 qm::MenuBarBadge::cross, qm::MenuBarBadge::alert}) {
+  for (qm::TrayBadge badge :
+       {qm::TrayBadge::check, qm::TrayBadge::pause, qm::TrayBadge::cross, qm::TrayBadge::alert}) {
     const QString symbolic = theme.filePath(QStringLiteral("symbolic/apps/") +
                                             qm::traySymbolicIconName(name, badge) + ".svg");
     if (!theme.mkpath(QStringLiteral("symbolic/apps")) || !writeSymbolicSvg(symbolic, badge)) {

@@ -175,7 +175,7 @@ void QuillmereApp::makeTray() {
   auto& icons = ApplicationIcons::shared();
   tray_ = std::make_unique<TrayIcon>(
       *model_, *shell_,
-      MenuBarServices{
+      TrayViewServices{
           .views = {services_->launcher(), SystemClock::shared(), scheduler_, &icons},
           .companion = services_->companion(),
           .readiness = services_->readiness(),

@@ -297,7 +297,7 @@ TEST_F(QuillmereAppTest, ANewUserOfABuildWithoutAnExtensionFinishesSetupWithTheP
 
   pressPrimary();
   OnboardingView* view = setup();
-  ASSERT_EQ(view->navigation().step(), SetupStep::safari);
+  ASSERT_EQ(view->navigation().step(), SetupStep::browsers);
   // The website step says that this build blocks no website in a browser, and nothing of Safari.
   QWidget* content = view->stepContent();
   EXPECT_EQ(content->findChild<SetupSafariSection*>(), nullptr);
@@ -309,7 +309,7 @@ TEST_F(QuillmereAppTest, ANewUserOfABuildWithoutAnExtensionFinishesSetupWithTheP
   }
   EXPECT_TRUE(says);
 
-  for (SetupStep step : {SetupStep::safari, SetupStep::websites, SetupStep::apps,
+  for (SetupStep step : {SetupStep::browsers, SetupStep::websites, SetupStep::apps,
                          SetupStep::mobile, SetupStep::notifications}) {
     ASSERT_EQ(setup()->navigation().step(), step);
     pressPrimary();
@@ -336,7 +336,7 @@ TEST_F(QuillmereAppTest, WithAnExtensionIdTheWebsiteStepWaitsForTheConnectionOnl
   // Neither Chrome nor Chromium: the step says so, and the user may go on.
   launchAnew();
   pressPrimary();
-  ASSERT_EQ(setup()->navigation().step(), SetupStep::safari);
+  ASSERT_EQ(setup()->navigation().step(), SetupStep::browsers);
   ASSERT_NE(setup()->stepContent()->findChild<ChromeSettingsSection*>(), nullptr);
   EXPECT_TRUE(setup()->primaryButton()->isEnabled());
   EXPECT_FALSE(setup()->stepContent()->findChild<PrivacyNotice*>()->isVisibleTo(setup()));
@@ -345,7 +345,7 @@ TEST_F(QuillmereAppTest, WithAnExtensionIdTheWebsiteStepWaitsForTheConnectionOnl
   installChrome();
   launchAnew();
   pressPrimary();
-  ASSERT_EQ(setup()->navigation().step(), SetupStep::safari);
+  ASSERT_EQ(setup()->navigation().step(), SetupStep::browsers);
   ASSERT_TRUE(test::runEventLoopUntil(
       [&] { return setup()->stepContent()->findChild<PrivacyNotice*>()->isVisibleTo(setup()); }));
   EXPECT_FALSE(setup()->primaryButton()->isEnabled());

@@ -15,10 +15,9 @@ void BrandIcon::draw(QPainter& painter, qreal side) {
   shape.addRoundedRect(tile, side * 0.225, side * 0.225);
   painter.fillPath(shape, Palette::accentGradient(tile));
   // The 24 × 16 mark, fitted into the tile's inner 70 % and centred.
-  qreal scale = side * 0.7 / kMenuBarMarkWidth;
+  qreal scale = side * 0.7 / kTrayMarkWidth;
   painter.save();
-  painter.translate((side - kMenuBarMarkWidth * scale) / 2,
-                    (side - kMenuBarMarkHeight * scale) / 2);
+  painter.translate((side - kTrayMarkWidth * scale) / 2, (side - kTrayMarkHeight * scale) / 2);
   painter.scale(scale, scale);
   drawMarkBody(painter, QBrush(Qt::white));
   painter.restore();

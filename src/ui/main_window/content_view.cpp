@@ -28,7 +28,7 @@ namespace {
 constexpr int kQuitPadding = 20;
 
 // The quit controls under a divider, padded as in the tray window.
-QWidget* quitBar(MenuBarQuitControls* controls) {
+QWidget* quitBar(TrayQuitControls* controls) {
   auto* bar = new QWidget;
   auto* column = new QVBoxLayout(bar);
   column->setContentsMargins(0, 0, 0, 0);
@@ -54,7 +54,7 @@ SetupSheet::SetupSheet(AppModel& model, std::function<void()> onClose,
   layout->setSpacing(0);
   layout->addWidget(onboarding_);
   if (quit) {
-    quit_ = new MenuBarQuitControls(nullptr, std::move(quit), /*monitoringEnabled=*/false);
+    quit_ = new TrayQuitControls(nullptr, std::move(quit), /*monitoringEnabled=*/false);
     layout->addWidget(quitBar(quit_));
   }
   // As large as the setup and the quit row ask, also while the confirmation is shown.
@@ -137,7 +137,7 @@ ContentView::ContentView(AppModel& model, ApplicationShell& shell, ContentViewSe
   column->addWidget(overview_, 1);
 
   if (services_.quit) {
-    quit_ = new MenuBarQuitControls(nullptr, services_.quit, /*monitoringEnabled=*/true);
+    quit_ = new TrayQuitControls(nullptr, services_.quit, /*monitoringEnabled=*/true);
     column->addWidget(quitBar(quit_));
   }
 
@@ -215,7 +215,7 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ContentView::askToQuit() {
-  MenuBarQuitControls* controls = quit_;
+  TrayQuitControls* controls = quit_;
   // A sheet still waiting for its window asks too: it opens window-modal over the window's own
   // controls, which could then not be answered.
   if (sheet_ && sheet_->quitControls()) {

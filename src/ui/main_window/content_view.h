@@ -29,7 +29,7 @@ namespace qm {
 class AppModel;
 class ApplicationShell;
 class GraphiteButton;
-class MenuBarQuitControls;
+class TrayQuitControls;
 
 // The guided setup's sheet: fixed in size, closed neither with Escape nor from the window's
 // title bar; only the setup's own "Done" ends it. It is a transient window of its main window,
@@ -46,7 +46,7 @@ class SetupSheet : public QDialog {
 
   OnboardingView* onboarding() const { return onboarding_; }
   // Null without a quit action.
-  MenuBarQuitControls* quitControls() const { return quit_; }
+  TrayQuitControls* quitControls() const { return quit_; }
   // Centres the sheet on its main window.
   void centreOnParent();
   // Hides the sheet for good; the caller deletes it.
@@ -63,7 +63,7 @@ class SetupSheet : public QDialog {
 
  private:
   OnboardingView* onboarding_;
-  MenuBarQuitControls* quit_ = nullptr;
+  TrayQuitControls* quit_ = nullptr;
   bool dismissing_ = false;
 };
 
@@ -107,7 +107,7 @@ class ContentView : public QWidget {
   GraphiteButton* updateButton() const { return update_; }
   GraphiteButton* settingsButton() const { return settings_; }
   // The window's quit controls; null where the tray holds them.
-  MenuBarQuitControls* quitControls() const { return quit_; }
+  TrayQuitControls* quitControls() const { return quit_; }
   // Ctrl+Q without a tray: the quit confirmation, in the sheet while it is shown or waits to be,
   // else in the window. False where the window carries no quit controls.
   bool askToQuit();
@@ -140,7 +140,7 @@ class ContentView : public QWidget {
   QWidget* toolbar_;
   GraphiteButton* update_ = nullptr;
   GraphiteButton* settings_;
-  MenuBarQuitControls* quit_ = nullptr;
+  TrayQuitControls* quit_ = nullptr;
   ObservationToken versionSubscription_;
 };
 

@@ -24,7 +24,7 @@ std::string overviewExpansionKey(SessionGroup group) {
 
 std::optional<std::string> sessionExpansionKey(SessionSectionForm form, SessionGroup group) {
   if (form == SessionSectionForm::overview) return overviewExpansionKey(group);
-  if (std::optional<const char*> key = menu_bar::expansionKey(group)) return std::string(*key);
+  if (std::optional<const char*> key = tray_layout::expansionKey(group)) return std::string(*key);
   return std::nullopt;
 }
 
@@ -140,7 +140,7 @@ class SessionSection::RowsBlock : public QWidget {
 SessionSection::SessionSection(SessionGroup group, Services services, SessionSectionForm form,
                                QWidget* parent)
     : QWidget(parent), group_(group), services_(std::move(services)), form_(form) {
-  const bool compact = form == SessionSectionForm::menuBar;
+  const bool compact = form == SessionSectionForm::tray;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(compact ? 0 : kSpacing);
@@ -156,10 +156,10 @@ SessionSection::SessionSection(SessionGroup group, Services services, SessionSec
   headerRow->setSpacing(compact ? kCompactHeaderSpacing : kHeaderSpacing);
   if (compact) {
     // The whole caption line takes the group's colour.
-    const DynamicColor color = menu_bar::captionColor(group);
-    caption_ = new PaletteLabel(menu_bar::caption(group),
-                                systemFont(kCompactCaptionPixelSize, QFont::DemiBold), color,
-                                header_);
+    const DynamicColor color = tray_layout::captionColor(group);
+    caption_ =
+        new PaletteLabel(tray_layout::caption(group),
+                         systemFont(kCompactCaptionPixelSize, QFont::DemiBold), color, header_);
     count_ = new PaletteLabel(integerText(0),
                               systemFont(kCompactCountPixelSize, QFont::Normal, true), color,
                               header_);
@@ -175,7 +175,7 @@ SessionSection::SessionSection(SessionGroup group, Services services, SessionSec
   headerRow->addStretch(1);
   if (group != SessionGroup::needsInput) {
     expansionButton_ = new SessionGroupExpansionButton(group, isExpanded(), header_);
-    if (compact) expansionButton_->setForeground(menu_bar::captionColor(group));
+    if (compact) expansionButton_->setForeground(tray_layout::captionColor(group));
     activateWithReturn(expansionButton_);
     expansionButton_->hide();
     headerRow->addWidget(expansionButton_, 0, Qt::AlignVCenter);
@@ -184,7 +184,7 @@ SessionSection::SessionSection(SessionGroup group, Services services, SessionSec
   }
   column->addWidget(header_);
 
-  // The menu bar lists Needs Input first instead of tinting it.
+  // The tray lists Needs Input first instead of tinting it.
   bool highlighted = !compact && group == SessionGroup::needsInput;
   rowsBlock_ = new RowsBlock(highlighted, this);
   rowsBlock_->hide();
@@ -240,8 +240,8 @@ void SessionSection::setSessions(
       row->setInputs(inputs.session, std::move(inputs.accountLabel), inputs.isIgnored);
     } else {
       row = new SessionRow(inputs.session, std::move(inputs.accountLabel),
-                           form_ == SessionSectionForm::menuBar,
-                           inputs.isIgnored, {}, services_.rows, rowsBlock_);
+                           form_ == SessionSectionForm::tray, inputs.isIgnored, {}, services_.rows,
+                           rowsBlock_);
       // The session as the row holds it when pressed, not as it was when the row was made.
       row->setToggleIgnored([this, row] {
         if (services_.toggleIgnored) services_.toggleIgnored(row->inputs().session);

@@ -6,7 +6,7 @@
 //
 // Two forms share this code. The overview's: regular rows, the small section caption, Needs
 // Input on a tinted background with a bar at its leading edge, flags under
-// "overview.<group>Expanded". The menu-bar window's: compact rows under a 41 px caption line
+// "overview.<group>Expanded". The tray window's: compact rows under a 41 px caption line
 // drawn wholly in the group's caption colour, no tint, flags under the "menuBar." keys (none for
 // Needs Input). Main thread only.
 
@@ -31,11 +31,11 @@ class PaletteLabel;
 class SessionGroupExpansionButton;
 class UserDefaults;
 
-enum class SessionSectionForm { overview, menuBar };
+enum class SessionSectionForm { overview, tray };
 
 // "overview." + the group's key part + "Expanded", e.g. "overview.recentlyWorkingExpanded".
 std::string overviewExpansionKey(SessionGroup group);
-// Where a form keeps a group's flag: the overview's key, or the menu bar's (none for Needs Input).
+// Where a form keeps a group's flag: the overview's key, or the tray's (none for Needs Input).
 std::optional<std::string> sessionExpansionKey(SessionSectionForm form, SessionGroup group);
 // The stored flag (false when absent, not a Boolean or without a key); Needs Input is never
 // collapsed, so its value does not matter.
@@ -55,7 +55,7 @@ class SessionSection : public QWidget {
   static constexpr int kSpacing = 12;
   static constexpr int kHeaderSpacing = 10;
   static constexpr int kHeaderMinimumHeight = 32;
-  // The menu-bar form's caption line: its height, spacing and fonts.
+  // The tray form's caption line: its height, spacing and fonts.
   static constexpr int kCompactHeaderHeight = 41;
   static constexpr int kCompactHeaderSpacing = 8;
   static constexpr int kCompactCaptionPixelSize = 12;

@@ -14,7 +14,7 @@ struct SectionDescription {
 constexpr SectionDescription kDescriptions[] = {
     {SettingsSection::general, "general", "General", "gearshape"},
     {SettingsSection::notifications, "notifications", "Notifications", "bell"},
-    {SettingsSection::safari, "safari", "Browsers", "safari"},
+    {SettingsSection::browsers, "safari", "Browsers", "safari"},
     {SettingsSection::websites, "websites", "Websites", "globe"},
     {SettingsSection::apps, "apps", "Apps", "macwindow"},
     {SettingsSection::devices, "devices", "Devices", "ipad.landscape.and.iphone"},

@@ -9,19 +9,20 @@
 
 namespace qm {
 
-enum class SettingsSection { general, notifications, safari, websites, apps, devices };
+enum class SettingsSection { general, notifications, browsers, websites, apps, devices };
 
 inline constexpr std::array<SettingsSection, 6> kAllSettingsSections = {
-    SettingsSection::general,  SettingsSection::notifications, SettingsSection::safari,
+    SettingsSection::general,  SettingsSection::notifications, SettingsSection::browsers,
     SettingsSection::websites, SettingsSection::apps,          SettingsSection::devices};
 
-// The raw value: the case name ("general", "notifications", …).
+// The raw value: the case name ("general", "notifications", …), except "safari" for `browsers`,
+// the name stored settings and quillmere://settings/safari links already carry.
 std::string_view toString(SettingsSection section);
 // Absent for any text that is not a raw value.
 std::optional<SettingsSection> settingsSectionFromString(std::string_view text);
 
-// The sidebar's and the page's title. The browsers' page (raw value "safari") is "Browsers" in
-// every build: Linux has no Safari, and the page holds whatever browser path this build offers.
+// The sidebar's and the page's title. The browsers' page is "Browsers" in every build: Linux has
+// no Safari, and the page holds whatever browser path this build offers.
 std::string_view settingsSectionTitle(SettingsSection section);
 // The name of the section's symbol.
 std::string_view settingsSectionSymbol(SettingsSection section);

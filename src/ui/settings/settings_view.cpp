@@ -298,7 +298,7 @@ QWidget* SettingsView::makePage(SettingsSection section) {
       if (!services_.companion) break;
       return new CompanionDevicesSettings(*services_.companion, model_.clock(),
                                           model_.mainScheduler());
-    case SettingsSection::safari: return makeBrowsersPage();
+    case SettingsSection::browsers: return makeBrowsersPage();
     case SettingsSection::websites: return makeWebsitesPage();
     case SettingsSection::apps:
       return new AppBlockingSettingsSection(

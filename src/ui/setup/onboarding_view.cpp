@@ -234,7 +234,7 @@ QWidget* OnboardingView::makeStepContent(SetupStep step) {
     case SetupStep::agents:
       pieces->addWidget(new SetupAgentsSection(model_));
       break;
-    case SetupStep::safari:
+    case SetupStep::browsers:
       addWebsiteStep(*pieces);
       break;
     case SetupStep::websites:

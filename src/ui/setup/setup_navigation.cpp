@@ -13,7 +13,7 @@ std::string_view setupStepTitle(SetupStep step) {
   switch (step) {
     case SetupStep::agents:
       return "Agent detection";
-    case SetupStep::safari:
+    case SetupStep::browsers:
       return "Set up website blocking";
     case SetupStep::websites:
       return "Your websites";
@@ -32,7 +32,7 @@ std::string_view setupStepTitle(SetupStep step) {
 std::string_view setupPrimaryButtonTitle(SetupStep step) {
   switch (step) {
     case SetupStep::agents:
-    case SetupStep::safari:
+    case SetupStep::browsers:
       return "Continue";
     case SetupStep::startup:
       return "Done";
@@ -55,7 +55,7 @@ bool canSetUpBrowserExtension(const WebsiteStepState& state) {
   return state.safariAvailable || (state.chromeConfigured && state.chromeBrowserFound);
 }
 
-bool canContinueFromSafari(const WebsiteStepState& state) {
+bool canContinueFromBrowsers(const WebsiteStepState& state) {
   const bool safariReady = state.safariEnabled == true &&
                            state.safariConnection == SafariSetupConnection::Kind::verified;
   return safariReady || (state.chromeConfigured && state.chromeConnected) ||
@@ -75,18 +75,18 @@ ObservationToken SetupNavigation::subscribe(std::function<void(SetupStep)> handl
   return step_.subscribe([handler = std::move(handler)](const SetupStep& step) { handler(step); });
 }
 
-bool SetupNavigation::canContinueFromSafari() const {
-  return qm::canContinueFromSafari(environment_.websiteStep());
+bool SetupNavigation::canContinueFromBrowsers() const {
+  return qm::canContinueFromBrowsers(environment_.websiteStep());
 }
 
 bool SetupNavigation::isPrimaryEnabled() const {
-  return step() != SetupStep::safari || canContinueFromSafari();
+  return step() != SetupStep::browsers || canContinueFromBrowsers();
 }
 
 void SetupNavigation::goTo(int target) {
   const std::optional<SetupStep> next = setupStepFromRawValue(target);
   if (!next) return;
-  if (step() == SetupStep::safari) environment_.resetSafariConnectionCheck();
+  if (step() == SetupStep::browsers) environment_.resetSafariConnectionCheck();
   if (step_.set(*next)) registerLoginItemOnStartup();
 }
 
@@ -104,11 +104,11 @@ void SetupNavigation::advance() {
       }
       goTo(rawValue(current) + 1);
       return;
-    case SetupStep::safari:
+    case SetupStep::browsers:
       // The extension may have been switched off a moment ago: ask again before going on. A
       // second press while the first is pending finds the step already changed.
       environment_.refreshReadiness(guarded([this] {
-        if (step() == SetupStep::safari && canContinueFromSafari()) {
+        if (step() == SetupStep::browsers && canContinueFromBrowsers()) {
           goTo(rawValue(SetupStep::websites));
         }
       }));
@@ -143,7 +143,7 @@ void SetupNavigation::poll(std::uint64_t round) {
   auto current = [this, round] { return polling_ && pollGeneration_ == round; };
   environment_.refreshReadiness(guarded([this, round, current] {
     if (!current()) return;
-    if (step() == SetupStep::safari) environment_.refreshSafariConnectionCheck();
+    if (step() == SetupStep::browsers) environment_.refreshSafariConnectionCheck();
     environment_.refreshNotificationAuthorization(guarded([this, round, current] {
       if (!current()) return;
       pollTimer_ = scheduler_.postAfter(kPollInterval, guarded([this, round, current] {

@@ -23,11 +23,11 @@
 
 namespace qm {
 
-enum class SetupStep { agents, safari, websites, apps, mobile, notifications, startup };
+enum class SetupStep { agents, browsers, websites, apps, mobile, notifications, startup };
 
 inline constexpr std::array<SetupStep, 7> kAllSetupSteps = {
-    SetupStep::agents,  SetupStep::safari,        SetupStep::websites, SetupStep::apps,
-    SetupStep::mobile,  SetupStep::notifications, SetupStep::startup,
+    SetupStep::agents, SetupStep::browsers,      SetupStep::websites, SetupStep::apps,
+    SetupStep::mobile, SetupStep::notifications, SetupStep::startup,
 };
 inline constexpr int kSetupStepCount = static_cast<int>(kAllSetupSteps.size());
 
@@ -67,7 +67,7 @@ bool canSetUpBrowserExtension(const WebsiteStepState& state);
 // The user may go on from the website step when the Safari extension is enabled and its
 // connection verified, when the build's Chrome extension is connected, or when no extension can
 // be set up on this computer at all (then waiting would never end).
-bool canContinueFromSafari(const WebsiteStepState& state);
+bool canContinueFromBrowsers(const WebsiteStepState& state);
 
 // What the guided setup reads and drives.
 class SetupFlowEnvironment {
@@ -114,7 +114,7 @@ class SetupNavigation {
   ObservationToken subscribe(std::function<void(SetupStep)> handler);
 
   bool attemptedLoginRegistration() const { return attemptedLoginRegistration_; }
-  bool canContinueFromSafari() const;
+  bool canContinueFromBrowsers() const;
   // The primary button takes clicks everywhere but on the Safari step before it is ready.
   bool isPrimaryEnabled() const;
   // The whole button row is off while launch at login is being changed.

@@ -15,8 +15,8 @@
 
 namespace qm {
 
-SetupMenuBarView::SetupMenuBarView(ApplicationShell& shell, std::function<void()> quit,
-                                   QuitControls quitControls, QWidget* parent)
+SetupTrayView::SetupTrayView(ApplicationShell& shell, std::function<void()> quit,
+                             QuitControls quitControls, QWidget* parent)
     : QWidget(parent) {
   setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
@@ -42,7 +42,7 @@ SetupMenuBarView::SetupMenuBarView(ApplicationShell& shell, std::function<void()
   }
 }
 
-void SetupMenuBarView::paintEvent(QPaintEvent*) {
+void SetupTrayView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Palette::background());
 }

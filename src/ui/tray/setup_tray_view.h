@@ -1,7 +1,7 @@
 #pragma once
-// The menu-bar panel while setup is unfinished: the name, "Finish setup to start blocking." and
-// the quit controls, led by "Finish Setup", which opens the main window (and with it the guided
-// setup). Main thread only.
+// The tray window's panel while setup is unfinished: the name, "Finish setup to start
+// blocking." and the quit controls, led by "Finish Setup", which opens the main window (and with
+// it the guided setup). Main thread only.
 
 #include <QWidget>
 
@@ -12,7 +12,7 @@ namespace qm {
 class ApplicationShell;
 class GraphiteButton;
 
-class SetupMenuBarView : public QWidget {
+class SetupTrayView : public QWidget {
   Q_OBJECT
 
  public:
@@ -29,8 +29,8 @@ class SetupMenuBarView : public QWidget {
                                               bool monitoringEnabled)>;
 
   // `shell` must outlive the view. Without `quitControls` the row holds "Finish Setup" alone.
-  SetupMenuBarView(ApplicationShell& shell, std::function<void()> quit,
-                   QuitControls quitControls = {}, QWidget* parent = nullptr);
+  SetupTrayView(ApplicationShell& shell, std::function<void()> quit, QuitControls quitControls = {},
+                QWidget* parent = nullptr);
 
   GraphiteButton* finishButton() const { return finish_; }
 

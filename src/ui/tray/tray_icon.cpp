@@ -21,12 +21,12 @@ std::optional<QRect> reportedGeometry(const QSystemTrayIcon& icon) {
 
 }  // namespace
 
-TrayIcon::TrayIcon(AppModel& model, ApplicationShell& shell, MenuBarServices services,
+TrayIcon::TrayIcon(AppModel& model, ApplicationShell& shell, TrayViewServices services,
                    QObject* parent)
     : QObject(parent),
       available_(QSystemTrayIcon::isSystemTrayAvailable()),
       icon_(std::make_unique<QSystemTrayIcon>()) {
-  label_ = new NotificationMenuLabel(model, shell, icon_.get(), this);
+  label_ = new TrayStatusLabel(model, shell, icon_.get(), this);
   window_ = std::make_unique<TrayWindow>(model, shell, std::move(services));
   connect(icon_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {

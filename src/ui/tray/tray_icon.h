@@ -16,7 +16,7 @@
 //         .quit = [&] { quitFromMenuBar(); }});
 //     if (!tray.available()) showTheMainWindowAtLaunch();
 //
-// The tray owns the application's one `NotificationMenuLabel`, which also shows the main window
+// The tray owns the application's one `TrayStatusLabel`, which also shows the main window
 // for every overview request: make no other. Where no tray host exists at all, `available()` is
 // false and that is logged once; the label still serves overview requests. Main thread only.
 
@@ -33,7 +33,7 @@ namespace qm {
 class AppModel;
 class Appearance;
 class ApplicationShell;
-class NotificationMenuLabel;
+class TrayStatusLabel;
 class TrayWindow;
 
 class TrayIcon : public QObject {
@@ -44,7 +44,7 @@ class TrayIcon : public QObject {
       "No system tray is available; the main window opens at launch instead";
 
   // Shows the icon. `model`, `shell` and the services must outlive the tray.
-  TrayIcon(AppModel& model, ApplicationShell& shell, MenuBarServices services,
+  TrayIcon(AppModel& model, ApplicationShell& shell, TrayViewServices services,
            QObject* parent = nullptr);
   ~TrayIcon() override;
 
@@ -53,7 +53,7 @@ class TrayIcon : public QObject {
   bool available() const { return available_; }
 
   QSystemTrayIcon* systemTrayIcon() const { return icon_.get(); }
-  NotificationMenuLabel* label() const { return label_; }
+  TrayStatusLabel* label() const { return label_; }
   TrayWindow* window() const { return window_.get(); }
 
   // What activating the icon does: opens or closes the tray window.
@@ -73,7 +73,7 @@ class TrayIcon : public QObject {
  private:
   bool available_;
   std::unique_ptr<QSystemTrayIcon> icon_;
-  NotificationMenuLabel* label_;
+  TrayStatusLabel* label_;
   std::unique_ptr<TrayWindow> window_;
 };
 

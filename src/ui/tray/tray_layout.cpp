@@ -5,7 +5,7 @@
 #include "ui/main_window/application_shell.h"
 #include "ui/overview/session_group_expansion_button.h"
 
-namespace qm::menu_bar {
+namespace qm::tray_layout {
 
 std::optional<const char*> expansionKey(SessionGroup group) {
   switch (group) {
@@ -72,19 +72,19 @@ IssueAction issueAction(BlockingChannel channel, BlockingIssue::Kind issue) {
       return {Action::openSettings, SettingsSection::apps};
     case Kind::safariBridgeUnavailable:
     case Kind::browserExtensionDisconnected:
-      return {Action::openSettings, SettingsSection::safari};
+      return {Action::openSettings, SettingsSection::browsers};
     case Kind::safariExtensionDisabled:
-      return {Action::openExtensionSettings, SettingsSection::safari};
+      return {Action::openExtensionSettings, SettingsSection::browsers};
   }
   return {Action::openOverview};
 }
 
-void openOverview(MenuBarNavigation& navigation) {
+void openOverview(TrayNavigation& navigation) {
   if (navigation.leave) navigation.leave();
   showMainWindow(navigation.shell);
 }
 
-void openSettings(MenuBarNavigation& navigation, SettingsSection section) {
+void openSettings(TrayNavigation& navigation, SettingsSection section) {
   if (navigation.leave) navigation.leave();
   if (navigation.selectSettingsSection) navigation.selectSettingsSection(section);
   ensureRegularPolicy(navigation.shell);
@@ -92,7 +92,7 @@ void openSettings(MenuBarNavigation& navigation, SettingsSection section) {
   navigation.shell.activate();
 }
 
-void handleIssueAction(MenuBarNavigation& navigation, const IssueHandlers& handlers,
+void handleIssueAction(TrayNavigation& navigation, const IssueHandlers& handlers,
                        BlockingChannel channel, const BlockingIssue& issue) {
   const IssueAction action = issueAction(channel, issue.kind());
   switch (action.kind) {
@@ -116,7 +116,7 @@ void handleIssueAction(MenuBarNavigation& navigation, const IssueHandlers& handl
           [shell = &navigation.shell, select = navigation.selectSettingsSection,
            open = navigation.openSettingsWindow, section](bool failed) {
             if (!failed) return;
-            MenuBarNavigation later{*shell, select, open};
+            TrayNavigation later{*shell, select, open};
             openSettings(later, section);
           });
       return;
@@ -124,4 +124,4 @@ void handleIssueAction(MenuBarNavigation& navigation, const IssueHandlers& handl
   }
 }
 
-}  // namespace qm::menu_bar
+}  // namespace qm::tray_layout

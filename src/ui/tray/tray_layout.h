@@ -1,5 +1,5 @@
 #pragma once
-// The menu-bar window's decisions that hold no widgets: which session groups it lists, the
+// The tray window's decisions that hold no widgets: which session groups it lists, the
 // height of its session list, each group's caption and colour, the stored expansion keys, and
 // what a blocking control's issue link does.
 
@@ -19,7 +19,7 @@ namespace qm {
 
 class ApplicationShell;
 
-namespace menu_bar {
+namespace tray_layout {
 
 inline constexpr int kWidth = 420;
 inline constexpr int kRowHeight = 90;
@@ -70,8 +70,8 @@ struct IssueAction {
 
 IssueAction issueAction(BlockingChannel channel, BlockingIssue::Kind issue);
 
-// The window-opening routes the menu-bar window acts through.
-struct MenuBarNavigation {
+// The window-opening routes the tray window acts through.
+struct TrayNavigation {
   ApplicationShell& shell;
   // The application-wide section of the Settings window.
   std::function<void(SettingsSection)> selectSettingsSection;
@@ -82,9 +82,9 @@ struct MenuBarNavigation {
 };
 
 // The panel makes way; regular policy, the main window, activation.
-void openOverview(MenuBarNavigation& navigation);
+void openOverview(TrayNavigation& navigation);
 // The panel makes way; the section, regular policy, the Settings window, activation.
-void openSettings(MenuBarNavigation& navigation, SettingsSection section);
+void openSettings(TrayNavigation& navigation, SettingsSection section);
 
 struct IssueHandlers {
   std::function<void(BlockingChannel)> enableBlocking;
@@ -93,8 +93,8 @@ struct IssueHandlers {
 };
 
 // Runs the issue link's action for `channel`.
-void handleIssueAction(MenuBarNavigation& navigation, const IssueHandlers& handlers,
+void handleIssueAction(TrayNavigation& navigation, const IssueHandlers& handlers,
                        BlockingChannel channel, const BlockingIssue& issue);
 
-}  // namespace menu_bar
+}  // namespace tray_layout
 }  // namespace qm

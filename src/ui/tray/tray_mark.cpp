@@ -13,17 +13,17 @@
 
 namespace qm {
 
-MenuBarBadge menuBarBadge(ObservedSessionSummary::MenuBarStatus status) {
+TrayBadge trayBadge(ObservedSessionSummary::MenuBarStatus status) {
   using Status = ObservedSessionSummary::MenuBarStatus;
   switch (status) {
-    case Status::working: return MenuBarBadge::check;
+    case Status::working: return TrayBadge::check;
     case Status::inactive:
-    case Status::paused: return MenuBarBadge::pause;
+    case Status::paused: return TrayBadge::pause;
     case Status::blocked:
-    case Status::idle: return MenuBarBadge::cross;
-    case Status::needsInput: return MenuBarBadge::alert;
+    case Status::idle: return TrayBadge::cross;
+    case Status::needsInput: return TrayBadge::alert;
   }
-  return MenuBarBadge::pause;
+  return TrayBadge::pause;
 }
 
 void drawMarkBody(QPainter& painter, const QBrush& brush) {
@@ -55,10 +55,10 @@ void drawMarkBody(QPainter& painter, const QBrush& brush) {
   painter.fillRect(QRectF(13, 11.5, 6.5, 1.5), brush);
 }
 
-void drawMarkBadge(QPainter& painter, MenuBarBadge badge, const QBrush& brush) {
+void drawMarkBadge(QPainter& painter, TrayBadge badge, const QBrush& brush) {
   painter.save();
   switch (badge) {
-    case MenuBarBadge::check: {
+    case TrayBadge::check: {
       QPainterPath check;
       check.moveTo(13.9, 6.65);
       check.lineTo(15.75, 8.5);
@@ -66,11 +66,11 @@ void drawMarkBadge(QPainter& painter, MenuBarBadge badge, const QBrush& brush) {
       painter.strokePath(check, QPen(brush, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       break;
     }
-    case MenuBarBadge::pause:
+    case TrayBadge::pause:
       painter.fillRect(QRectF(14.25, 3.75, 1.6, 5.25), brush);
       painter.fillRect(QRectF(17.25, 3.75, 1.6, 5.25), brush);
       break;
-    case MenuBarBadge::cross: {
+    case TrayBadge::cross: {
       QPainterPath cross;
       cross.moveTo(14, 4.15);
       cross.lineTo(18.5, 8.65);
@@ -80,7 +80,7 @@ void drawMarkBadge(QPainter& painter, MenuBarBadge badge, const QBrush& brush) {
       painter.strokePath(cross, QPen(brush, 1.75, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
       break;
     }
-    case MenuBarBadge::alert: {
+    case TrayBadge::alert: {
       QPainterPath mark;
       mark.addRoundedRect(QRectF(15.15, 4.2, 2.2, 3.95), 0.45, 0.45);
       painter.fillPath(mark, brush);
@@ -93,8 +93,8 @@ void drawMarkBadge(QPainter& painter, MenuBarBadge badge, const QBrush& brush) {
   painter.restore();
 }
 
-QImage menuBarMarkImage(MenuBarBadge badge, int scale) {
-  QImage image(kMenuBarMarkWidth * scale, kMenuBarMarkHeight * scale,
+QImage trayMaskImage(TrayBadge badge, int scale) {
+  QImage image(kTrayMarkWidth * scale, kTrayMarkHeight * scale,
                QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   {
@@ -156,8 +156,8 @@ QImage tinted(const QImage& mask, const QColor& color) {
 
 }  // namespace
 
-QImage trayMarkImage(MenuBarBadge badge, TrayGlyphStyle style, int scale) {
-  QImage mask = menuBarMarkImage(badge, scale);
+QImage trayMarkImage(TrayBadge badge, TrayGlyphStyle style, int scale) {
+  QImage mask = trayMaskImage(badge, scale);
   mask.setDevicePixelRatio(1);
   const QColor glyph = Palette::primaryText.resolved(
       style == TrayGlyphStyle::light ? ColorScheme::dark : ColorScheme::light);
@@ -175,7 +175,7 @@ QImage trayMarkImage(MenuBarBadge badge, TrayGlyphStyle style, int scale) {
   return image;
 }
 
-QIcon trayMarkIcon(MenuBarBadge badge, TrayGlyphStyle style) {
+QIcon trayMarkIcon(TrayBadge badge, TrayGlyphStyle style) {
   auto& icons = applicationScoped<std::array<std::optional<QIcon>, 8>>();
   auto& slot = icons[static_cast<std::size_t>(badge) * 2 + static_cast<std::size_t>(style)];
   if (!slot) {
@@ -187,19 +187,19 @@ QIcon trayMarkIcon(MenuBarBadge badge, TrayGlyphStyle style) {
   return *slot;
 }
 
-QString traySymbolicIconName(const QString& iconName, MenuBarBadge badge) {
+QString traySymbolicIconName(const QString& iconName, TrayBadge badge) {
   const char* names[] = {"check", "pause", "cross", "alert"};
   return iconName + QLatin1Char('-') + QLatin1String(names[static_cast<std::size_t>(badge)]) +
          QStringLiteral("-symbolic");
 }
 
-QIcon MenuBarMark::iconFor(MenuBarBadge badge) {
+QIcon TrayMark::iconFor(TrayBadge badge) {
   auto& icons = applicationScoped<std::array<std::optional<QIcon>, 4>>();
   auto& slot = icons[static_cast<std::size_t>(badge)];
   if (!slot) {
     QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(menuBarMarkImage(badge, 1)));
-    icon.addPixmap(QPixmap::fromImage(menuBarMarkImage(badge, 2)));
+    icon.addPixmap(QPixmap::fromImage(trayMaskImage(badge, 1)));
+    icon.addPixmap(QPixmap::fromImage(trayMaskImage(badge, 2)));
     icon.setIsMask(true);
     slot = icon;
   }

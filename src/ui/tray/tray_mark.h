@@ -1,5 +1,5 @@
 #pragma once
-// The menu-bar item's icon: the program's mark (a bracketed letter with a cursor bar) with a small
+// The tray item's icon: the program's mark (a bracketed letter with a cursor bar) with a small
 // badge for the menu-bar status. Four images of 24 × 16 logical pixels, drawn in code once each at
 // 1× and 2× and kept for the process; no panel tints them, so the tray draws them in the colour
 // that stands out on it (`trayMarkIcon`).
@@ -18,21 +18,21 @@ class QPainter;
 
 namespace qm {
 
-enum class MenuBarBadge { check, pause, cross, alert };
+enum class TrayBadge { check, pause, cross, alert };
 
 // working: check; inactive and paused: pause; blocked and idle: cross; needsInput: alert.
-MenuBarBadge menuBarBadge(ObservedSessionSummary::MenuBarStatus status);
+TrayBadge trayBadge(ObservedSessionSummary::MenuBarStatus status);
 
-inline constexpr int kMenuBarMarkWidth = 24;
-inline constexpr int kMenuBarMarkHeight = 16;
+inline constexpr int kTrayMarkWidth = 24;
+inline constexpr int kTrayMarkHeight = 16;
 
 // Draw on the 24 × 16 canvas (origin top-left, y downwards) in `brush`.
 void drawMarkBody(QPainter& painter, const QBrush& brush);
-void drawMarkBadge(QPainter& painter, MenuBarBadge badge, const QBrush& brush);
+void drawMarkBadge(QPainter& painter, TrayBadge badge, const QBrush& brush);
 
 // The mark with its badge in black on transparent, at `scale` (1 or 2) device pixels per
 // logical pixel.
-QImage menuBarMarkImage(MenuBarBadge badge, int scale);
+QImage trayMaskImage(TrayBadge badge, int scale);
 
 // How the tray shows the mark. A Linux panel neither tints a pixmap as the Mac's menu bar tints a
 // template image nor tells its icons its colour. A dark desktop colour scheme has dark panels
@@ -47,22 +47,22 @@ TrayGlyphStyle trayGlyphStyle(std::optional<std::uint32_t> portalColorScheme);
 // The mark with its badge as the tray shows it in `style`, at `scale` device pixels per logical
 // pixel: the glyph in the palette's primary text colour of the scheme it stands out on, and the
 // edge one device pixel per logical pixel wide around it.
-QImage trayMarkImage(MenuBarBadge badge, TrayGlyphStyle style, int scale);
+QImage trayMarkImage(TrayBadge badge, TrayGlyphStyle style, int scale);
 
 // The tray's icon of `badge` in `style`, at 1× and 2×; the same object for every call.
-QIcon trayMarkIcon(MenuBarBadge badge, TrayGlyphStyle style);
+QIcon trayMarkIcon(TrayBadge badge, TrayGlyphStyle style);
 
 // The icon-theme name of the badge's symbolic icon, "<icon name>-<badge>-symbolic", installed
 // with the application icon so that a StatusNotifierItem host that recolours symbolic icons for
 // its panel (KDE Plasma, GNOME's AppIndicator extension) can be handed a name instead of pixels.
-QString traySymbolicIconName(const QString& iconName, MenuBarBadge badge);
+QString traySymbolicIconName(const QString& iconName, TrayBadge badge);
 
-struct MenuBarMark {
+struct TrayMark {
   ObservedSessionSummary::MenuBarStatus status = ObservedSessionSummary::MenuBarStatus::inactive;
 
   // The shared mask icon of the status's badge; the same object for every call.
-  QIcon icon() const { return iconFor(menuBarBadge(status)); }
-  static QIcon iconFor(MenuBarBadge badge);
+  QIcon icon() const { return iconFor(trayBadge(status)); }
+  static QIcon iconFor(TrayBadge badge);
 };
 
 }  // namespace qm

@@ -33,8 +33,8 @@ QuitConfirmationState::Effect QuitConfirmationState::handle(Event event) {
   return Effect::none;
 }
 
-MenuBarQuitControls::MenuBarQuitControls(QWidget* leading, std::function<void()> quit,
-                                         bool monitoringEnabled, QWidget* parent)
+TrayQuitControls::TrayQuitControls(QWidget* leading, std::function<void()> quit,
+                                   bool monitoringEnabled, QWidget* parent)
     : QWidget(parent), state_(monitoringEnabled), quitAction_(std::move(quit)), leading_(leading) {
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
@@ -51,20 +51,20 @@ MenuBarQuitControls::MenuBarQuitControls(QWidget* leading, std::function<void()>
   stack->addWidget(plain_);
 }
 
-std::function<QWidget*(QWidget*, std::function<void()>, bool)> MenuBarQuitControls::maker() {
+std::function<QWidget*(QWidget*, std::function<void()>, bool)> TrayQuitControls::maker() {
   return [](QWidget* leading, std::function<void()> quit, bool monitoringEnabled) -> QWidget* {
-    return new MenuBarQuitControls(leading, std::move(quit), monitoringEnabled);
+    return new TrayQuitControls(leading, std::move(quit), monitoringEnabled);
   };
 }
 
-void MenuBarQuitControls::apply(QuitConfirmationState::Event event) {
+void TrayQuitControls::apply(QuitConfirmationState::Event event) {
   const bool before = state_.showingConfirmation();
   const auto effect = state_.handle(event);
   if (before != state_.showingConfirmation()) rebuild();
   if (effect == QuitConfirmationState::Effect::quit && quitAction_) quitAction_();
 }
 
-void MenuBarQuitControls::rebuild() {
+void TrayQuitControls::rebuild() {
   if (confirmation_) {
     // Later: the pressed button may be inside.
     confirmation_->hide();
@@ -113,7 +113,7 @@ void MenuBarQuitControls::rebuild() {
   confirmation_->show();
 }
 
-void MenuBarQuitControls::hideEvent(QHideEvent* event) {
+void TrayQuitControls::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   // Only a real close, not a minimised or covered window.
   if (!event->spontaneous()) apply(QuitConfirmationState::Event::hidden);

@@ -1,5 +1,5 @@
 #pragma once
-// The bottom row of both menu-bar panels: a caller's leading control on the left and "Quit" on
+// The bottom row of both tray panels: a caller's leading control on the left and "Quit" on
 // the right, which first asks for confirmation in place. Quitting from here is the only user
 // action that really ends the application. Main thread only.
 
@@ -35,7 +35,7 @@ class QuitConfirmationState {
   bool showingConfirmation_ = false;
 };
 
-class MenuBarQuitControls : public QWidget {
+class TrayQuitControls : public QWidget {
   Q_OBJECT
 
  public:
@@ -48,8 +48,8 @@ class MenuBarQuitControls : public QWidget {
   static constexpr int kTitlePixelSize = 14;
 
   // Takes `leading` (may be null); `quit` runs on the confirmed "Quit".
-  MenuBarQuitControls(QWidget* leading, std::function<void()> quit, bool monitoringEnabled,
-                      QWidget* parent = nullptr);
+  TrayQuitControls(QWidget* leading, std::function<void()> quit, bool monitoringEnabled,
+                   QWidget* parent = nullptr);
 
   // Makes the controls for a panel that hands over its leading control, as the setup panel's
   // `QuitControls` seam asks.

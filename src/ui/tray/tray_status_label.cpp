@@ -7,13 +7,13 @@
 
 namespace qm {
 
-NotificationMenuLabel::Content NotificationMenuLabel::content(const AppModel::MenuBarLabel& label) {
+TrayStatusLabel::Content TrayStatusLabel::content(const AppModel::MenuBarLabel& label) {
   const QString title = QString::fromStdString(label.title);
   return {label.status, QString::fromLatin1(kAccessibilityPrefix) + title, title};
 }
 
-NotificationMenuLabel::NotificationMenuLabel(AppModel& model, ApplicationShell& shell,
-                                             QSystemTrayIcon* tray, QObject* parent)
+TrayStatusLabel::TrayStatusLabel(AppModel& model, ApplicationShell& shell, QSystemTrayIcon* tray,
+                                 QObject* parent)
     : QObject(parent), model_(model), shell_(shell), tray_(tray) {
   connect(&model_, &AppModel::menuBarLabelChanged, this, [this] { redraw(); });
   connect(&model_, &AppModel::overviewRequestChanged, this,
@@ -23,8 +23,8 @@ NotificationMenuLabel::NotificationMenuLabel(AppModel& model, ApplicationShell& 
   showOverview(model_.overviewRequest());
 }
 
-QIcon NotificationMenuLabel::icon() const {
-  const MenuBarBadge badge = menuBarBadge(shown_.status);
+QIcon TrayStatusLabel::icon() const {
+  const TrayBadge badge = trayBadge(shown_.status);
   if (!symbolicIconName_.isEmpty()) {
     const QString name = traySymbolicIconName(symbolicIconName_, badge);
     if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
@@ -32,23 +32,23 @@ QIcon NotificationMenuLabel::icon() const {
   return trayMarkIcon(badge, glyphStyle_);
 }
 
-void NotificationMenuLabel::setGlyphStyle(TrayGlyphStyle style) {
+void TrayStatusLabel::setGlyphStyle(TrayGlyphStyle style) {
   if (style == glyphStyle_) return;
   glyphStyle_ = style;
   redraw();
 }
 
-void NotificationMenuLabel::setSymbolicIconName(const QString& iconName) {
+void TrayStatusLabel::setSymbolicIconName(const QString& iconName) {
   if (iconName == symbolicIconName_) return;
   symbolicIconName_ = iconName;
   redraw();
 }
 
-void NotificationMenuLabel::showOverview(const std::optional<Uuid>& request) {
+void TrayStatusLabel::showOverview(const std::optional<Uuid>& request) {
   qm::showOverview(shell_, request);
 }
 
-void NotificationMenuLabel::redraw() {
+void TrayStatusLabel::redraw() {
   shown_ = content(model_.menuBarLabel());
   if (!tray_) return;
   tray_->setIcon(icon());

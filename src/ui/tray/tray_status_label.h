@@ -1,5 +1,5 @@
 #pragma once
-// The menu-bar item's label: the status mark of the model's menu-bar state, read by assistive
+// The tray item's status label: the mark of the model's menu-bar state, read by assistive
 // technology as "Quillmere: " and the state's title, with the title alone as its tooltip. It
 // lives as long as the application and watches the model's overview requests: each new request,
 // and the one pending when the label is made, shows the main window. Main thread only.
@@ -20,7 +20,7 @@ namespace qm {
 
 class ApplicationShell;
 
-class NotificationMenuLabel : public QObject {
+class TrayStatusLabel : public QObject {
   Q_OBJECT
 
  public:
@@ -35,8 +35,8 @@ class NotificationMenuLabel : public QObject {
   static Content content(const AppModel::MenuBarLabel& label);
 
   // `model` and `shell` (and `tray`, when given, which shows the label) must outlive the label.
-  NotificationMenuLabel(AppModel& model, ApplicationShell& shell, QSystemTrayIcon* tray = nullptr,
-                        QObject* parent = nullptr);
+  TrayStatusLabel(AppModel& model, ApplicationShell& shell, QSystemTrayIcon* tray = nullptr,
+                  QObject* parent = nullptr);
 
   const Content& shown() const { return shown_; }
   // The mark of the shown status as the tray draws it: the symbolic theme icon where one is

@@ -43,8 +43,8 @@ QWidget* padded(QWidget* content, int left, int top, int right, int bottom) {
 
 }  // namespace
 
-MenuBarView::MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServices services,
-                         QWidget* parent)
+TrayView::TrayView(AppModel& model, ApplicationShell& shell, TrayViewServices services,
+                   QWidget* parent)
     : QWidget(parent),
       model_(model),
       shell_(shell),
@@ -54,7 +54,7 @@ MenuBarView::MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServic
       usageSource_(model),
       followLater_(this, [this] { follow(); }, &services_.views.scheduler),
       checks_(new OnScreenRefresh(this, [this] { refreshChecks(); })) {
-  setFixedWidth(menu_bar::kWidth);
+  setFixedWidth(tray_layout::kWidth);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -147,8 +147,8 @@ MenuBarView::MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServic
       [this](const AgentSession& session) { model_.toggleIgnoredSession(session); }};
   for (SessionGroup group : {SessionGroup::needsInput, SessionGroup::recentlyWorking,
                              SessionGroup::inactive, SessionGroup::working}) {
-    auto* entry = new MenuBarSessionGroup(group, groupServices, listContent);
-    connect(entry, &SessionSection::expansionChanged, this, &MenuBarView::refresh);
+    auto* entry = new TraySessionGroup(group, groupServices, listContent);
+    connect(entry, &SessionSection::expansionChanged, this, &TrayView::refresh);
     groups_.push_back(entry);
     listColumn->addWidget(entry);
   }
@@ -163,7 +163,7 @@ MenuBarView::MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServic
   // --- The quit row.
   openOverview_ = new GraphiteButton(QString::fromLatin1(kOpenOverviewTitle), true);
   connect(openOverview_, &QAbstractButton::clicked, this, [this] { openOverview(); });
-  quit_ = new MenuBarQuitControls(openOverview_, services_.quit, /*monitoringEnabled=*/true);
+  quit_ = new TrayQuitControls(openOverview_, services_.quit, /*monitoringEnabled=*/true);
   QWidget* quitBox = padded(quit_, kPadding, kPadding, kPadding, kPadding);
   quitBox->setParent(this);
   column->addWidget(quitBox);
@@ -171,24 +171,24 @@ MenuBarView::MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServic
   follow();
 }
 
-MenuBarView::~MenuBarView() = default;
+TrayView::~TrayView() = default;
 
-BlockingControl* MenuBarView::blockingControl(BlockingChannel channel) const {
+BlockingControl* TrayView::blockingControl(BlockingChannel channel) const {
   return channel == BlockingChannel::websites ? websites_ : apps_;
 }
 
-MenuBarSessionGroup* MenuBarView::group(SessionGroup group) const {
-  return static_cast<MenuBarSessionGroup*>(sessionSectionOf(groups_, group));
+TraySessionGroup* TrayView::group(SessionGroup group) const {
+  return static_cast<TraySessionGroup*>(sessionSectionOf(groups_, group));
 }
 
-void MenuBarView::openOverview() { menu_bar::openOverview(navigation_); }
+void TrayView::openOverview() { tray_layout::openOverview(navigation_); }
 
-void MenuBarView::openSettings(SettingsSection section) {
-  menu_bar::openSettings(navigation_, section);
+void TrayView::openSettings(SettingsSection section) {
+  tray_layout::openSettings(navigation_, section);
 }
 
-void MenuBarView::handleIssueAction(BlockingChannel channel, const BlockingIssue& issue) {
-  menu_bar::IssueHandlers handlers;
+void TrayView::handleIssueAction(BlockingChannel channel, const BlockingIssue& issue) {
+  tray_layout::IssueHandlers handlers;
   handlers.enableBlocking = [this](BlockingChannel which) { model_.enableBlocking(which); };
   if (SetupReadiness* readiness = services_.readiness) {
     handlers.openExtensionSettings = [readiness](std::function<void(bool)> done) {
@@ -197,12 +197,12 @@ void MenuBarView::handleIssueAction(BlockingChannel channel, const BlockingIssue
           [readiness, done = std::move(done)] { done(readiness->settingsError().has_value()); });
     };
   }
-  menu_bar::handleIssueAction(navigation_, handlers, channel, issue);
+  tray_layout::handleIssueAction(navigation_, handlers, channel, issue);
 }
 
-void MenuBarView::refresh() { follow(); }
+void TrayView::refresh() { follow(); }
 
-void MenuBarView::follow() {
+void TrayView::follow() {
   struct Reading {
     ObservedSessionSummary summary;
     std::vector<AgentSession> sessions;
@@ -238,13 +238,13 @@ void MenuBarView::follow() {
         content.group, content.sessions.size(), group(content.group)->isExpanded()));
   }
   const int displayed = static_cast<int>(contents.size());
-  listHeight_ = menu_bar::listHeight(visibleRows, displayed, reading.usageShown);
+  listHeight_ = tray_layout::listHeight(visibleRows, displayed, reading.usageShown);
   fitListToWholeRows();
 
   checks_->follow(reading.checksKey);
 }
 
-void MenuBarView::fitListToWholeRows() {
+void TrayView::fitListToWholeRows() {
   QWidget* content = list_->widget();
   // Ends where a caption line or a row (with its divider) ends, so that a list that scrolls never
   // shows half a row; nothing to cut while it all fits.
@@ -258,10 +258,10 @@ void MenuBarView::fitListToWholeRows() {
       ends.push_back(row->mapTo(content, QPoint(0, row->height())).y() + 1);
     }
   }
-  list_->setFixedHeight(menu_bar::wholeRowsHeight(listHeight_, content->height(), ends));
+  list_->setFixedHeight(tray_layout::wholeRowsHeight(listHeight_, content->height(), ends));
 }
 
-bool MenuBarView::eventFilter(QObject* watched, QEvent* event) {
+bool TrayView::eventFilter(QObject* watched, QEvent* event) {
   // The rows are placed once the content's layout has handled its new size, after this filter:
   // the fit waits for the next turn of the event loop.
   if (watched == list_->widget() && event->type() == QEvent::Resize && !fitPending_) {
@@ -274,16 +274,14 @@ bool MenuBarView::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void MenuBarView::refreshChecks() {
+void TrayView::refreshChecks() {
   ++refreshes_;
   model_.refreshAccessibility();
   // Nothing waits for Safari's answer: it arrives through the readiness's values.
   model_.refreshSafariExtension();
 }
 
-
-
-void MenuBarView::paintEvent(QPaintEvent*) {
+void TrayView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Palette::background());
 }

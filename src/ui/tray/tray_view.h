@@ -32,7 +32,7 @@ class ApplicationShell;
 class BlockingControl;
 class CompanionHost;
 class GraphiteButton;
-class MenuBarQuitControls;
+class TrayQuitControls;
 class MobileBlockingControl;
 class OverlayScrollView;
 class PaletteLabel;
@@ -41,17 +41,17 @@ class SetupReadiness;
 class SymbolSquareButton;
 class UpdateAvailableRow;
 
-// One group of the tray window's session list: the session section in its menu-bar form.
-class MenuBarSessionGroup : public SessionSection {
+// One group of the tray window's session list: the session section in its tray form.
+class TraySessionGroup : public SessionSection {
   Q_OBJECT
 
  public:
-  MenuBarSessionGroup(SessionGroup group, Services services, QWidget* parent = nullptr)
-      : SessionSection(group, std::move(services), SessionSectionForm::menuBar, parent) {}
+  TraySessionGroup(SessionGroup group, Services services, QWidget* parent = nullptr)
+      : SessionSection(group, std::move(services), SessionSectionForm::tray, parent) {}
 };
 
 // What the tray window needs beyond the model and the shell. Unset members leave their part out.
-struct MenuBarServices {
+struct TrayViewServices {
   // The session launcher, "now" of the grouping, the main scheduler and the icons.
   UsageViewServices views;
   // The mobile blocking switch under the channels'; absent without a companion host.
@@ -71,7 +71,7 @@ struct MenuBarServices {
   std::function<void()> leave = {};
 };
 
-class MenuBarView : public QWidget {
+class TrayView : public QWidget {
   Q_OBJECT
 
  public:
@@ -87,9 +87,9 @@ class MenuBarView : public QWidget {
   static constexpr const char* kOpenOverviewTitle = "Open overview";
 
   // `model`, `shell` and the services must outlive the view.
-  MenuBarView(AppModel& model, ApplicationShell& shell, MenuBarServices services,
-              QWidget* parent = nullptr);
-  ~MenuBarView() override;
+  TrayView(AppModel& model, ApplicationShell& shell, TrayViewServices services,
+           QWidget* parent = nullptr);
+  ~TrayView() override;
 
   // Draws the model's current state now, instead of at the next turn of the scheduler.
   void refresh();
@@ -111,8 +111,8 @@ class MenuBarView : public QWidget {
   OverlayScrollView* sessionList() const { return list_; }
   // In the fixed order Needs Input, Recent, Inactive, Working; Needs Input hidden when empty.
   const std::vector<SessionSection*>& groups() const { return groups_; }
-  MenuBarSessionGroup* group(SessionGroup group) const;
-  MenuBarQuitControls* quitControls() const { return quit_; }
+  TraySessionGroup* group(SessionGroup group) const;
+  TrayQuitControls* quitControls() const { return quit_; }
   GraphiteButton* openOverviewButton() const { return openOverview_; }
   // How often the view asked the model to check access and Safari.
   int refreshes() const { return refreshes_; }
@@ -130,8 +130,8 @@ class MenuBarView : public QWidget {
 
   AppModel& model_;
   ApplicationShell& shell_;
-  MenuBarServices services_;
-  menu_bar::MenuBarNavigation navigation_;
+  TrayViewServices services_;
+  tray_layout::TrayNavigation navigation_;
   AppModelUsageSource usageSource_;
   ObservationTracker tracker_;
   CoalescedCall followLater_;
@@ -152,7 +152,7 @@ class MenuBarView : public QWidget {
   PaletteLabel* emptyHint_;
   OverlayScrollView* list_;
   std::vector<SessionSection*> groups_;
-  MenuBarQuitControls* quit_;
+  TrayQuitControls* quit_;
   GraphiteButton* openOverview_;
 };
 

@@ -41,7 +41,7 @@ QRect trayWindowGeometry(QSize size, const std::optional<QRect>& icon, const QRe
   return frame;
 }
 
-TrayWindow::TrayWindow(AppModel& model, ApplicationShell& shell, MenuBarServices services,
+TrayWindow::TrayWindow(AppModel& model, ApplicationShell& shell, TrayViewServices services,
                        QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       model_(model),
@@ -65,22 +65,22 @@ TrayWindow::~TrayWindow() = default;
 
 void TrayWindow::rebuild() {
   bool complete = model_.isSetupComplete();
-  if (complete == showingMenuBar_ && (setupView_ || menuBarView_)) return;
-  showingMenuBar_ = complete;
+  if (complete == showingTrayView_ && (setupView_ || trayView_)) return;
+  showingTrayView_ = complete;
   // The old content may hold the button whose click led here.
-  for (QWidget* old : {static_cast<QWidget*>(setupView_), static_cast<QWidget*>(menuBarView_)}) {
+  for (QWidget* old : {static_cast<QWidget*>(setupView_), static_cast<QWidget*>(trayView_)}) {
     if (!old) continue;
     old->hide();
     old->deleteLater();
   }
   setupView_ = nullptr;
-  menuBarView_ = nullptr;
+  trayView_ = nullptr;
   QWidget* content;
   if (complete) {
-    menuBarView_ = new MenuBarView(model_, shell_, services_, this);
-    content = menuBarView_;
+    trayView_ = new TrayView(model_, shell_, services_, this);
+    content = trayView_;
   } else {
-    setupView_ = new SetupMenuBarView(shell_, services_.quit, MenuBarQuitControls::maker(), this);
+    setupView_ = new SetupTrayView(shell_, services_.quit, TrayQuitControls::maker(), this);
     connect(setupView_->finishButton(), &QAbstractButton::clicked, this, &TrayWindow::dismiss);
     content = setupView_;
   }

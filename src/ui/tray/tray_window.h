@@ -5,8 +5,8 @@
 // pointer. It is not modal; Escape closes it, and so does losing the focus to another
 // application's window (its own menus, popovers and alerts keep it open).
 //
-// Its content is the setup panel (`SetupMenuBarView`) while setup is unfinished and the menu-bar
-// window (`MenuBarView`) once it is complete, made anew when `AppModel.isSetupComplete` changes.
+// Its content is the setup panel (`SetupTrayView`) while setup is unfinished and the tray
+// view (`TrayView`) once it is complete, made anew when `AppModel.isSetupComplete` changes.
 // Closing it hides it, which puts the quit confirmation back to the plain row; opening the overview
 // or Settings from it closes it. A 1 px border in the separator colour sets it off from what lies
 // behind. Main thread only.
@@ -44,7 +44,7 @@ class TrayWindow : public QWidget {
   static constexpr int kBorderWidth = 1;
 
   // `model`, `shell` and the services must outlive the window.
-  TrayWindow(AppModel& model, ApplicationShell& shell, MenuBarServices services,
+  TrayWindow(AppModel& model, ApplicationShell& shell, TrayViewServices services,
              QWidget* parent = nullptr);
   ~TrayWindow() override;
 
@@ -57,8 +57,8 @@ class TrayWindow : public QWidget {
   void dismiss();
 
   // Exactly one of these is non-null.
-  SetupMenuBarView* setupView() const { return setupView_; }
-  MenuBarView* menuBarView() const { return menuBarView_; }
+  SetupTrayView* setupView() const { return setupView_; }
+  TrayView* trayView() const { return trayView_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -74,10 +74,10 @@ class TrayWindow : public QWidget {
 
   AppModel& model_;
   ApplicationShell& shell_;
-  MenuBarServices services_;
-  bool showingMenuBar_ = false;
-  QPointer<SetupMenuBarView> setupView_;
-  QPointer<MenuBarView> menuBarView_;
+  TrayViewServices services_;
+  bool showingTrayView_ = false;
+  QPointer<SetupTrayView> setupView_;
+  QPointer<TrayView> trayView_;
   std::optional<QRect> icon_;
   bool activatedSinceShown_ = false;
   int showings_ = 0;

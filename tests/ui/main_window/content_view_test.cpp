@@ -132,7 +132,7 @@ TEST_F(ContentViewTest, WithAQuitActionTheWindowAndItsSheetCarryTheQuitControls)
   showOffscreen(*view, ContentView::kMinimumSize);
   ASSERT_NE(view->quitControls(), nullptr);
   ASSERT_NE(view->setupSheet(), nullptr);
-  MenuBarQuitControls* sheetQuit = view->setupSheet()->quitControls();
+  TrayQuitControls* sheetQuit = view->setupSheet()->quitControls();
   ASSERT_NE(sheetQuit, nullptr);
 
   ASSERT_TRUE(view->askToQuit());
@@ -167,7 +167,7 @@ TEST_F(ContentViewTest, ASheetWaitingForItsWindowAsksToQuit) {
   view->show();
   ASSERT_NE(view->setupSheet(), nullptr);
   ASSERT_FALSE(view->setupSheet()->isVisible()) << "the sheet waits for the window";
-  MenuBarQuitControls* sheetQuit = view->setupSheet()->quitControls();
+  TrayQuitControls* sheetQuit = view->setupSheet()->quitControls();
   ASSERT_NE(sheetQuit, nullptr);
 
   ASSERT_TRUE(view->askToQuit());
@@ -295,27 +295,27 @@ TEST_F(ContentViewTest, TheDesktopShellMakesOneMainWindowAndReusesIt) {
   delete desktop.mainWindow();
 }
 
-class NotificationMenuLabelTest : public UiTest {
+class TrayStatusLabelTest : public UiTest {
  protected:
   test::OverviewWorld world{Date::fromSecondsSince1970(1700000000.0)};
   FakeApplicationShell shell;
 };
 
-TEST_F(NotificationMenuLabelTest, ReadsTheNameAndTitleAndShowsTheTitleAsTooltip) {
+TEST_F(TrayStatusLabelTest, ReadsTheNameAndTitleAndShowsTheTitleAsTooltip) {
   for (Status status : {Status::inactive, Status::paused, Status::blocked, Status::idle,
                         Status::working, Status::needsInput}) {
-    const auto content = NotificationMenuLabel::content({status, "Agents working"});
+    const auto content = TrayStatusLabel::content({status, "Agents working"});
     EXPECT_EQ(content.status, status);
     EXPECT_EQ(content.accessibilityLabel, "Quillmere: Agents working");
     EXPECT_EQ(content.toolTip, "Agents working");
   }
-  NotificationMenuLabel label(world.model(), shell);
-  EXPECT_EQ(label.shown(), NotificationMenuLabel::content(world.model().menuBarLabel()));
+  TrayStatusLabel label(world.model(), shell);
+  EXPECT_EQ(label.shown(), TrayStatusLabel::content(world.model().menuBarLabel()));
   EXPECT_FALSE(label.icon().isNull());
 }
 
-TEST_F(NotificationMenuLabelTest, EveryNewOverviewRequestShowsTheMainWindow) {
-  NotificationMenuLabel label(world.model(), shell);
+TEST_F(TrayStatusLabelTest, EveryNewOverviewRequestShowsTheMainWindow) {
+  TrayStatusLabel label(world.model(), shell);
   // No request yet: nothing at creation.
   EXPECT_TRUE(shell.calls.empty());
 
@@ -329,15 +329,15 @@ TEST_F(NotificationMenuLabelTest, EveryNewOverviewRequestShowsTheMainWindow) {
 
   // A label made later honours the pending request once.
   shell.calls.clear();
-  NotificationMenuLabel later(world.model(), shell);
+  TrayStatusLabel later(world.model(), shell);
   EXPECT_EQ(shell.calls, (Calls{"unhide", "open main", "activate", "reopen"}));
 }
 
-TEST_F(NotificationMenuLabelTest, TheSetupPanelsFinishSetupOpensTheMainWindow) {
+TEST_F(TrayStatusLabelTest, TheSetupPanelsFinishSetupOpensTheMainWindow) {
   std::vector<bool> monitoringFlags;
   QWidget* leading = nullptr;
   int quits = 0;
-  SetupMenuBarView panel(
+  SetupTrayView panel(
       shell, [&] { ++quits; },
       [&](QWidget* lead, std::function<void()> quit, bool monitoringEnabled) {
         leading = lead;
@@ -349,7 +349,7 @@ TEST_F(NotificationMenuLabelTest, TheSetupPanelsFinishSetupOpensTheMainWindow) {
         return row;
       });
   showOffscreen(panel);
-  EXPECT_EQ(panel.width(), SetupMenuBarView::kWidth);
+  EXPECT_EQ(panel.width(), SetupTrayView::kWidth);
   EXPECT_TRUE(test::showsText(panel, "Quillmere"));
   EXPECT_TRUE(test::showsText(panel, "Finish setup to start blocking."));
   EXPECT_EQ(leading, panel.finishButton());

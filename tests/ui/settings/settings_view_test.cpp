@@ -68,7 +68,7 @@ TEST(SettingsSectionTest, SidebarOrderRawValuesTitlesAndSymbols) {
   const Case cases[] = {
       {SettingsSection::general, "general", "General", "gearshape"},
       {SettingsSection::notifications, "notifications", "Notifications", "bell"},
-      {SettingsSection::safari, "safari", "Browsers", "safari"},
+      {SettingsSection::browsers, "safari", "Browsers", "safari"},
       {SettingsSection::websites, "websites", "Websites", "globe"},
       {SettingsSection::apps, "apps", "Apps", "macwindow"},
       {SettingsSection::devices, "devices", "Devices", "ipad.landscape.and.iphone"},
@@ -96,7 +96,7 @@ TEST(SettingsSectionTest, TheBrowsersPageIsTitledBrowsersInEveryBuild) {
        {std::optional<std::string>(), std::optional<std::string>(kExtensionID),
         std::optional<std::string>("not-an-id")}) {
     test::ScopedEnvironment id("QUILLMERE_CHROME_EXTENSION_ID", configured);
-    EXPECT_EQ(settingsSectionTitle(SettingsSection::safari), "Browsers")
+    EXPECT_EQ(settingsSectionTitle(SettingsSection::browsers), "Browsers")
         << configured.value_or("(unset)");
   }
 }
@@ -104,7 +104,7 @@ TEST(SettingsSectionTest, TheBrowsersPageIsTitledBrowsersInEveryBuild) {
 TEST(SettingsSidebarTest, NeighboursStopAtEitherEnd) {
   EXPECT_EQ(SettingsSidebar::neighbour(SettingsSection::general, 1),
             SettingsSection::notifications);
-  EXPECT_EQ(SettingsSidebar::neighbour(SettingsSection::websites, -1), SettingsSection::safari);
+  EXPECT_EQ(SettingsSidebar::neighbour(SettingsSection::websites, -1), SettingsSection::browsers);
   EXPECT_EQ(SettingsSidebar::neighbour(SettingsSection::general, -1), SettingsSection::general);
   EXPECT_EQ(SettingsSidebar::neighbour(SettingsSection::devices, 1), SettingsSection::devices);
 }
@@ -275,17 +275,17 @@ TEST_F(SettingsViewTest, UpAndDownMoveTheSelectionAndTheFocusFollows) {
 
 TEST_F(SettingsViewTest, AClickSelectsItsRowAndAChoiceFromOutsideMovesTheFocus) {
   auto view = make(SettingsSection::general);
-  view->sidebar()->row(SettingsSection::safari)->click();
+  view->sidebar()->row(SettingsSection::browsers)->click();
   settle();
-  EXPECT_EQ(selection.get(), SettingsSection::safari);
-  EXPECT_EQ(view->shownSection(), SettingsSection::safari);
+  EXPECT_EQ(selection.get(), SettingsSection::browsers);
+  EXPECT_EQ(view->shownSection(), SettingsSection::browsers);
 
   selection.set(SettingsSection::websites);
   settle();
   EXPECT_EQ(view->shownSection(), SettingsSection::websites);
   EXPECT_EQ(view->focusWidget(), view->sidebar()->row(SettingsSection::websites));
   EXPECT_TRUE(view->sidebar()->row(SettingsSection::websites)->selected());
-  EXPECT_FALSE(view->sidebar()->row(SettingsSection::safari)->selected());
+  EXPECT_FALSE(view->sidebar()->row(SettingsSection::browsers)->selected());
 }
 
 TEST_F(SettingsViewTest, TheBrowsersPageHoldsTheBrowsersThisBuildAndComputerOffer) {
@@ -315,13 +315,13 @@ TEST_F(SettingsViewTest, TheBrowsersPageHoldsTheBrowsersThisBuildAndComputerOffe
     }
     views.safari.safari = c.safari ? std::optional<std::filesystem::path>("/usr/bin/safari")
                                    : std::nullopt;
-    auto view = make(SettingsSection::safari);
+    auto view = make(SettingsSection::browsers);
     const std::string name = std::string(c.chrome ? "chrome" : "-") +
                              (c.browser ? " browser" : " -") + (c.safari ? " safari" : " -");
     QWidget* page = view->page();
     // Linux has no Safari: the page is "Browsers" in every build.
     EXPECT_EQ(view->titleLabel()->text(), "Browsers") << name;
-    EXPECT_EQ(view->sidebar()->row(SettingsSection::safari)->title(), "Browsers") << name;
+    EXPECT_EQ(view->sidebar()->row(SettingsSection::browsers)->title(), "Browsers") << name;
 
     auto* controls = page->findChild<SettingsBlockingControls*>();
     ASSERT_NE(controls, nullptr) << name;

@@ -128,7 +128,7 @@ TEST_F(OnboardingViewTest, EachStepShowsItsHeadingContentAndButtons) {
       {SetupStep::agents, "Step 1 of 7", "Agent detection", nullptr, nullptr, "Continue",
        [](QWidget* w) { return w->findChild<SetupAgentsSection*>() != nullptr; }},
       // No Safari on Linux and no extension in this build: the step says so.
-      {SetupStep::safari, "Step 2 of 7", "Set up website blocking", "Back", nullptr, "Continue",
+      {SetupStep::browsers, "Step 2 of 7", "Set up website blocking", "Back", nullptr, "Continue",
        [](QWidget* w) {
          return !w->findChild<SetupSafariSection*>() && !w->findChild<PrivacyNotice*>() &&
                 !w->findChild<ChromeSettingsSection*>() && says(w, kNoBrowserExtensionText);
@@ -139,8 +139,7 @@ TEST_F(OnboardingViewTest, EachStepShowsItsHeadingContentAndButtons) {
        [](QWidget* w) { return w->findChild<SetupAppsSection*>() != nullptr; }},
       {SetupStep::mobile, "Step 5 of 7", "Block apps on iPhone & iPad", "Back", "Skip", "Next",
        [](QWidget*) { return true; }},
-      {SetupStep::notifications, "Step 6 of 7", "Notifications · Optional", "Back", "Skip",
-       "Next",
+      {SetupStep::notifications, "Step 6 of 7", "Notifications · Optional", "Back", "Skip", "Next",
        [](QWidget* w) { return w->findChild<NotificationSettingsSection*>() != nullptr; }},
       {SetupStep::startup, "Step 7 of 7", "Launch at login", "Back", nullptr, "Done",
        [](QWidget* w) { return w->findChild<LaunchAtLoginSetupSection*>() != nullptr; }},
@@ -182,13 +181,13 @@ TEST_F(OnboardingViewTest, ReturnPressesThePrimaryButtonOnlyWhileItIsEnabled) {
   installChrome();
   OnboardingView& shown = show(kExtensionID);
   pressReturn();
-  EXPECT_EQ(shown.navigation().step(), SetupStep::safari);
+  EXPECT_EQ(shown.navigation().step(), SetupStep::browsers);
   // Chrome is installed and its extension not connected.
   EXPECT_FALSE(shown.primaryButton()->isEnabled());
   pressReturn();
   scheduler.runPending();
   QCoreApplication::processEvents();
-  EXPECT_EQ(shown.navigation().step(), SetupStep::safari);
+  EXPECT_EQ(shown.navigation().step(), SetupStep::browsers);
 }
 
 TEST_F(OnboardingViewTest, ReturnReachesThePrimaryButtonAfterEachStepChange) {
@@ -196,7 +195,7 @@ TEST_F(OnboardingViewTest, ReturnReachesThePrimaryButtonAfterEachStepChange) {
   // Return with nothing to press.
   OnboardingView& shown = show();
   shown.primaryButton()->setFocus();
-  for (SetupStep expected : {SetupStep::safari, SetupStep::websites, SetupStep::apps}) {
+  for (SetupStep expected : {SetupStep::browsers, SetupStep::websites, SetupStep::apps}) {
     QWidget* focus = shown.window()->focusWidget();
     ASSERT_NE(focus, nullptr);
     ASSERT_TRUE(focus == &shown || shown.isAncestorOf(focus));
@@ -232,7 +231,7 @@ TEST_F(OnboardingViewTest, TheWebsiteStepShowsTheBrowserPathThisBuildAndComputer
         c.safari ? std::optional<std::filesystem::path>("/usr/bin/safari") : std::nullopt;
     OnboardingView& shown = show(c.extensionID ? std::optional<std::string>(kExtensionID)
                                                : std::nullopt);
-    shown.navigation().goTo(rawValue(SetupStep::safari));
+    shown.navigation().goTo(rawValue(SetupStep::browsers));
     scheduler.runPending();
     QCoreApplication::processEvents();
     QWidget* content = shown.stepContent();
@@ -248,7 +247,7 @@ TEST_F(OnboardingViewTest, TheWebsiteStepShowsTheBrowserPathThisBuildAndComputer
 
 TEST_F(OnboardingViewTest, ABrowserInstalledWhileTheStepShowsMakesItWaitForTheExtension) {
   OnboardingView& shown = show(kExtensionID);
-  shown.navigation().goTo(rawValue(SetupStep::safari));
+  shown.navigation().goTo(rawValue(SetupStep::browsers));
   scheduler.runPending();
   QCoreApplication::processEvents();
   EXPECT_TRUE(shown.primaryButton()->isEnabled());

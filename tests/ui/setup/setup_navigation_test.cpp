@@ -98,12 +98,11 @@ TEST(SetupStepTest, EachStepsNumberTitleButtonsAndStepLine) {
   };
   const Case cases[] = {
       {SetupStep::agents, 0, "Agent detection", "Continue", false, false, "Step 1 of 7"},
-      {SetupStep::safari, 1, "Set up website blocking", "Continue", true, false, "Step 2 of 7"},
+      {SetupStep::browsers, 1, "Set up website blocking", "Continue", true, false, "Step 2 of 7"},
       {SetupStep::websites, 2, "Your websites", "Next", true, false, "Step 3 of 7"},
       {SetupStep::apps, 3, "Block selected apps", "Next", true, false, "Step 4 of 7"},
       {SetupStep::mobile, 4, "Block apps on iPhone & iPad", "Next", true, true, "Step 5 of 7"},
-      {SetupStep::notifications, 5, "Notifications · Optional", "Next", true, true,
-       "Step 6 of 7"},
+      {SetupStep::notifications, 5, "Notifications · Optional", "Next", true, true, "Step 6 of 7"},
       {SetupStep::startup, 6, "Launch at login", "Done", true, false, "Step 7 of 7"},
   };
   ASSERT_EQ(std::size(cases), kAllSetupSteps.size());
@@ -152,7 +151,7 @@ TEST(SetupStepTest, SafariIsReadyWhenVerifiedOrWhenAConfiguredChromeIsConnected)
                                  .chromeBrowserFound = true,
                                  .chromeConnected = c.chromeConnected};
     EXPECT_TRUE(canSetUpBrowserExtension(state));
-    EXPECT_EQ(canContinueFromSafari(state), c.ready)
+    EXPECT_EQ(canContinueFromBrowsers(state), c.ready)
         << "enabled " << c.enabled.value_or(-1) << " connection " << static_cast<int>(c.connection)
         << " chrome " << c.chromeConfigured << c.chromeConnected;
   }
@@ -185,7 +184,7 @@ TEST(SetupStepTest, WithoutSafariTheStepWaitsOnlyForAnExtensionThatCanBeSetUp) {
                                  .chromeBrowserFound = c.browserFound,
                                  .chromeConnected = c.chromeConnected};
     EXPECT_EQ(canSetUpBrowserExtension(state), c.canSetUp) << c.name;
-    EXPECT_EQ(canContinueFromSafari(state), c.ready) << c.name;
+    EXPECT_EQ(canContinueFromBrowsers(state), c.ready) << c.name;
   }
 }
 
@@ -201,7 +200,7 @@ TEST_F(SetupNavigationTest, ThePrimaryButtonIsDisabledExactlyOnAnUnreadySafariSt
       environment.website.safariEnabled = ready;
       environment.website.safariConnection = ready ? Kind::verified : Kind::checking;
       navigation.goTo(rawValue(step));
-      EXPECT_EQ(navigation.isPrimaryEnabled(), ready || step != SetupStep::safari)
+      EXPECT_EQ(navigation.isPrimaryEnabled(), ready || step != SetupStep::browsers)
           << setupStepTitle(step) << " ready " << ready;
     }
   }
@@ -216,10 +215,10 @@ TEST_F(SetupNavigationTest, TheBarIsDisabledWhileLaunchAtLoginIsBeingChanged) {
 }
 
 TEST_F(SetupNavigationTest, GoToOutsideTheStepsDoesNothing) {
-  walkTo(SetupStep::safari);
+  walkTo(SetupStep::browsers);
   for (int target : {-1, 7, -100, 1000}) {
     navigation.goTo(target);
-    EXPECT_EQ(navigation.step(), SetupStep::safari) << target;
+    EXPECT_EQ(navigation.step(), SetupStep::browsers) << target;
   }
   EXPECT_TRUE(environment.calls.empty());
 }
@@ -232,11 +231,11 @@ TEST_F(SetupNavigationTest, OnlyLeavingTheSafariStepResetsItsCheck) {
     int resets;
   };
   const Case cases[] = {
-      {SetupStep::safari, [](SetupNavigation& n) { n.back(); }, SetupStep::agents, 1},
-      {SetupStep::safari, [](SetupNavigation& n) { n.advance(); }, SetupStep::websites, 1},
-      {SetupStep::safari, [](SetupNavigation& n) { n.goTo(6); }, SetupStep::startup, 1},
-      {SetupStep::websites, [](SetupNavigation& n) { n.back(); }, SetupStep::safari, 0},
-      {SetupStep::agents, [](SetupNavigation& n) { n.advance(); }, SetupStep::safari, 0},
+      {SetupStep::browsers, [](SetupNavigation& n) { n.back(); }, SetupStep::agents, 1},
+      {SetupStep::browsers, [](SetupNavigation& n) { n.advance(); }, SetupStep::websites, 1},
+      {SetupStep::browsers, [](SetupNavigation& n) { n.goTo(6); }, SetupStep::startup, 1},
+      {SetupStep::websites, [](SetupNavigation& n) { n.back(); }, SetupStep::browsers, 0},
+      {SetupStep::agents, [](SetupNavigation& n) { n.advance(); }, SetupStep::browsers, 0},
       {SetupStep::mobile, [](SetupNavigation& n) { n.skip(); }, SetupStep::notifications, 0},
   };
   for (const Case& c : cases) {
@@ -253,8 +252,10 @@ TEST_F(SetupNavigationTest, ThePrimaryButtonMovesOnOneStepOrCloses) {
     std::optional<SetupStep> to;  // none: the setup closes
   };
   const Case cases[] = {
-      {SetupStep::agents, SetupStep::safari},     {SetupStep::safari, SetupStep::websites},
-      {SetupStep::websites, SetupStep::apps},     {SetupStep::apps, SetupStep::mobile},
+      {SetupStep::agents, SetupStep::browsers},
+      {SetupStep::browsers, SetupStep::websites},
+      {SetupStep::websites, SetupStep::apps},
+      {SetupStep::apps, SetupStep::mobile},
       {SetupStep::mobile, SetupStep::notifications},
       {SetupStep::notifications, SetupStep::startup},
       {SetupStep::startup, std::nullopt},
@@ -297,13 +298,13 @@ TEST_F(SetupNavigationTest, ContinueOnSafariMovesOnlyWhenTheRefreshFindsItReady)
   };
   const Case cases[] = {
       {"still ready", true, SetupStep::websites},
-      {"switched off meanwhile", false, SetupStep::safari},
+      {"switched off meanwhile", false, SetupStep::browsers},
   };
   for (const Case& c : cases) {
-    walkTo(SetupStep::safari);
+    walkTo(SetupStep::browsers);
     environment.holdAnswers = true;
     navigation.advance();
-    EXPECT_EQ(navigation.step(), SetupStep::safari) << c.name;
+    EXPECT_EQ(navigation.step(), SetupStep::browsers) << c.name;
     EXPECT_EQ(environment.count("refreshReadiness"), 1) << c.name;
     environment.website.safariEnabled = c.readyAfterRefresh;
     environment.answerPending();
@@ -315,7 +316,7 @@ TEST_F(SetupNavigationTest, ContinueOnSafariMovesOnlyWhenTheRefreshFindsItReady)
 TEST_F(SetupNavigationTest, WithNothingToSetUpContinueMovesOnAfterTheRefresh) {
   environment.website = WebsiteStepState{};
   environment.website.chromeConfigured = true;
-  navigation.goTo(rawValue(SetupStep::safari));
+  navigation.goTo(rawValue(SetupStep::browsers));
   EXPECT_TRUE(navigation.isPrimaryEnabled());
   navigation.advance();
   EXPECT_EQ(navigation.step(), SetupStep::websites);
@@ -325,7 +326,7 @@ TEST_F(SetupNavigationTest, WithNothingToSetUpContinueMovesOnAfterTheRefresh) {
   navigation.back();
   EXPECT_FALSE(navigation.isPrimaryEnabled());
   navigation.advance();
-  EXPECT_EQ(navigation.step(), SetupStep::safari);
+  EXPECT_EQ(navigation.step(), SetupStep::browsers);
   environment.website.chromeConnected = true;
   EXPECT_TRUE(navigation.isPrimaryEnabled());
   navigation.advance();
@@ -333,7 +334,7 @@ TEST_F(SetupNavigationTest, WithNothingToSetUpContinueMovesOnAfterTheRefresh) {
 }
 
 TEST_F(SetupNavigationTest, ContinuePressedTwiceOnSafariMovesOneStep) {
-  walkTo(SetupStep::safari);
+  walkTo(SetupStep::browsers);
   environment.holdAnswers = true;
   navigation.advance();
   navigation.advance();
@@ -342,10 +343,10 @@ TEST_F(SetupNavigationTest, ContinuePressedTwiceOnSafariMovesOneStep) {
 }
 
 TEST_F(SetupNavigationTest, ASafariAnswerAfterTheSetupIsGoneIsDropped) {
-  walkTo(SetupStep::safari);
+  walkTo(SetupStep::browsers);
   environment.holdAnswers = true;
   auto shortLived = std::make_unique<SetupNavigation>(environment, scheduler);
-  shortLived->goTo(rawValue(SetupStep::safari));
+  shortLived->goTo(rawValue(SetupStep::browsers));
   shortLived->advance();
   shortLived.reset();
   environment.answerPending();  // must not touch the destroyed navigation
@@ -373,7 +374,7 @@ TEST_F(SetupNavigationTest, PollingRefreshesEveryTwoSecondsWhileShown) {
             (std::vector<std::string>{"start", "refreshReadiness", "refreshAuthorization"}));
 
   // On the Safari step each round also advances the connection check.
-  navigation.goTo(rawValue(SetupStep::safari));
+  navigation.goTo(rawValue(SetupStep::browsers));
   environment.calls.clear();
   scheduler.advance(SetupNavigation::kPollInterval - 0.5);
   EXPECT_TRUE(environment.calls.empty());

@@ -12,28 +12,27 @@ namespace {
 using Status = ObservedSessionSummary::MenuBarStatus;
 using test::UiTest;
 
-TEST(MenuBarMarkTest, EachStatusShowsItsBadge) {
-  EXPECT_EQ(menuBarBadge(Status::working), MenuBarBadge::check);
-  EXPECT_EQ(menuBarBadge(Status::inactive), MenuBarBadge::pause);
-  EXPECT_EQ(menuBarBadge(Status::paused), MenuBarBadge::pause);
-  EXPECT_EQ(menuBarBadge(Status::blocked), MenuBarBadge::cross);
-  EXPECT_EQ(menuBarBadge(Status::idle), MenuBarBadge::cross);
-  EXPECT_EQ(menuBarBadge(Status::needsInput), MenuBarBadge::alert);
+TEST(TrayMarkTest, EachStatusShowsItsBadge) {
+  EXPECT_EQ(trayBadge(Status::working), TrayBadge::check);
+  EXPECT_EQ(trayBadge(Status::inactive), TrayBadge::pause);
+  EXPECT_EQ(trayBadge(Status::paused), TrayBadge::pause);
+  EXPECT_EQ(trayBadge(Status::blocked), TrayBadge::cross);
+  EXPECT_EQ(trayBadge(Status::idle), TrayBadge::cross);
+  EXPECT_EQ(trayBadge(Status::needsInput), TrayBadge::alert);
 }
 
-TEST_F(UiTest, MenuBarIconsAreSharedMaskImagesAtOneAndTwoTimes) {
-  QIcon paused = MenuBarMark{Status::paused}.icon();
+TEST_F(UiTest, TrayMarkIconsAreSharedMaskImagesAtOneAndTwoTimes) {
+  QIcon paused = TrayMark{Status::paused}.icon();
   EXPECT_TRUE(paused.isMask());
-  EXPECT_EQ(paused.cacheKey(), MenuBarMark{Status::inactive}.icon().cacheKey());
-  EXPECT_EQ(MenuBarMark{Status::blocked}.icon().cacheKey(),
-            MenuBarMark{Status::idle}.icon().cacheKey());
-  EXPECT_NE(paused.cacheKey(), MenuBarMark{Status::working}.icon().cacheKey());
+  EXPECT_EQ(paused.cacheKey(), TrayMark{Status::inactive}.icon().cacheKey());
+  EXPECT_EQ(TrayMark{Status::blocked}.icon().cacheKey(), TrayMark{Status::idle}.icon().cacheKey());
+  EXPECT_NE(paused.cacheKey(), TrayMark{Status::working}.icon().cacheKey());
   QList<QSize> sizes = paused.availableSizes();
   EXPECT_TRUE(sizes.contains(QSize(24, 16)));
   EXPECT_TRUE(sizes.contains(QSize(48, 32)));
 
-  QImage one = menuBarMarkImage(MenuBarBadge::check, 1);
-  QImage two = menuBarMarkImage(MenuBarBadge::check, 2);
+  QImage one = trayMaskImage(TrayBadge::check, 1);
+  QImage two = trayMaskImage(TrayBadge::check, 2);
   EXPECT_EQ(one.size(), QSize(24, 16));
   EXPECT_EQ(two.size(), QSize(48, 32));
   EXPECT_EQ(two.devicePixelRatio(), 2.0);
@@ -45,8 +44,7 @@ constexpr QRgb kLightPanel = qRgb(0xf0, 0xf0, 0xf0);
 constexpr QRgb kDarkPanel = qRgb(0x20, 0x20, 0x20);
 
 TEST_F(UiTest, TheTrayGlyphStandsOutOnThePanelsItMayMeet) {
-  for (MenuBarBadge badge :
-       {MenuBarBadge::check, MenuBarBadge::pause, MenuBarBadge::cross, MenuBarBadge::alert}) {
+  for (TrayBadge badge : {TrayBadge::check, TrayBadge::pause, TrayBadge::cross, TrayBadge::alert}) {
     for (int scale : {1, 2}) {
       // Unknown panel: light or dark.
       QImage edged = trayMarkImage(badge, TrayGlyphStyle::darkWithEdge, scale);
@@ -69,7 +67,7 @@ TEST(TrayGlyphTest, FollowsTheDesktopsSchemeAndRecoloursOnlyWhereTheHostDoes) {
   EXPECT_TRUE(TrayIcon::recoloursSymbolicIcons("ubuntu:GNOME"));
   EXPECT_FALSE(TrayIcon::recoloursSymbolicIcons("XFCE"));
   EXPECT_FALSE(TrayIcon::recoloursSymbolicIcons(""));
-  EXPECT_EQ(traySymbolicIconName("com.vantlow.Quillmere", MenuBarBadge::alert),
+  EXPECT_EQ(traySymbolicIconName("com.vantlow.Quillmere", TrayBadge::alert),
             "com.vantlow.Quillmere-alert-symbolic");
 }
 
@@ -84,8 +82,8 @@ int inkAt(const QImage& image, double x, double y) {
   return qAlpha(image.pixel(static_cast<int>(x * 2), static_cast<int>(y * 2)));
 }
 
-void expectSamples(MenuBarBadge badge, std::initializer_list<Sample> samples) {
-  QImage image = menuBarMarkImage(badge, 2);
+void expectSamples(TrayBadge badge, std::initializer_list<Sample> samples) {
+  QImage image = trayMaskImage(badge, 2);
   for (const Sample& sample : samples) {
     int ink = inkAt(image, sample.x, sample.y);
     if (sample.inked) {
@@ -99,8 +97,7 @@ void expectSamples(MenuBarBadge badge, std::initializer_list<Sample> samples) {
 }
 
 TEST_F(UiTest, EveryImageHoldsTheMark) {
-  for (MenuBarBadge badge :
-       {MenuBarBadge::check, MenuBarBadge::pause, MenuBarBadge::cross, MenuBarBadge::alert}) {
+  for (TrayBadge badge : {TrayBadge::check, TrayBadge::pause, TrayBadge::cross, TrayBadge::alert}) {
     expectSamples(badge, {
                              {1.6, 8, true},     // left upright
                              {22.4, 8, true},    // right upright
@@ -117,12 +114,12 @@ TEST_F(UiTest, EveryImageHoldsTheMark) {
 }
 
 TEST_F(UiTest, EachBadgeCoversItsOwnShape) {
-  expectSamples(MenuBarBadge::check, {{15.75, 8.4, true}, {17.5, 6.5, true}, {16.5, 5, false}});
-  expectSamples(MenuBarBadge::pause,
+  expectSamples(TrayBadge::check, {{15.75, 8.4, true}, {17.5, 6.5, true}, {16.5, 5, false}});
+  expectSamples(TrayBadge::pause,
                 {{15, 6.4, true}, {18, 6.4, true}, {16.5, 6.4, false}, {15, 10, false}});
-  expectSamples(MenuBarBadge::cross,
+  expectSamples(TrayBadge::cross,
                 {{16.25, 6.4, true}, {14.6, 4.9, true}, {17.9, 7.9, true}, {16.25, 4.3, false}});
-  expectSamples(MenuBarBadge::alert,
+  expectSamples(TrayBadge::alert,
                 {{16.25, 6, true}, {16.25, 10.1, true}, {16.25, 8.7, false}, {14.5, 6, false}});
 }
 

@@ -81,10 +81,10 @@ TEST(SessionSectionFormTest, EachFormKeepsItsOwnExpansionKeys) {
     std::optional<std::string> key;
   };
   const Case cases[] = {
-      {F::menuBar, G::needsInput, std::nullopt},
-      {F::menuBar, G::recentlyWorking, "menuBar.recentlyWorkingExpanded"},
-      {F::menuBar, G::inactive, "menuBar.inactiveExpanded"},
-      {F::menuBar, G::working, "menuBar.activeExpanded"},
+      {F::tray, G::needsInput, std::nullopt},
+      {F::tray, G::recentlyWorking, "menuBar.recentlyWorkingExpanded"},
+      {F::tray, G::inactive, "menuBar.inactiveExpanded"},
+      {F::tray, G::working, "menuBar.activeExpanded"},
       {F::overview, G::working, "overview.workingExpanded"},
   };
   for (const Case& c : cases) EXPECT_EQ(sessionExpansionKey(c.form, c.group), c.key);
@@ -92,21 +92,21 @@ TEST(SessionSectionFormTest, EachFormKeepsItsOwnExpansionKeys) {
   InMemoryUserDefaults defaults;
   defaults.set("menuBar.activeExpanded", true);
   defaults.set("menuBar.inactiveExpanded", std::string("yes"));  // not a Boolean
-  EXPECT_TRUE(storedExpansion(defaults, F::menuBar, G::working));
+  EXPECT_TRUE(storedExpansion(defaults, F::tray, G::working));
   EXPECT_FALSE(storedExpansion(defaults, F::overview, G::working));
-  EXPECT_FALSE(storedExpansion(defaults, F::menuBar, G::inactive));
-  EXPECT_FALSE(storedExpansion(defaults, F::menuBar, G::needsInput));
+  EXPECT_FALSE(storedExpansion(defaults, F::tray, G::inactive));
+  EXPECT_FALSE(storedExpansion(defaults, F::tray, G::needsInput));
 }
 
 // --- The menu-bar window -------------------------------------------------------------------------
 
-class MenuBarViewTest : public test::UiTest {
+class TrayViewTest : public test::UiTest {
  protected:
   AppModel& model() { return world_.model(); }
   InMemoryUserDefaults& defaults() { return world_.defaults(); }
   ManualScheduler& scheduler() { return world_.scheduler(); }
 
-  MenuBarServices services() {
+  TrayViewServices services() {
     return {.views = world_.viewServices().views,
             .selectSettingsSection =
                 [this](SettingsSection section) {
@@ -118,8 +118,8 @@ class MenuBarViewTest : public test::UiTest {
             .quit = [this] { ++quits; }};
   }
 
-  std::unique_ptr<MenuBarView> shownView() {
-    auto view = std::make_unique<MenuBarView>(model(), shell, services());
+  std::unique_ptr<TrayView> shownView() {
+    auto view = std::make_unique<TrayView>(model(), shell, services());
     test::showOffscreen(*view);
     scheduler().runPending();
     QCoreApplication::processEvents();
@@ -127,7 +127,7 @@ class MenuBarViewTest : public test::UiTest {
   }
 
   // No row of the list shows only in part, and a list that goes on below says so.
-  static void expectWholeRows(MenuBarView& view) {
+  static void expectWholeRows(TrayView& view) {
     const int height = view.sessionList()->height();
     QWidget* content = view.sessionList()->widget();
     for (SessionRow* row : content->findChildren<SessionRow*>()) {
@@ -169,7 +169,7 @@ class MenuBarViewTest : public test::UiTest {
   test::OverviewWorld world_{test::usageNow()};
 };
 
-TEST_F(MenuBarViewTest, WithoutSessionsTheHintAndThreeEmptyCaptions) {
+TEST_F(TrayViewTest, WithoutSessionsTheHintAndThreeEmptyCaptions) {
   auto view = shownView();
   EXPECT_EQ(view->width(), 420);
   EXPECT_EQ(view->statusLine()->text(), QStringLiteral("Waiting for live sessions."));
@@ -180,13 +180,13 @@ TEST_F(MenuBarViewTest, WithoutSessionsTheHintAndThreeEmptyCaptions) {
   EXPECT_FALSE(view->group(SessionGroup::needsInput)->isVisible());
   for (SessionGroup group :
        {SessionGroup::recentlyWorking, SessionGroup::inactive, SessionGroup::working}) {
-    MenuBarSessionGroup* entry = view->group(group);
-    SCOPED_TRACE(menu_bar::caption(group).toStdString());
+    TraySessionGroup* entry = view->group(group);
+    SCOPED_TRACE(tray_layout::caption(group).toStdString());
     EXPECT_TRUE(entry->isVisible());
-    EXPECT_EQ(entry->caption()->text(), menu_bar::caption(group));
-    EXPECT_EQ(entry->caption()->color(), menu_bar::captionColor(group));
+    EXPECT_EQ(entry->caption()->text(), tray_layout::caption(group));
+    EXPECT_EQ(entry->caption()->color(), tray_layout::captionColor(group));
     EXPECT_EQ(entry->countLabel()->text(), QStringLiteral("0"));
-    EXPECT_EQ(entry->countLabel()->color(), menu_bar::captionColor(group));
+    EXPECT_EQ(entry->countLabel()->color(), tray_layout::captionColor(group));
     EXPECT_EQ(entry->header()->height(), 41);
     EXPECT_FALSE(entry->expansionButton()->isVisible());
     EXPECT_TRUE(entry->rows().empty());
@@ -195,13 +195,13 @@ TEST_F(MenuBarViewTest, WithoutSessionsTheHintAndThreeEmptyCaptions) {
   EXPECT_FALSE(view->updateRow()->isVisible());
 }
 
-TEST_F(MenuBarViewTest, NeedsInputIsListedFirstWithCompactUntintedRows) {
+TEST_F(TrayViewTest, NeedsInputIsListedFirstWithCompactUntintedRows) {
   deliver({session("claude:work", SessionStatus::working),
            session("codex:ask", SessionStatus::needsAttention)});
   auto view = shownView();
   EXPECT_EQ(view->statusLine()->text(), QStringLiteral("An observed session needs your input."));
   EXPECT_FALSE(view->emptyHint()->isVisible());
-  MenuBarSessionGroup* needs = view->group(SessionGroup::needsInput);
+  TraySessionGroup* needs = view->group(SessionGroup::needsInput);
   ASSERT_TRUE(needs->isVisible());
   EXPECT_EQ(rowIDs(*needs), std::vector<std::string>{"codex:ask"});
   EXPECT_LT(needs->y(), view->group(SessionGroup::recentlyWorking)->y());
@@ -217,14 +217,14 @@ TEST_F(MenuBarViewTest, NeedsInputIsListedFirstWithCompactUntintedRows) {
   expectWholeRows(*view);
 }
 
-TEST_F(MenuBarViewTest, ACollapsedGroupOfFiveExpandsAndKeepsItThroughARestart) {
+TEST_F(TrayViewTest, ACollapsedGroupOfFiveExpandsAndKeepsItThroughARestart) {
   std::vector<AgentSession> sessions;
   for (int i = 0; i < 5; ++i) {
     sessions.push_back(session("claude:recent" + std::to_string(i), SessionStatus::idle, 60 + i));
   }
   deliver(sessions);
   auto view = shownView();
-  MenuBarSessionGroup* recent = view->group(SessionGroup::recentlyWorking);
+  TraySessionGroup* recent = view->group(SessionGroup::recentlyWorking);
   EXPECT_EQ(recent->countLabel()->text(), QStringLiteral("5"));
   EXPECT_EQ(rowIDs(*recent), (std::vector<std::string>{"claude:recent0", "claude:recent1"}));
   ASSERT_TRUE(recent->expansionButton()->isVisible());
@@ -242,20 +242,20 @@ TEST_F(MenuBarViewTest, ACollapsedGroupOfFiveExpandsAndKeepsItThroughARestart) {
   EXPECT_TRUE(view->group(SessionGroup::recentlyWorking)->expansionButton()->isVisible());
 }
 
-TEST_F(MenuBarViewTest, ExactlyTwoSessionsShowBothWithoutTheButtonEitherWay) {
+TEST_F(TrayViewTest, ExactlyTwoSessionsShowBothWithoutTheButtonEitherWay) {
   deliver({session("codex:w1", SessionStatus::working),
            session("codex:w2", SessionStatus::working)});
   for (bool expanded : {false, true}) {
     SCOPED_TRACE(expanded);
     defaults().set("menuBar.activeExpanded", expanded);
     auto view = shownView();
-    MenuBarSessionGroup* working = view->group(SessionGroup::working);
+    TraySessionGroup* working = view->group(SessionGroup::working);
     EXPECT_EQ(working->rows().size(), 2u);
     EXPECT_FALSE(working->expansionButton()->isVisible());
   }
 }
 
-TEST_F(MenuBarViewTest, ListHeightFollowsRowsAndTheUsageCards) {
+TEST_F(TrayViewTest, ListHeightFollowsRowsAndTheUsageCards) {
   struct Case {
     const char* name;
     int sessions;
@@ -294,16 +294,16 @@ TEST_F(MenuBarViewTest, ListHeightFollowsRowsAndTheUsageCards) {
   }
 }
 
-TEST(MenuBarLayoutTest, AListThatScrollsEndsAfterAWholeRow) {
+TEST(TrayLayoutTest, AListThatScrollsEndsAfterAWholeRow) {
   // Captions end at 41 and 173, rows at 132 and 264.
   const std::vector<int> ends = {0, 41, 132, 173, 264};
-  EXPECT_EQ(menu_bar::wholeRowsHeight(300, 264, ends), 300) << "everything fits";
-  EXPECT_EQ(menu_bar::wholeRowsHeight(240, 400, ends), 173);
-  EXPECT_EQ(menu_bar::wholeRowsHeight(300, 400, ends), 264);
-  EXPECT_EQ(menu_bar::wholeRowsHeight(30, 400, {0, 41}), 30) << "nothing ends before it";
+  EXPECT_EQ(tray_layout::wholeRowsHeight(300, 264, ends), 300) << "everything fits";
+  EXPECT_EQ(tray_layout::wholeRowsHeight(240, 400, ends), 173);
+  EXPECT_EQ(tray_layout::wholeRowsHeight(300, 400, ends), 264);
+  EXPECT_EQ(tray_layout::wholeRowsHeight(30, 400, {0, 41}), 30) << "nothing ends before it";
 }
 
-TEST_F(MenuBarViewTest, ChecksAccessAndSafariOnEachShowAndWhenWebsiteBlockingChanges) {
+TEST_F(TrayViewTest, ChecksAccessAndSafariOnEachShowAndWhenWebsiteBlockingChanges) {
   // Website blocking on, but no website enabled.
   model().enableBlocking(BlockingChannel::websites);
   ASSERT_TRUE(model().addWebsiteRule("example.com"));
@@ -332,7 +332,7 @@ TEST_F(MenuBarViewTest, ChecksAccessAndSafariOnEachShowAndWhenWebsiteBlockingCha
   EXPECT_EQ(view->refreshes(), 4);
 }
 
-TEST_F(MenuBarViewTest, IssueLinksAndButtonsOpenTheRightPlace) {
+TEST_F(TrayViewTest, IssueLinksAndButtonsOpenTheRightPlace) {
   model().completeSetup();
   model().enableBlocking(BlockingChannel::apps);
   model().setPause(ActiveBlockingPause::untilRestart(), BlockingChannel::apps);
@@ -368,7 +368,7 @@ TEST_F(MenuBarViewTest, IssueLinksAndButtonsOpenTheRightPlace) {
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"policy regular", "open main", "activate"}));
 }
 
-TEST_F(MenuBarViewTest, UpdateRowAndQuitConfirmationWithTheMonitoringNote) {
+TEST_F(TrayViewTest, UpdateRowAndQuitConfirmationWithTheMonitoringNote) {
   auto view = shownView();
   EXPECT_FALSE(view->updateRow()->isVisible());
   version.set(std::string("2.1.0"));
@@ -377,7 +377,7 @@ TEST_F(MenuBarViewTest, UpdateRowAndQuitConfirmationWithTheMonitoringNote) {
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(shell.calls, std::vector<std::string>{"activate"});
 
-  MenuBarQuitControls* controls = view->quitControls();
+  TrayQuitControls* controls = view->quitControls();
   controls->quitButton()->click();
   ASSERT_NE(controls->monitoringNote(), nullptr);
   controls->confirmButton()->click();
@@ -386,7 +386,7 @@ TEST_F(MenuBarViewTest, UpdateRowAndQuitConfirmationWithTheMonitoringNote) {
 
 // --- The tray window and icon --------------------------------------------------------------------
 
-class TrayTest : public MenuBarViewTest {
+class TrayTest : public TrayViewTest {
  protected:
   void TearDown() override { setLogSink({}); }
 };
@@ -394,7 +394,7 @@ class TrayTest : public MenuBarViewTest {
 TEST_F(TrayTest, ContentIsTheSetupPanelUntilSetupCompletes) {
   TrayWindow window(model(), shell, services());
   ASSERT_NE(window.setupView(), nullptr);
-  EXPECT_EQ(window.menuBarView(), nullptr);
+  EXPECT_EQ(window.trayView(), nullptr);
   window.open(std::nullopt);
   QCoreApplication::processEvents();
   EXPECT_EQ(window.width(), 420 + 2 * TrayWindow::kBorderWidth);
@@ -402,8 +402,8 @@ TEST_F(TrayTest, ContentIsTheSetupPanelUntilSetupCompletes) {
   model().completeSetup();
   QCoreApplication::processEvents();
   EXPECT_EQ(window.setupView(), nullptr);
-  ASSERT_NE(window.menuBarView(), nullptr);
-  EXPECT_TRUE(window.menuBarView()->isVisible());
+  ASSERT_NE(window.trayView(), nullptr);
+  EXPECT_TRUE(window.trayView()->isVisible());
   EXPECT_EQ(window.width(), 420 + 2 * TrayWindow::kBorderWidth);
 }
 
@@ -434,13 +434,13 @@ TEST_F(TrayTest, ActivatingTheIconTogglesTheWindowAndEscapeClosesIt) {
   emit tray.systemTrayIcon()->activated(QSystemTrayIcon::Trigger);
   QCoreApplication::processEvents();
   ASSERT_TRUE(window->isVisible());
-  ASSERT_NE(window->menuBarView(), nullptr);
+  ASSERT_NE(window->trayView(), nullptr);
   EXPECT_EQ(window->width(), 420 + 2 * TrayWindow::kBorderWidth);
   // What the desktop does for the window that asked for activation.
   QApplication::setActiveWindow(window);
 
   // Escape first leaves the quit confirmation, then closes the window.
-  MenuBarQuitControls* controls = window->menuBarView()->quitControls();
+  TrayQuitControls* controls = window->trayView()->quitControls();
   controls->quitButton()->click();
   ASSERT_TRUE(controls->showingConfirmation());
   QTest::keyClick(window, Qt::Key_Escape);
@@ -482,14 +482,14 @@ TEST_F(TrayTest, OpeningTheOverviewOrSettingsClosesTheWindowWhichHasABorder) {
     window.open(std::nullopt);
     QCoreApplication::processEvents();
     ASSERT_TRUE(window.isVisible());
-    press(*window.menuBarView());
+    press(*window.trayView());
     EXPECT_FALSE(window.isVisible());
   };
-  openAndPress([](MenuBarView& view) { view.openOverviewButton()->click(); });
+  openAndPress([](TrayView& view) { view.openOverviewButton()->click(); });
   EXPECT_NE(std::find(shell.calls.begin(), shell.calls.end(), "open main"),
             shell.calls.end());
-  openAndPress([](MenuBarView& view) { view.settingsButton()->click(); });
-  openAndPress([](MenuBarView& view) { view.openSettings(SettingsSection::general); });
+  openAndPress([](TrayView& view) { view.settingsButton()->click(); });
+  openAndPress([](TrayView& view) { view.openSettings(SettingsSection::general); });
   EXPECT_EQ(std::count(settingsCalls.begin(), settingsCalls.end(), "settings window"), 2);
 
   window.open(std::nullopt);
@@ -541,7 +541,7 @@ TEST_F(TrayTest, ARowsPopoverTakesTheFocusWithoutClosingTheWindow) {
   QCoreApplication::processEvents();
   if (!window.isActiveWindow()) GTEST_SKIP() << "this platform does not activate windows";
 
-  SessionRow* row = window.menuBarView()->group(SessionGroup::working)->row("claude:work");
+  SessionRow* row = window.trayView()->group(SessionGroup::working)->row("claude:work");
   ASSERT_NE(row, nullptr);
   row->statusControl()->ignoreButton()->click();
   ASSERT_TRUE(row->statusControl()->showsIgnoreOptions());

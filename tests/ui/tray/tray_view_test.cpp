@@ -24,23 +24,23 @@ namespace {
 
 using test::FakeApplicationShell;
 
-TEST(MenuBarLayoutTest, ExpansionKeysPerGroup) {
-  EXPECT_EQ(menu_bar::expansionKey(SessionGroup::needsInput), std::nullopt);
-  EXPECT_STREQ(*menu_bar::expansionKey(SessionGroup::recentlyWorking),
+TEST(TrayLayoutTest, ExpansionKeysPerGroup) {
+  EXPECT_EQ(tray_layout::expansionKey(SessionGroup::needsInput), std::nullopt);
+  EXPECT_STREQ(*tray_layout::expansionKey(SessionGroup::recentlyWorking),
                "menuBar.recentlyWorkingExpanded");
-  EXPECT_STREQ(*menu_bar::expansionKey(SessionGroup::inactive), "menuBar.inactiveExpanded");
-  EXPECT_STREQ(*menu_bar::expansionKey(SessionGroup::working), "menuBar.activeExpanded");
+  EXPECT_STREQ(*tray_layout::expansionKey(SessionGroup::inactive), "menuBar.inactiveExpanded");
+  EXPECT_STREQ(*tray_layout::expansionKey(SessionGroup::working), "menuBar.activeExpanded");
 }
 
-TEST(MenuBarLayoutTest, NeedsInputIsListedFirstOnlyWithASession) {
+TEST(TrayLayoutTest, NeedsInputIsListedFirstOnlyWithASession) {
   using G = SessionGroup;
-  EXPECT_EQ(menu_bar::displayedGroups(0),
+  EXPECT_EQ(tray_layout::displayedGroups(0),
             (std::vector<G>{G::recentlyWorking, G::inactive, G::working}));
-  EXPECT_EQ(menu_bar::displayedGroups(1),
+  EXPECT_EQ(tray_layout::displayedGroups(1),
             (std::vector<G>{G::needsInput, G::recentlyWorking, G::inactive, G::working}));
 }
 
-TEST(MenuBarLayoutTest, VisibleRowsAndExpansionButton) {
+TEST(TrayLayoutTest, VisibleRowsAndExpansionButton) {
   struct Case {
     SessionGroup group;
     bool expanded;
@@ -64,7 +64,7 @@ TEST(MenuBarLayoutTest, VisibleRowsAndExpansionButton) {
   }
 }
 
-TEST(MenuBarLayoutTest, ListHeightIsCappedByWhetherUsageCardsShow) {
+TEST(TrayLayoutTest, ListHeightIsCappedByWhetherUsageCardsShow) {
   struct Case {
     int rows;
     int groups;
@@ -79,11 +79,11 @@ TEST(MenuBarLayoutTest, ListHeightIsCappedByWhetherUsageCardsShow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows, " << c.groups << " groups, usage "
                                     << c.usage);
-    EXPECT_EQ(menu_bar::listHeight(c.rows, c.groups, c.usage), c.height);
+    EXPECT_EQ(tray_layout::listHeight(c.rows, c.groups, c.usage), c.height);
   }
 }
 
-TEST(MenuBarLayoutTest, CaptionsAndColours) {
+TEST(TrayLayoutTest, CaptionsAndColours) {
   struct Case {
     SessionGroup group;
     const char* caption;
@@ -96,20 +96,20 @@ TEST(MenuBarLayoutTest, CaptionsAndColours) {
       {SessionGroup::working, "Working", Palette::success},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(menu_bar::caption(c.group), QString::fromUtf8(c.caption));
-    EXPECT_EQ(menu_bar::captionColor(c.group), c.color);
+    EXPECT_EQ(tray_layout::caption(c.group), QString::fromUtf8(c.caption));
+    EXPECT_EQ(tray_layout::captionColor(c.group), c.color);
   }
 }
 
-TEST(MenuBarLayoutTest, IssueActionTable) {
+TEST(TrayLayoutTest, IssueActionTable) {
   using K = BlockingIssue::Kind;
-  using A = menu_bar::IssueAction::Kind;
+  using A = tray_layout::IssueAction::Kind;
   using S = SettingsSection;
   using C = BlockingChannel;
   struct Case {
     C channel;
     K issue;
-    menu_bar::IssueAction action;
+    tray_layout::IssueAction action;
   };
   const Case cases[] = {
       {C::websites, K::paused, {A::enableBlocking}},
@@ -122,29 +122,29 @@ TEST(MenuBarLayoutTest, IssueActionTable) {
       {C::websites, K::rulesDisabled, {A::openSettings, S::websites}},
       {C::apps, K::rulesDisabled, {A::openSettings, S::apps}},
       {C::apps, K::accessibilityRequired, {A::openSettings, S::apps}},
-      {C::websites, K::safariBridgeUnavailable, {A::openSettings, S::safari}},
-      {C::websites, K::browserExtensionDisconnected, {A::openSettings, S::safari}},
-      {C::websites, K::safariExtensionDisabled, {A::openExtensionSettings, S::safari}},
+      {C::websites, K::safariBridgeUnavailable, {A::openSettings, S::browsers}},
+      {C::websites, K::browserExtensionDisconnected, {A::openSettings, S::browsers}},
+      {C::websites, K::safariExtensionDisabled, {A::openExtensionSettings, S::browsers}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.channel) << " "
                                     << static_cast<int>(c.issue));
-    EXPECT_EQ(menu_bar::issueAction(c.channel, c.issue), c.action);
+    EXPECT_EQ(tray_layout::issueAction(c.channel, c.issue), c.action);
   }
 }
 
 struct NavigationRecord {
   FakeApplicationShell shell;
   std::vector<std::string> calls;
-  menu_bar::MenuBarNavigation navigation{
+  tray_layout::TrayNavigation navigation{
       shell, [this](SettingsSection s) { calls.push_back("section " + std::to_string(int(s))); },
       [this] { calls.push_back("settings window"); }};
 };
 
-TEST(MenuBarLayoutTest, OpeningSettingsSelectsTheSectionAndSwitchesToRegularFirst) {
+TEST(TrayLayoutTest, OpeningSettingsSelectsTheSectionAndSwitchesToRegularFirst) {
   NavigationRecord record;
   record.shell.policy = ActivationPolicy::accessory;
-  menu_bar::openSettings(record.navigation, SettingsSection::general);
+  tray_layout::openSettings(record.navigation, SettingsSection::general);
   EXPECT_EQ(record.calls,
             (std::vector<std::string>{"section " + std::to_string(int(SettingsSection::general)),
                                       "settings window"}));
@@ -152,42 +152,42 @@ TEST(MenuBarLayoutTest, OpeningSettingsSelectsTheSectionAndSwitchesToRegularFirs
 
   NavigationRecord overview;
   overview.shell.policy = ActivationPolicy::accessory;
-  menu_bar::openOverview(overview.navigation);
+  tray_layout::openOverview(overview.navigation);
   EXPECT_EQ(overview.shell.calls,
             (std::vector<std::string>{"policy regular", "open main", "activate"}));
   EXPECT_TRUE(overview.calls.empty());
 }
 
-TEST(MenuBarLayoutTest, HandlingIssuesEnablesOrOpensTheRightPlace) {
+TEST(TrayLayoutTest, HandlingIssuesEnablesOrOpensTheRightPlace) {
   NavigationRecord record;
   std::vector<BlockingChannel> enabled;
   std::function<void(bool)> pendingExtension;
-  menu_bar::IssueHandlers handlers{
+  tray_layout::IssueHandlers handlers{
       [&](BlockingChannel channel) { enabled.push_back(channel); },
       [&](std::function<void(bool)> done) { pendingExtension = std::move(done); }};
 
-  menu_bar::handleIssueAction(record.navigation, handlers, BlockingChannel::apps,
-                              BlockingIssue(BlockingIssue::Kind::disabled));
+  tray_layout::handleIssueAction(record.navigation, handlers, BlockingChannel::apps,
+                                 BlockingIssue(BlockingIssue::Kind::disabled));
   EXPECT_EQ(enabled, std::vector<BlockingChannel>{BlockingChannel::apps});
   EXPECT_TRUE(record.calls.empty());
 
-  menu_bar::handleIssueAction(record.navigation, handlers, BlockingChannel::apps,
-                              BlockingIssue(BlockingIssue::Kind::noRules));
+  tray_layout::handleIssueAction(record.navigation, handlers, BlockingChannel::apps,
+                                 BlockingIssue(BlockingIssue::Kind::noRules));
   EXPECT_EQ(record.calls.front(), "section " + std::to_string(int(SettingsSection::apps)));
 
   // The extension's settings: Settings opens only when the browser could not show them.
   record.calls.clear();
-  menu_bar::handleIssueAction(record.navigation, handlers, BlockingChannel::websites,
-                              BlockingIssue(BlockingIssue::Kind::safariExtensionDisabled));
+  tray_layout::handleIssueAction(record.navigation, handlers, BlockingChannel::websites,
+                                 BlockingIssue(BlockingIssue::Kind::safariExtensionDisabled));
   ASSERT_TRUE(pendingExtension);
   EXPECT_TRUE(record.calls.empty());
   std::exchange(pendingExtension, {})(false);
   EXPECT_TRUE(record.calls.empty());
-  menu_bar::handleIssueAction(record.navigation, handlers, BlockingChannel::websites,
-                              BlockingIssue(BlockingIssue::Kind::safariExtensionDisabled));
+  tray_layout::handleIssueAction(record.navigation, handlers, BlockingChannel::websites,
+                                 BlockingIssue(BlockingIssue::Kind::safariExtensionDisabled));
   std::exchange(pendingExtension, {})(true);
   EXPECT_EQ(record.calls,
-            (std::vector<std::string>{"section " + std::to_string(int(SettingsSection::safari)),
+            (std::vector<std::string>{"section " + std::to_string(int(SettingsSection::browsers)),
                                       "settings window"}));
 }
 
@@ -224,12 +224,13 @@ TEST(QuitConfirmationStateTest, Transitions) {
   }
 }
 
-class MenuBarQuitControlsTest : public test::UiTest {};
+class TrayQuitControlsTest : public test::UiTest {};
 
-TEST_F(MenuBarQuitControlsTest, QuitAsksFirstThenCancelEscapeOrConfirm) {
+TEST_F(TrayQuitControlsTest, QuitAsksFirstThenCancelEscapeOrConfirm) {
   int quits = 0;
   auto* leading = new GraphiteButton(QStringLiteral("Open overview"), true);
-  MenuBarQuitControls controls(leading, [&] { ++quits; }, true);
+  TrayQuitControls controls(
+      leading, [&] { ++quits; }, true);
   test::showOffscreen(controls);
   EXPECT_TRUE(leading->isVisible());
   EXPECT_EQ(controls.cancelButton(), nullptr);
@@ -258,8 +259,9 @@ TEST_F(MenuBarQuitControlsTest, QuitAsksFirstThenCancelEscapeOrConfirm) {
   EXPECT_EQ(quits, 1);
 }
 
-TEST_F(MenuBarQuitControlsTest, SetupPanelHasNoNoteAndHidingResets) {
-  MenuBarQuitControls controls(nullptr, [] {}, false);
+TEST_F(TrayQuitControlsTest, SetupPanelHasNoNoteAndHidingResets) {
+  TrayQuitControls controls(
+      nullptr, [] {}, false);
   test::showOffscreen(controls);
   QTest::mouseClick(controls.quitButton(), Qt::LeftButton);
   ASSERT_TRUE(controls.showingConfirmation());
@@ -272,12 +274,13 @@ TEST_F(MenuBarQuitControlsTest, SetupPanelHasNoNoteAndHidingResets) {
   EXPECT_TRUE(controls.quitButton()->isVisible());
 }
 
-TEST_F(MenuBarQuitControlsTest, TheSetupPanelsQuitConfirmsWithoutTheMonitoringNote) {
+TEST_F(TrayQuitControlsTest, TheSetupPanelsQuitConfirmsWithoutTheMonitoringNote) {
   FakeApplicationShell shell;
   int quits = 0;
-  SetupMenuBarView panel(shell, [&] { ++quits; }, MenuBarQuitControls::maker());
+  SetupTrayView panel(
+      shell, [&] { ++quits; }, TrayQuitControls::maker());
   test::showOffscreen(panel);
-  auto* controls = panel.findChild<MenuBarQuitControls*>();
+  auto* controls = panel.findChild<TrayQuitControls*>();
   ASSERT_NE(controls, nullptr);
   EXPECT_TRUE(panel.finishButton()->isVisible());
   QTest::mouseClick(controls->quitButton(), Qt::LeftButton);

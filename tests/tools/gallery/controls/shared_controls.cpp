@@ -84,9 +84,9 @@ class MarkSheet final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     int index = 0;
-    for (MenuBarBadge badge : {MenuBarBadge::check, MenuBarBadge::pause, MenuBarBadge::cross,
-                               MenuBarBadge::alert}) {
-      QImage tinted = menuBarMarkImage(badge, 2);
+    for (TrayBadge badge :
+         {TrayBadge::check, TrayBadge::pause, TrayBadge::cross, TrayBadge::alert}) {
+      QImage tinted = trayMaskImage(badge, 2);
       tinted.setDevicePixelRatio(1);
       QPainter tint(&tinted);
       tint.setCompositionMode(QPainter::CompositionMode_SourceIn);

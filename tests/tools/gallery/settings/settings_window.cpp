@@ -195,9 +195,9 @@ std::vector<Control> settingsWindow(gallery::Context&) {
                         [section] { return settingsPage(section, true, false); }});
   }
   controls.push_back({"settings-window-safari-without-extension",
-                      [] { return settingsPage(SettingsSection::safari, false, false); }});
+                      [] { return settingsPage(SettingsSection::browsers, false, false); }});
   controls.push_back({"settings-window-safari-with-safari",
-                      [] { return settingsPage(SettingsSection::safari, true, true); }});
+                      [] { return settingsPage(SettingsSection::browsers, true, true); }});
 
   controls.push_back({"setup-agents", [] {
                         auto* picture = new Picture(std::make_unique<World>());

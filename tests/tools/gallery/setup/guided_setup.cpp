@@ -112,7 +112,7 @@ class SetupPicture final : public QWidget {
 class MarkView final : public QWidget {
  public:
   explicit MarkView(Status status) : status_(status) {
-    setFixedSize(kMenuBarMarkWidth * 2, kMenuBarMarkHeight * 2);
+    setFixedSize(kTrayMarkWidth * 2, kTrayMarkHeight * 2);
   }
 
  protected:
@@ -120,7 +120,7 @@ class MarkView final : public QWidget {
     QPainter painter(this);
     painter.scale(2, 2);
     drawMarkBody(painter, Palette::primaryText());
-    drawMarkBadge(painter, menuBarBadge(status_), Palette::primaryText());
+    drawMarkBadge(painter, trayBadge(status_), Palette::primaryText());
   }
 
  private:
@@ -128,7 +128,7 @@ class MarkView final : public QWidget {
 };
 
 QWidget* menuBarLabel(Status status, const char* title) {
-  const auto content = NotificationMenuLabel::content({status, title});
+  const auto content = TrayStatusLabel::content({status, title});
   auto* label = new QWidget;
   auto* layout = new QHBoxLayout(label);
   layout->setContentsMargins(12, 8, 12, 8);
@@ -149,14 +149,14 @@ std::vector<Control> guidedSetup(gallery::Context&) {
                         [step] { return static_cast<QWidget*>(new SetupPicture(step)); }});
   }
   const std::string extensionID = "abcdefghijklmnopabcdefghijklmnop";
-  controls.push_back({"guided-setup-safari-with-extension", [extensionID] {
-                        return static_cast<QWidget*>(
-                            new SetupPicture(SetupStep::safari, {extensionID, true}));
-                      }});
-  controls.push_back({"guided-setup-safari-with-extension-without-browser", [extensionID] {
-                        return static_cast<QWidget*>(
-                            new SetupPicture(SetupStep::safari, {extensionID, false}));
-                      }});
+  controls.push_back(
+      {"guided-setup-safari-with-extension", [extensionID] {
+         return static_cast<QWidget*>(new SetupPicture(SetupStep::browsers, {extensionID, true}));
+       }});
+  controls.push_back(
+      {"guided-setup-safari-with-extension-without-browser", [extensionID] {
+         return static_cast<QWidget*>(new SetupPicture(SetupStep::browsers, {extensionID, false}));
+       }});
   struct Label {
     Status status;
     const char* name;

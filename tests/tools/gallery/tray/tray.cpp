@@ -40,7 +40,7 @@ class PanelStrip final : public QWidget {
   static constexpr int kPadding = 20;
 
   PanelStrip() {
-    setFixedWidth(menu_bar::kWidth);
+    setFixedWidth(tray_layout::kWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   }
@@ -57,7 +57,7 @@ class PanelStrip final : public QWidget {
 };
 
 QWidget* quitConfirmation(bool monitoring, const char* leadingTitle) {
-  auto* controls = new MenuBarQuitControls(
+  auto* controls = new TrayQuitControls(
       new GraphiteButton(QString::fromUtf8(leadingTitle), true), [] {}, monitoring);
   controls->quitButton()->click();
   return new PanelStrip(controls);
@@ -80,12 +80,12 @@ class TrayWindowPicture final : public QWidget {
     world_.model().completeSetup();
     world_.model().setIgnoredWorkingSessionIDs({"claude:w3"});
     if (!confirmingQuit) version_.set(std::string("2.1.0"));
-    view_ = new MenuBarView(world_.model(), shell_,
-                            {.views = world_.viewServices().views,
-                             .availableVersion = &version_,
-                             .checkForUpdates = [] {},
-                             .quit = [] {}},
-                            this);
+    view_ = new TrayView(world_.model(), shell_,
+                         {.views = world_.viewServices().views,
+                          .availableVersion = &version_,
+                          .checkForUpdates = [] {},
+                          .quit = [] {}},
+                         this);
     auto* layout = new QVBoxLayout(this);
     // The tray window's border around the panel.
     const int border = TrayWindow::kBorderWidth;
@@ -114,7 +114,7 @@ class TrayWindowPicture final : public QWidget {
   test::OverviewWorld world_;
   test::FakeApplicationShell shell_;
   Observable<std::optional<std::string>> version_;
-  MenuBarView* view_;
+  TrayView* view_;
 };
 
 // The tray icon of each status as the tray shows it: on a light and a dark panel where the
@@ -134,12 +134,12 @@ QWidget* trayIcons() {
          {std::pair{Status::inactive, "inactive"}, {Status::paused, "paused"},
           {Status::blocked, "blocked"}, {Status::idle, "idle"}, {Status::working, "working"},
           {Status::needsInput, "needsInput"}}) {
-      QImage drawn(QSize(kMenuBarMarkWidth + 8, kMenuBarMarkHeight + 8) * 2,
+      QImage drawn(QSize(kTrayMarkWidth + 8, kTrayMarkHeight + 8) * 2,
                    QImage::Format_ARGB32_Premultiplied);
       drawn.fill(panel);
       {
         QPainter painter(&drawn);
-        QImage mark = trayMarkImage(menuBarBadge(status), style, 2);
+        QImage mark = trayMarkImage(trayBadge(status), style, 2);
         mark.setDevicePixelRatio(1);
         painter.drawImage(QPoint(8, 8), mark);
       }
@@ -159,23 +159,22 @@ QWidget* trayIcons() {
   return strip;
 }
 
-std::vector<gallery::Control> menuBarControls(gallery::Context&) {
+std::vector<gallery::Control> trayControls(gallery::Context&) {
   return {
       {"menu-bar-window", [] { return new TrayWindowPicture(false); }},
       {"menu-bar-window-quit-confirmation", [] { return new TrayWindowPicture(true); }},
       {"menu-bar-tray-icons", trayIcons},
       {"menu-bar-quit-row",
        [] {
-         return new PanelStrip(new MenuBarQuitControls(
+         return new PanelStrip(new TrayQuitControls(
              new GraphiteButton(QStringLiteral("Open overview"), true), [] {}, true));
        }},
       {"menu-bar-quit-confirmation", [] { return quitConfirmation(true, "Open overview"); }},
-      {"menu-bar-setup-quit-confirmation",
-       [] { return quitConfirmation(false, "Finish Setup"); }},
+      {"menu-bar-setup-quit-confirmation", [] { return quitConfirmation(false, "Finish Setup"); }},
       {"menu-bar-update-row", updateRow},
   };
 }
 
-const gallery::Registration registration("menu-bar", menuBarControls);
+const gallery::Registration registration("menu-bar", trayControls);
 
 }  // namespace
