@@ -66,6 +66,21 @@ std::optional<DesktopEntryValues> desktopEntryValues(std::string_view text) {
   return keyFileGroup(text, "Desktop Entry");
 }
 
+std::string escapedDesktopEntryValue(std::string_view value) {
+  std::string result;
+  result.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '\\': result += "\\\\"; break;
+      case '\n': result += "\\n"; break;
+      case '\t': result += "\\t"; break;
+      case '\r': result += "\\r"; break;
+      default: result += c;
+    }
+  }
+  return result;
+}
+
 std::string messagesLocaleName() {
   for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(variable);

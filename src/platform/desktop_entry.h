@@ -23,6 +23,11 @@ std::optional<DesktopEntryValues> keyFileGroup(std::string_view text, std::strin
 // The [Desktop Entry] group; absent when the text has none.
 std::optional<DesktopEntryValues> desktopEntryValues(std::string_view text);
 
+// A string value as a key file holds it: \ \n \t and \r escaped. "\s" is needed only for a
+// leading space, which no value we write has (a quoted argument starts with the quote, a path
+// with "/").
+std::string escapedDesktopEntryValue(std::string_view value);
+
 // The locale desktop entries are shown in: LC_ALL, else LC_MESSAGES, else LANG (the first that
 // is set and not empty), in its POSIX form ("de_DE.UTF-8@euro"). Empty for "C", "POSIX" or none.
 std::string messagesLocaleName();

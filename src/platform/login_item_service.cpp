@@ -15,23 +15,6 @@ namespace qm {
 
 namespace {
 
-// The escapes of every string value of a key file; "\s" is needed only for a leading space,
-// which a quoted argument never has.
-std::string escapedStringValue(std::string_view value) {
-  std::string result;
-  result.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '\\': result += "\\\\"; break;
-      case '\n': result += "\\n"; break;
-      case '\t': result += "\\t"; break;
-      case '\r': result += "\\r"; break;
-      default: result += c;
-    }
-  }
-  return result;
-}
-
 std::string errnoText(int error) { return std::generic_category().message(error); }
 
 }  // namespace
@@ -49,13 +32,13 @@ std::string desktopEntryExecArgument(std::string_view argument) {
     }
   }
   quoted += '"';
-  return escapedStringValue(quoted);
+  return escapedDesktopEntryValue(quoted);
 }
 
 std::string autostartEntryText(const std::filesystem::path& executable, std::string_view name) {
   std::string text = "[Desktop Entry]\n";
   text += "Type=Application\n";
-  text += "Name=" + escapedStringValue(name) + "\n";
+  text += "Name=" + escapedDesktopEntryValue(name) + "\n";
   text += "Exec=" + desktopEntryExecArgument(executable.string()) + "\n";
   text += "X-GNOME-Autostart-enabled=true\n";
   return text;

@@ -63,6 +63,22 @@ TEST(AutostartEntryTest, ExecArgumentsReadBackUnchanged) {
   }
 }
 
+// What the entries write besides Exec (the autostart Name, the installed TryExec).
+TEST(DesktopEntryValueTest, StringValuesReadBackUnchanged) {
+  const std::string values[] = {
+      "Quillmere",
+      "/opt/Quill mere/back\\slash/quillmere",
+      "line\nbreak\tand tab\rreturn",
+      "\\n written out, not a line break",
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    auto read = desktopEntryValues("[Desktop Entry]\nTryExec=" + escapedDesktopEntryValue(value));
+    ASSERT_TRUE(read && read->contains("TryExec"));
+    EXPECT_EQ(read->at("TryExec"), value);
+  }
+}
+
 TEST(AutostartEntryTest, ExecLineIsQuotedWithDoubledPercent) {
   EXPECT_EQ(desktopEntryExecArgument("/a b/100%"), "\"/a b/100%%\"");
   EXPECT_EQ(desktopEntryExecArgument("/a\"b`c$d"), "\"/a\\\\\"b\\\\`c\\\\$d\"");
