@@ -71,8 +71,9 @@ class InMemoryLoginItem final : public LoginItemService {
 
 // One argument of an Exec= line, quoted as the desktop-entry format asks: inside double quotes,
 // with " ` $ and \ escaped by a backslash and "%" written "%%" (field codes are expanded before
-// the line is split, so a single "%" would start one), then with the escapes every string value
-// takes (\\ \n \t \r). Read back with `desktopEntryExecProgram` (platform/desktop_entry.h).
+// the line is split, so a single "%" would start one), then escaped as every string value is
+// (`escapedDesktopEntryValue`). Read back with `desktopEntryExecProgram`. The installed desktop
+// entry names the program with it too (data/desktop/entry_program.cpp).
 std::string desktopEntryExecArgument(std::string_view argument);
 
 // The whole autostart entry that starts `executable`, named `name`.

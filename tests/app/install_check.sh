@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs the built Quillmere into a staging folder as `cmake --install` does for a user and
 # checks what lands there: both programs, the desktop entry handling quillmere: links (naming the
-# program by its installed path, quoted where the path needs it), the AppStream metadata and an
-# icon in every hicolor size, each PNG as large as its folder says.
+# program by its installed path, quoted as the program quotes it in its autostart entry), the
+# AppStream metadata and an icon in every hicolor size, each PNG as large as its folder says.
 # The entry and the metadata go through desktop-file-validate and appstreamcli, and GLib loads the
 # entry of an install into a prefix with spaces; a prefix GLib could not load ("%", a control
 # character) is refused, also when configuring. Without those tools the rest is still checked and
 # the test reports itself skipped (77).
 # install_check.sh <build folder> <bundle id> <the source's data/desktop folder>
+#                  <the built quillmere-entry-program>
 set -euo pipefail
 build=$1
 id=$2
 desktop_source=$3
+entry_program_tool=$4
 stage=$(mktemp -d /tmp/quillmere-install-check.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -30,7 +32,7 @@ entry="$root/share/applications/$id.desktop"
 [ -f "$entry" ] || fail "no desktop entry $entry"
 # The program by its absolute installed path: quillmere: links work before ~/.local/bin is on
 # PATH (Debian adds it at the next login).
-for line in "Name=Quillmere" "Exec=/usr/bin/quillmere %u" "TryExec=/usr/bin/quillmere" \
+for line in "Name=Quillmere" 'Exec="/usr/bin/quillmere" %u' "TryExec=/usr/bin/quillmere" \
             "MimeType=x-scheme-handler/quillmere;" "Icon=$id" "Type=Application"; do
   grep -qxF "$line" "$entry" || fail "the desktop entry lacks '$line'"
 done
@@ -60,16 +62,18 @@ PY
   fi
 done
 
-# A prefix with characters the Exec key reserves: quoted and escaped, TryExec as written.
+# A prefix with characters the Exec key reserves: quoted and escaped, TryExec as written. The ";"
+# reaches the entry whole, though CMake splits lists at it.
 odd="$stage/odd.desktop"
 write_entry() {
   cmake -DINPUT="$desktop_source/com.vantlow.Quillmere.desktop.in" -DOUTPUT="$odd" \
-    -DPROGRAM="$1" -DQM_BUNDLE_ID="$id" -P "$desktop_source/write_desktop_entry.cmake" 2>&1
+    -DPROGRAM="$1" -DQM_BUNDLE_ID="$id" -DENTRY_PROGRAM_TOOL="$entry_program_tool" \
+    -P "$desktop_source/write_desktop_entry.cmake" 2>&1
 }
-write_entry '/opt/Quill mere/$HOME"s`\bin/quillmere' >/dev/null
-grep -qxF 'Exec="/opt/Quill mere/\\$HOME\\"s\\`\\\\bin/quillmere" %u' "$odd" ||
+write_entry '/opt/Quill; mere/$HOME"s`\bin/quillmere' >/dev/null
+grep -qxF 'Exec="/opt/Quill; mere/\\$HOME\\"s\\`\\\\bin/quillmere" %u' "$odd" ||
   fail "the quoted Exec line is wrong: $(grep '^Exec=' "$odd")"
-grep -qxF 'TryExec=/opt/Quill mere/$HOME"s`\\bin/quillmere' "$odd" ||
+grep -qxF 'TryExec=/opt/Quill; mere/$HOME"s`\\bin/quillmere' "$odd" ||
   fail "the TryExec line is wrong: $(grep '^TryExec=' "$odd")"
 
 # GLib cannot load an entry whose program's path holds "%" or a control character: such a
