@@ -1,10 +1,9 @@
 #pragma once
-// The two views of launch at login. `LaunchAtLoginSection` is the "Startup" block of the General
-// settings: a switch, a note on the status, a button to the desktop's startup applications and
-// the last failure. `LaunchAtLoginSetupSection` is the guided setup's last step, which only
-// reports the status (the setup itself turns launch at login on). Both read the status again when
-// they appear and whenever the application becomes active, so that a change made in the desktop's
-// settings shows as soon as the user comes back. Main thread only.
+// The "Startup" block of the General settings: a switch, a note on the status, a button to the
+// desktop's startup applications and the last failure. It reads the status again when it appears
+// and whenever the application becomes active, so that a change made in the desktop's settings
+// shows as soon as the user comes back; the guided setup's step (`LaunchAtLoginSetupSection`)
+// does the same with the pieces below. Main thread only.
 
 #include <QString>
 #include <QWidget>
@@ -15,8 +14,9 @@
 
 #include "platform/login_item_service.h"
 #include "platform/observable.h"
-#include "ui/settings/launch_at_login_control.h"
 #include "ui/controls/palette.h"
+#include "ui/controls/text_styles.h"
+#include "ui/settings/launch_at_login_control.h"
 
 class QAbstractButton;
 
@@ -25,7 +25,17 @@ namespace qm {
 class CheckboxToggle;
 class GraphiteButton;
 class PaletteLabel;
-class SymbolTextView;
+
+// Pieces both views of launch at login draw with.
+// A text that wraps, aligned to the top left.
+PaletteLabel* launchAtLoginText(const QString& text, TextStyle style, DynamicColor color,
+                                QWidget* parent);
+// The small progress line: an open circle beside the text, in the secondary colour.
+QWidget* launchAtLoginProgressLine(const QString& text);
+// Reads `control`'s status again when the application becomes active, while `owner` lives.
+void refreshLaunchAtLoginOnActivation(QWidget* owner, LaunchAtLoginControl& control);
+// The control's failure as shown text.
+std::optional<QString> launchAtLoginErrorText(const std::optional<std::string>& message);
 
 // A line of text in a palette colour.
 struct LaunchAtLoginNote {
@@ -78,52 +88,6 @@ class LaunchAtLoginSection : public QWidget {
   PaletteLabel* note_;
   GraphiteButton* openButton_;
   PaletteLabel* error_;
-};
-
-class LaunchAtLoginSetupSection : public QWidget {
-  Q_OBJECT
-
- public:
-  static constexpr int kSpacing = 16;
-
-  struct Content {
-    enum class Status { none, enabled, approvalNeeded };
-    Status status = Status::none;
-    bool showsProgress = false;
-    std::optional<QString> error;
-    // "Launch at login is off": only when not registered, no change runs and no error shows.
-    bool showsOffLabel = false;
-    bool buttonEnabled = true;
-
-    friend bool operator==(const Content&, const Content&) = default;
-  };
-  static Content content(LoginItemStatus status, bool isUpdating,
-                         const std::optional<std::string>& errorMessage);
-
-  // Shows `control`, which the guided setup keeps for the life of its sheet.
-  explicit LaunchAtLoginSetupSection(LaunchAtLoginControl& control, QWidget* parent = nullptr);
-
-  SymbolTextView* enabledLabel() const { return enabled_; }
-  PaletteLabel* approvalNote() const { return approval_; }
-  QWidget* progress() const { return progress_; }
-  PaletteLabel* errorLabel() const { return error_; }
-  SymbolTextView* offLabel() const { return off_; }
-  GraphiteButton* settingsButton() const { return settingsButton_; }
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  void redraw();
-
-  LaunchAtLoginControl& control_;
-  ObservationToken subscription_;
-  SymbolTextView* enabled_;
-  PaletteLabel* approval_;
-  QWidget* progress_;
-  PaletteLabel* error_;
-  SymbolTextView* off_;
-  GraphiteButton* settingsButton_;
 };
 
 }  // namespace qm

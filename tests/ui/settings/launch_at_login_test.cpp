@@ -4,68 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/helper_launch.h"
-#include "platform/manual_scheduler.h"
-#include "support/qt_application.h"
-#include "support/temporary_directory.h"
 #include "ui/controls/checkbox_toggle.h"
 #include "ui/controls/graphite_button.h"
+#include "ui/controls/palette_label.h"
 #include "ui/settings/launch_at_login_control.h"
 #include "ui/settings/launch_at_login_section.h"
-#include "ui/controls/palette_label.h"
-#include "ui/controls/symbol_text.h"
+#include "ui/settings/launch_at_login_test.h"
 #include "ui/ui_test.h"
 
 namespace qm {
 namespace {
 
 using Status = LoginItemStatus;
+using test::FakeLoginItems;
 using test::showOffscreen;
-
-// A login-item service whose answers the test sets. Registration ends in `statusAfterRegister`
-// or fails with `registerError`; unregistration is held back while `holdUnregister` is set.
-class FakeLoginItems final : public LoginItemService {
- public:
-  Status status() const override { return current; }
-  std::optional<std::string> registerApplication() override {
-    calls.push_back("register");
-    if (registerError) return registerError;
-    current = statusAfterRegister;
-    return std::nullopt;
-  }
-  void unregisterApplication(Completion done) override {
-    calls.push_back("unregister");
-    auto finish = [this, done = std::move(done)] {
-      if (!unregisterError) current = Status::notRegistered;
-      done(unregisterError);
-    };
-    if (holdUnregister) {
-      held = finish;
-    } else {
-      finish();
-    }
-  }
-  void openSettings(Completion done) override {
-    calls.push_back("openSettings");
-    done(openError);
-  }
-
-  Status current = Status::notRegistered;
-  Status statusAfterRegister = Status::enabled;
-  std::optional<std::string> registerError;
-  std::optional<std::string> unregisterError;
-  std::optional<std::string> openError;
-  bool holdUnregister = false;
-  std::function<void()> held;
-  std::vector<std::string> calls;
-};
+using test::StartupApplicationsButtonTest;
 
 class LaunchAtLoginControlTest : public ::testing::Test {
  protected:
@@ -206,7 +163,7 @@ TEST_F(LaunchAtLoginControlTest, OpensTheDesktopsSettingsOrSaysThatNothingCould)
   EXPECT_EQ(control.errorMessage(), "Could not open Startup Applications.");
 }
 
-// --- The two views -------------------------------------------------------------------------------
+// --- The Settings block ---------------------------------------------------------------------------
 
 TEST(LaunchAtLoginSectionTest, ContentByStatus) {
   using Content = LaunchAtLoginSection::Content;
@@ -234,24 +191,6 @@ TEST(LaunchAtLoginSectionTest, ContentByStatus) {
                      QStringLiteral("Could not update launch at login: boom")}));
 }
 
-TEST(LaunchAtLoginSetupSectionTest, ContentByStatus) {
-  using Content = LaunchAtLoginSetupSection::Content;
-  using Line = Content::Status;
-  auto content = [](Status status, bool updating = false,
-                    std::optional<std::string> error = std::nullopt) {
-    return LaunchAtLoginSetupSection::content(status, updating, error);
-  };
-  EXPECT_EQ(content(Status::enabled), (Content{Line::enabled, false, {}, false, true}));
-  EXPECT_EQ(content(Status::requiresApproval),
-            (Content{Line::approvalNeeded, false, {}, false, true}));
-  EXPECT_EQ(content(Status::notRegistered), (Content{Line::none, false, {}, true, true}));
-  // Neither label with the program not found.
-  EXPECT_EQ(content(Status::notFound), (Content{Line::none, false, {}, false, true}));
-  EXPECT_EQ(content(Status::notRegistered, true), (Content{Line::none, true, {}, false, false}));
-  EXPECT_EQ(content(Status::notRegistered, false, "Could not update launch at login: boom"),
-            (Content{Line::none, false, QStringLiteral("Could not update launch at login: boom"),
-                     false, true}));
-}
 
 class LaunchAtLoginViewTest : public test::UiTest {
  protected:
@@ -303,53 +242,7 @@ TEST_F(LaunchAtLoginViewTest, ActivationReadsTheStatusAgain) {
   EXPECT_FALSE(section.launchSwitch()->isChecked());
 }
 
-TEST_F(LaunchAtLoginViewTest, TheSetupStepReportsTheStatus) {
-  LaunchAtLoginControl control(service);
-  LaunchAtLoginSetupSection step(control);
-  showOffscreen(step, QSize(380, 260));
-  EXPECT_TRUE(step.offLabel()->isVisible());
-  EXPECT_FALSE(step.enabledLabel()->isVisible());
-
-  control.setEnabled(true);
-  EXPECT_TRUE(step.enabledLabel()->isVisible());
-  EXPECT_EQ(step.enabledLabel()->textLayout().text, "Launch at login is enabled");
-  EXPECT_EQ(step.enabledLabel()->textLayout().symbol, "checkmark.circle.fill");
-  EXPECT_FALSE(step.offLabel()->isVisible());
-
-  service.holdUnregister = true;
-  control.setEnabled(false);
-  EXPECT_TRUE(step.progress()->isVisible());
-  EXPECT_FALSE(step.settingsButton()->isEnabled());
-  service.held();
-  EXPECT_TRUE(step.settingsButton()->isEnabled());
-  EXPECT_TRUE(step.offLabel()->isVisible());
-  QTest::mouseClick(step.settingsButton(), Qt::LeftButton);
-  EXPECT_EQ(service.calls.back(), "openSettings");
-}
-
-// The buttons over the real autostart entry and real helpers on its PATH: where no file manager
-// exists `xdg-open` exits 3, and GNOME's startup applications started outside GNOME exit 1.
-class StartupApplicationsButtonTest : public test::UiTest {
- protected:
-  void install(const char* name, const std::string& body) {
-    const auto path = directory / "bin" / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  }
-  void press(QAbstractButton* button) {
-    QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_TRUE(test::runEventLoopUntil([&] { return helpers.watchedCount() == 0; }, 30.0));
-    QCoreApplication::processEvents();
-  }
-
-  test::TemporaryDirectory directory;
-  ManualScheduler scheduler;
-  WatchedHelperLauncher helpers{scheduler};
-  XdgAutostartLoginItem service{directory / "config", "com.vantlow.Quillmere",
-                                XdgAutostartLoginItem::currentExecutable(),
-                                (directory / "bin").string(), &helpers};
-};
+// --- Over the real autostart entry ----------------------------------------------------------------
 
 TEST_F(StartupApplicationsButtonTest, SettingsShowWhenNothingOpened) {
   install("xdg-open", "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
@@ -369,25 +262,6 @@ TEST_F(StartupApplicationsButtonTest, SettingsShowWhenNothingOpened) {
   EXPECT_FALSE(section.errorLabel()->isVisible());
 }
 
-TEST_F(StartupApplicationsButtonTest, TheSetupStepShowsWhenNothingOpened) {
-  install("gnome-session-properties", "exit 1\n");
-  install("xdg-open", "exit 3\n");
-  LaunchAtLoginControl control(service);
-  auto step = std::make_unique<LaunchAtLoginSetupSection>(control);
-  showOffscreen(*step, QSize(380, 260));
-  press(step->settingsButton());
-  ASSERT_TRUE(step->errorLabel()->isVisible());
-  EXPECT_EQ(step->errorLabel()->text(), "Could not open Startup Applications.");
-
-  // The step is built anew each time it is shown; the sheet's control stays.
-  step = std::make_unique<LaunchAtLoginSetupSection>(control);
-  showOffscreen(*step, QSize(380, 260));
-  EXPECT_FALSE(step->errorLabel()->isVisible());
-
-  install("gnome-session-properties", "exit 0\n");
-  press(step->settingsButton());
-  EXPECT_FALSE(step->errorLabel()->isVisible());
-}
 
 }  // namespace
 }  // namespace qm

@@ -194,7 +194,7 @@ TEST_F(SetupNavigationTest, StartsOnTheFirstStepWithoutRegistering) {
   EXPECT_TRUE(environment.calls.empty());
 }
 
-TEST_F(SetupNavigationTest, ThePrimaryButtonIsDisabledExactlyOnAnUnreadySafariStep) {
+TEST_F(SetupNavigationTest, ThePrimaryButtonIsDisabledExactlyOnAnUnreadyBrowsersStep) {
   for (SetupStep step : kAllSetupSteps) {
     for (bool ready : {false, true}) {
       environment.website.safariEnabled = ready;
@@ -223,7 +223,7 @@ TEST_F(SetupNavigationTest, GoToOutsideTheStepsDoesNothing) {
   EXPECT_TRUE(environment.calls.empty());
 }
 
-TEST_F(SetupNavigationTest, OnlyLeavingTheSafariStepResetsItsCheck) {
+TEST_F(SetupNavigationTest, OnlyLeavingTheBrowsersStepResetsItsCheck) {
   struct Case {
     SetupStep from;
     std::function<void(SetupNavigation&)> move;
@@ -290,7 +290,7 @@ TEST_F(SetupNavigationTest, SkipOnNotificationsAsksNothing) {
   EXPECT_EQ(environment.count("requestAuthorization"), 0);
 }
 
-TEST_F(SetupNavigationTest, ContinueOnSafariMovesOnlyWhenTheRefreshFindsItReady) {
+TEST_F(SetupNavigationTest, ContinueOnTheBrowsersStepMovesOnlyWhenTheRefreshFindsItReady) {
   struct Case {
     const char* name;
     bool readyAfterRefresh;
@@ -333,7 +333,7 @@ TEST_F(SetupNavigationTest, WithNothingToSetUpContinueMovesOnAfterTheRefresh) {
   EXPECT_EQ(navigation.step(), SetupStep::websites);
 }
 
-TEST_F(SetupNavigationTest, ContinuePressedTwiceOnSafariMovesOneStep) {
+TEST_F(SetupNavigationTest, ContinuePressedTwiceOnTheBrowsersStepMovesOneStep) {
   walkTo(SetupStep::browsers);
   environment.holdAnswers = true;
   navigation.advance();

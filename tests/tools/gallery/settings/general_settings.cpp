@@ -22,6 +22,7 @@
 #include "ui/settings/general_settings_section.h"
 #include "ui/settings/launch_at_login_control.h"
 #include "ui/settings/launch_at_login_section.h"
+#include "ui/setup/launch_at_login_setup_section.h"
 #include "ui/blocking/pause_duration_picker.h"
 #include "ui/settings/working_hours_settings_section.h"
 
