@@ -15,8 +15,8 @@ inline constexpr std::array<SettingsSection, 6> kAllSettingsSections = {
     SettingsSection::general,  SettingsSection::notifications, SettingsSection::browsers,
     SettingsSection::websites, SettingsSection::apps,          SettingsSection::devices};
 
-// The raw value: the case name ("general", "notifications", …), except "safari" for `browsers`,
-// the name stored settings and quillmere://settings/safari links already carry.
+// The raw value: the case name ("general", "notifications", …); `browsers` keeps the raw value
+// "safari" that the page has always had.
 std::string_view toString(SettingsSection section);
 // Absent for any text that is not a raw value.
 std::optional<SettingsSection> settingsSectionFromString(std::string_view text);
