@@ -32,13 +32,13 @@ class ApplicationShell;
 class BlockingControl;
 class CompanionHost;
 class GraphiteButton;
-class TrayQuitControls;
 class MobileBlockingControl;
 class OverlayScrollView;
 class PaletteLabel;
 class ProviderUsageSection;
 class SetupReadiness;
 class SymbolSquareButton;
+class TrayQuitControls;
 class UpdateAvailableRow;
 
 // One group of the tray window's session list: the session section in its tray form.
