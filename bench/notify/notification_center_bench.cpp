@@ -9,6 +9,7 @@
 
 #include "notify/session_notification_center.h"
 #include "platform/manual_scheduler.h"
+#include "support/fake_helper_launcher.h"
 #include "support/fake_user_notification_center.h"
 
 namespace {
@@ -66,7 +67,8 @@ void BM_ProcessUnchangedObservation(benchmark::State& state) {
   defaults.set(SessionNotificationCenter::kFinishesKey, true);
   auto owned = std::make_unique<test::FakeUserNotificationCenter>();
   auto* fake = owned.get();
-  SessionNotificationCenter center(defaults, false, std::move(owned), main, clock);
+  test::FakeHelperLauncher helpers;
+  SessionNotificationCenter center(defaults, false, std::move(owned), main, clock, helpers);
   center.setMonitoringActive(true);
   center.refreshAuthorization();
   ProviderObservation current = observation();

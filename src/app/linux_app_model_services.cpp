@@ -75,10 +75,11 @@ void LauncherSessionOpener::open(const AgentSession& session, Completion done) {
 }
 
 LinuxAppModelServices::LinuxAppModelServices(UserDefaults& defaults, Scheduler& mainScheduler,
-                                             SecretStore& secrets)
+                                             SecretStore& secrets, HelperLauncher& helpers)
     : defaults_(defaults),
       mainScheduler_(mainScheduler),
       secrets_(secrets),
+      helpers_(helpers),
       kind_(currentDesktopWindowSystem()),
       observation_(std::make_unique<WorkerThread>()) {
   if (kind_ == DesktopWindowSystem::gnomeShell) {
@@ -152,7 +153,8 @@ std::unique_ptr<CompanionDevices> LinuxAppModelServices::makeCompanionHost(UserD
 
 std::unique_ptr<SessionNotifier> LinuxAppModelServices::makeNotificationCenter(
     UserDefaults& defaults, bool enablesAllOnFirstRun) {
-  auto made = makeDesktopSessionNotificationCenter(defaults, enablesAllOnFirstRun, mainScheduler_);
+  auto made = makeDesktopSessionNotificationCenter(defaults, enablesAllOnFirstRun, mainScheduler_,
+                                                   helpers_);
   notifications_ = made.get();
   return made;
 }

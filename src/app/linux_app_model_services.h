@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/accessibility_trust.h"
+#include "platform/helper_launch.h"
 #include "platform/power_events.h"
 #include "platform/scheduler.h"
 #include "platform/secret_store.h"
@@ -61,9 +62,10 @@ class LauncherSessionOpener final : public SessionOpener {
 
 class LinuxAppModelServices final : public AppModelServices {
  public:
-  // `defaults`, `mainScheduler` and `secrets` (where the companion host keeps its registry) must
-  // outlive the model that owns this.
-  LinuxAppModelServices(UserDefaults& defaults, Scheduler& mainScheduler, SecretStore& secrets);
+  // `defaults`, `mainScheduler`, `secrets` (where the companion host keeps its registry) and
+  // `helpers` (what starts the notification settings) must outlive the model that owns this.
+  LinuxAppModelServices(UserDefaults& defaults, Scheduler& mainScheduler, SecretStore& secrets,
+                        HelperLauncher& helpers);
   ~LinuxAppModelServices() override;
   LinuxAppModelServices(const LinuxAppModelServices&) = delete;
   LinuxAppModelServices& operator=(const LinuxAppModelServices&) = delete;
@@ -109,6 +111,7 @@ class LinuxAppModelServices final : public AppModelServices {
   UserDefaults& defaults_;
   Scheduler& mainScheduler_;
   SecretStore& secrets_;
+  HelperLauncher& helpers_;
   DesktopWindowSystem kind_;
   // The observation thread outlives the monitor, which the model releases before this object.
   std::unique_ptr<WorkerThread> observation_;

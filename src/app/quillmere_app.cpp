@@ -55,10 +55,12 @@ ChromeSectionServices chromeServices(Scheduler& scheduler) {
 
 QuillmereApp::QuillmereApp(QuillmereAppDependencies dependencies, QObject* parent)
     : QObject(parent),
+      helpers_(std::move(dependencies.helpers)),
       websiteIcons_(std::move(dependencies.websiteIcons)),
       loginItems_(std::move(dependencies.loginItems)),
       secrets_(std::move(dependencies.secrets)),
       defaults_(std::make_unique<FileUserDefaults>()) {
+  if (!helpers_) helpers_ = std::make_unique<WatchedHelperLauncher>(scheduler_);
   if (!websiteIcons_) {
     websiteIconCache_ = std::make_unique<WebsiteIconCache>(
         SystemClock::shared(), scheduler_,
@@ -66,13 +68,14 @@ QuillmereApp::QuillmereApp(QuillmereAppDependencies dependencies, QObject* paren
     websiteIcons_ = websiteIconSource(*websiteIconCache_);
   }
   if (!loginItems_) {
-    loginItems_ =
-        std::make_unique<XdgAutostartLoginItem>(XdgAutostartLoginItem::forCurrentProcess());
+    loginItems_ = std::make_unique<XdgAutostartLoginItem>(
+        XdgAutostartLoginItem::forCurrentProcess(*helpers_));
   }
   if (!secrets_) {
     secrets_ = std::make_unique<SecretServiceStore>(SecretServiceStore::kPairedDevicesLabel);
   }
-  auto services = std::make_unique<LinuxAppModelServices>(*defaults_, scheduler_, *secrets_);
+  auto services =
+      std::make_unique<LinuxAppModelServices>(*defaults_, scheduler_, *secrets_, *helpers_);
   services_ = services.get();
   model_ = std::make_unique<AppModel>(*defaults_, std::move(services), scheduler_);
   updater_ = std::make_unique<AppUpdater>(desktopUpdateFramework(Workspace::system()));

@@ -20,6 +20,7 @@
 
 #include "app/process_role.h"
 #include "app/quillmere_app_delegate.h"
+#include "platform/helper_launch.h"
 #include "platform/login_item_service.h"
 #include "platform/observable.h"
 #include "platform/qt_scheduler.h"
@@ -49,11 +50,14 @@ class WebsiteIconCache;
 // each and lets it go before the Qt application ends, so nothing of it outlives the event loop or
 // keeps the home of an earlier application.
 struct QuillmereAppDependencies {
+  // What starts the programs of the "Open …" buttons (the desktop's notification settings, its
+  // startup applications). Unset: a launcher that watches them on the main thread.
+  std::unique_ptr<HelperLauncher> helpers;
   // Where the views get website icons. Unset: the user's website icon cache, which fetches each
   // icon from its website over HTTPS and keeps it in the cache folder of the home it was made in.
   WebsiteIconSource websiteIcons;
   // The registration at login. Unset: the autostart entry of this program in the configuration
-  // folder of the home it was made in.
+  // folder of the home it was made in, opening its settings through `helpers`.
   std::unique_ptr<LoginItemService> loginItems;
   // Where the companion host keeps its registry of paired devices. Unset: the user's Secret
   // Service (the login keyring), which the session bus may start for the first call.
@@ -139,7 +143,8 @@ class QuillmereApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   QtScheduler scheduler_;
-  // Made before, so gone after, every view that asks them.
+  // Made before, so gone after, every view and service that asks them.
+  std::unique_ptr<HelperLauncher> helpers_;
   std::unique_ptr<WebsiteIconCache> websiteIconCache_;  // the default icon source's
   WebsiteIconSource websiteIcons_;
   std::unique_ptr<LoginItemService> loginItems_;

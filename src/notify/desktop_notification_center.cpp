@@ -387,13 +387,14 @@ bool DesktopNotificationCenter::persist(const std::vector<NotificationRequest>& 
 }
 
 std::unique_ptr<SessionNotificationCenter> makeDesktopSessionNotificationCenter(
-    UserDefaults& defaults, bool enablesAllOnFirstRun, Scheduler& mainScheduler) {
+    UserDefaults& defaults, bool enablesAllOnFirstRun, Scheduler& mainScheduler,
+    HelperLauncher& helpers) {
   auto desktop = std::make_unique<DesktopNotificationCenter>(
       QDBusConnection::sessionBus(),
       DesktopNotificationCenter::Options{.planFile = DesktopNotificationCenter::defaultPlanFile()});
   return std::make_unique<SessionNotificationCenter>(defaults, enablesAllOnFirstRun,
                                                      std::move(desktop), mainScheduler,
-                                                     SystemClock::shared());
+                                                     SystemClock::shared(), helpers);
 }
 
 }  // namespace qm

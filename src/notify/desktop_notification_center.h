@@ -126,6 +126,7 @@ class DesktopNotificationCenter final : public QObject, public UserNotificationC
 // scheduled notifications in `DesktopNotificationCenter::defaultPlanFile()`. Arguments as for
 // `SessionNotificationCenter`.
 std::unique_ptr<SessionNotificationCenter> makeDesktopSessionNotificationCenter(
-    UserDefaults& defaults, bool enablesAllOnFirstRun, Scheduler& mainScheduler);
+    UserDefaults& defaults, bool enablesAllOnFirstRun, Scheduler& mainScheduler,
+    HelperLauncher& helpers);
 
 }  // namespace qm

@@ -86,7 +86,7 @@ SessionNotificationCenter::SessionNotificationCenter(UserDefaults& defaults,
                                                      bool enablesAllOnFirstRun,
                                                      std::unique_ptr<UserNotificationCenter> center,
                                                      Scheduler& mainScheduler, const Clock& clock,
-                                                     HelperLauncher* helpers)
+                                                     HelperLauncher& helpers)
     : center_(std::move(center)),
       defaults_(defaults),
       mainScheduler_(mainScheduler),
@@ -290,8 +290,7 @@ void SessionNotificationCenter::sendTestNotification(std::function<void()> done)
 }
 
 void SessionNotificationCenter::openNotificationSettings() {
-  HelperLauncher& helpers = helpers_ ? *helpers_ : WatchedHelperLauncher::shared();
-  helpers.open(notificationSettingsCommands(environmentSearchPath()),
+  helpers_.open(notificationSettingsCommands(environmentSearchPath()),
                 lifetime_.guard([this](std::optional<std::string> failure) {
                   if (!failure) return;
                   Logger(BundleInfo::bundleIdentifier(), "Notifications")

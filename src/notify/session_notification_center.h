@@ -49,11 +49,11 @@ class SessionNotificationCenter final : public SessionNotifier {
   // With `enablesAllOnFirstRun` (the guided setup was never completed) and none of the three
   // switches stored yet, all three are stored as on. Becomes the center's response handler.
   // `defaults`, `mainScheduler` and `clock` must outlive the center. `helpers` starts the
-  // notification settings (the process's shared launcher when null) and must outlive it too.
+  // notification settings and must outlive it too.
   SessionNotificationCenter(UserDefaults& defaults, bool enablesAllOnFirstRun,
                             std::unique_ptr<UserNotificationCenter> center,
                             Scheduler& mainScheduler, const Clock& clock,
-                            HelperLauncher* helpers = nullptr);
+                            HelperLauncher& helpers);
   ~SessionNotificationCenter() override;
   SessionNotificationCenter(const SessionNotificationCenter&) = delete;
   SessionNotificationCenter& operator=(const SessionNotificationCenter&) = delete;
@@ -133,7 +133,7 @@ class SessionNotificationCenter final : public SessionNotifier {
   bool requesting_ = false;
   OpenSession openSession_;
   std::vector<std::string> pendingClicks_;
-  HelperLauncher* helpers_;
+  HelperLauncher& helpers_;
   LifetimeGuard lifetime_;  // last: answers stop before anything else goes
 };
 

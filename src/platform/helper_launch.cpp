@@ -11,7 +11,6 @@
 
 #include "base/files.h"
 #include "platform/detached_process.h"
-#include "platform/qt_scheduler.h"
 
 namespace qm {
 
@@ -63,12 +62,6 @@ WatchedHelperLauncher::WatchedHelperLauncher(Scheduler& scheduler, double watchS
 
 WatchedHelperLauncher::~WatchedHelperLauncher() {
   for (auto& [id, attempt] : attempts_) attempt->release(scheduler_, true);
-}
-
-WatchedHelperLauncher& WatchedHelperLauncher::shared() {
-  // Never destroyed: helpers may still be watched while the process ends.
-  static auto* launcher = new WatchedHelperLauncher(*new QtScheduler());
-  return *launcher;
 }
 
 void WatchedHelperLauncher::open(std::vector<HelperCommand> candidates, Completion done) {

@@ -41,7 +41,7 @@ class HelperLauncher {
 // `watchSeconds` on `scheduler`: its end is a process-exit event (a pidfd), so an early exit is
 // seen at once. A helper still running when the watch ends, or when the launcher goes, is left
 // running and reaped in the background. Runs on the scheduler's thread, which has a Qt event
-// loop.
+// loop. The application owns one (`QuillmereAppDependencies`).
 class WatchedHelperLauncher final : public HelperLauncher {
  public:
   // Long enough for `xdg-open`, which may try several browsers on a folder before it gives up
@@ -55,9 +55,6 @@ class WatchedHelperLauncher final : public HelperLauncher {
   WatchedHelperLauncher& operator=(const WatchedHelperLauncher&) = delete;
 
   void open(std::vector<HelperCommand> candidates, Completion done) override;
-
-  // The process's launcher on the main thread, made at first use (there).
-  static WatchedHelperLauncher& shared();
 
   // Helpers being watched now.
   std::size_t watchedCount() const { return attempts_.size(); }

@@ -79,7 +79,7 @@ const std::vector<std::vector<std::string>>& startupSettingsPrograms() {
 XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path configHome,
                                              std::string bundleIdentifier,
                                              std::optional<std::filesystem::path> executable,
-                                             std::string searchPath, HelperLauncher* helpers)
+                                             std::string searchPath, HelperLauncher& helpers)
     : executable_(std::move(executable)), searchPath_(std::move(searchPath)), helpers_(helpers) {
   // The identifier names one file inside the folder, whatever it holds.
   for (char& c : bundleIdentifier) {
@@ -88,9 +88,9 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path configHome,
   entryPath_ = std::move(configHome) / "autostart" / (bundleIdentifier + ".desktop");
 }
 
-XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentProcess() {
+XdgAutostartLoginItem XdgAutostartLoginItem::forCurrentProcess(HelperLauncher& helpers) {
   return XdgAutostartLoginItem(configHomeDirectory(), BundleInfo::bundleIdentifier(),
-                               currentExecutable(), environmentSearchPath());
+                               currentExecutable(), environmentSearchPath(), helpers);
 }
 
 std::optional<std::filesystem::path> XdgAutostartLoginItem::currentExecutable() {
@@ -143,8 +143,7 @@ void XdgAutostartLoginItem::openSettings(Completion done) {
     return done("No startup applications program and no xdg-open are installed.");
   }
   createPrivateDirectory(autostartFolder());
-  HelperLauncher& helpers = helpers_ ? *helpers_ : WatchedHelperLauncher::shared();
-  helpers.open(std::move(commands), std::move(done));
+  helpers_.open(std::move(commands), std::move(done));
 }
 
 }  // namespace qm

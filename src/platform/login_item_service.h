@@ -102,15 +102,14 @@ class XdgAutostartLoginItem final : public LoginItemService {
 
   // The entry "<configHome>/autostart/<bundleIdentifier>.desktop" for `executable` (absent: the
   // program cannot be found). Settings programs and `xdg-open` are looked for in `searchPath` (a
-  // PATH value) and started through `helpers` (the process's shared launcher when null), which
-  // must outlive the item.
+  // PATH value) and started through `helpers`, which must outlive the item.
   XdgAutostartLoginItem(std::filesystem::path configHome, std::string bundleIdentifier,
                         std::optional<std::filesystem::path> executable, std::string searchPath,
-                        HelperLauncher* helpers = nullptr);
+                        HelperLauncher& helpers);
 
   // The entry of this user's configuration folder, this program and bundle identifier, with
-  // $PATH as it is when it is made.
-  static XdgAutostartLoginItem forCurrentProcess();
+  // $PATH as it is when it is made; its helpers start through `helpers`.
+  static XdgAutostartLoginItem forCurrentProcess(HelperLauncher& helpers);
   // The running program, from /proc/self/exe; absent when it cannot be read or the file is gone.
   static std::optional<std::filesystem::path> currentExecutable();
 
@@ -136,7 +135,7 @@ class XdgAutostartLoginItem final : public LoginItemService {
   std::filesystem::path entryPath_;
   std::optional<std::filesystem::path> executable_;
   std::string searchPath_;
-  HelperLauncher* helpers_;
+  HelperLauncher& helpers_;
 };
 
 }  // namespace qm

@@ -3,7 +3,8 @@
 // user walking the guided setup, and the website icons and autostart entry each application keeps
 // in its own home. Website icons come from a source that answers at once and reaches no website,
 // except where the test fills the user's icon cache first; the paired devices' registry is kept
-// in memory, so that no keyring daemon starts with the home of the session bus.
+// in memory, so that no keyring daemon starts with the home of the session bus; and the "Open …"
+// buttons' programs go to a launcher that starts none of them.
 
 #include "app/quillmere_app.h"
 
@@ -29,6 +30,7 @@
 #include "policy/app_model.h"
 #include "policy/chrome_connection.h"
 #include "support/application_environment.h"
+#include "support/fake_helper_launcher.h"
 #include "support/fake_secret_store.h"
 #include "support/gui/gui_application.h"
 #include "support/qt_application.h"
@@ -42,6 +44,7 @@
 #include "ui/main_window/qt_application_shell.h"
 #include "ui/settings/general_settings_section.h"
 #include "ui/settings/launch_at_login_section.h"
+#include "ui/settings/notification_settings_section.h"
 #include "ui/settings/settings_view.h"
 #include "ui/setup/onboarding_view.h"
 #include "ui/setup/setup_safari_section.h"
@@ -79,10 +82,14 @@ class QuillmereAppTest : public ::testing::Test {
     environment_ = std::make_unique<test::ApplicationEnvironment>(home);
   }
 
-  // The user's own services in the home, with the secrets in memory.
-  static QuillmereAppDependencies homeDependencies() {
+  // The user's own services in the home, with the secrets in memory and the helpers' programs
+  // noted in `helpers_`.
+  QuillmereAppDependencies homeDependencies() {
     QuillmereAppDependencies made;
     made.secrets = std::make_unique<test::FakeSecretStore>();
+    auto helpers = std::make_unique<test::FakeHelperLauncher>();
+    helpers_ = helpers.get();
+    made.helpers = std::move(helpers);
     return made;
   }
 
@@ -159,6 +166,7 @@ class QuillmereAppTest : public ::testing::Test {
   test::TemporaryDirectory home_;
   std::unique_ptr<test::ApplicationEnvironment> environment_;
   std::vector<std::string> askedIcons_;
+  test::FakeHelperLauncher* helpers_ = nullptr;  // the application's
   std::unique_ptr<QuillmereApp> app_;
 };
 
@@ -211,6 +219,44 @@ TEST_F(QuillmereAppTest, EachApplicationKeepsIconsAndTheAutostartEntryInTheHomeI
         [&] { return std::filesystem::exists(user.home / ".config/autostart" / entry); }))
         << user.home;
   }
+}
+
+// Both "Open …" buttons of Settings start their programs, found on PATH, through the launcher the
+// application was given: the notification settings' through the notification center, Startup
+// Applications' through the application's own autostart entry.
+TEST_F(QuillmereAppTest, TheOpenButtonsStartTheirProgramsThroughTheApplicationsLauncher) {
+  const std::filesystem::path bin = home_ / "bin";
+  std::filesystem::create_directories(bin);
+  for (const char* name : {"gnome-control-center", "gnome-session-properties", "xdg-open"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+  }
+  test::ScopedEnvironment path("PATH", bin.string());
+  // The autostart entry takes PATH as the application is made.
+  app_.reset();
+  app_ = std::make_unique<QuillmereApp>(quietDependencies());
+
+  NotificationSettingsSection* notifications = nullptr;
+  ASSERT_TRUE(test::runEventLoopUntil([&] {
+    return (notifications = qobject_cast<NotificationSettingsSection*>(
+                settingsPage(SettingsSection::notifications))) != nullptr;
+  }));
+  notifications->settingsButton()->click();
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return helpers_->opened.size() == 1; }));
+  EXPECT_EQ(helpers_->opened.back(),
+            (std::vector<HelperCommand>{{(bin / "gnome-control-center").string(), "notifications"}}));
+
+  GeneralSettingsSection* general = nullptr;
+  ASSERT_TRUE(test::runEventLoopUntil([&] {
+    return (general = qobject_cast<GeneralSettingsSection*>(
+                settingsPage(SettingsSection::general))) != nullptr;
+  }));
+  general->launchAtLogin()->openButton()->click();
+  ASSERT_TRUE(test::runEventLoopUntil([&] { return helpers_->opened.size() == 2; }));
+  EXPECT_EQ(helpers_->opened.back(),
+            (std::vector<HelperCommand>{{(bin / "gnome-session-properties").string()},
+                                        {(bin / "xdg-open").string(),
+                                         (home_ / ".config/autostart").string()}}));
 }
 
 TEST_F(QuillmereAppTest, AFailedOpeningShowsItsAlertUntilOK) {

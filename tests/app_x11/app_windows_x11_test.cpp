@@ -23,6 +23,7 @@
 #include "platform/x11_connection.h"
 #include "policy/app_model.h"
 #include "policy/app_model_settings.h"
+#include "support/fake_helper_launcher.h"
 #include "support/gui/gui_application.h"
 #include "support/qt_application.h"
 #include "support/application_environment.h"
@@ -179,9 +180,11 @@ class AppWindowsX11Test : public ::testing::Test {
       FileUserDefaults defaults;
       defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
     }
-    // Website icons never fetched: tests reach nothing beyond this machine.
+    // Website icons never fetched: tests reach nothing beyond this machine. No "Open …"
+    // button's program starts.
     QuillmereAppDependencies dependencies;
     dependencies.websiteIcons = [](const std::string&, auto done) { done(std::nullopt); };
+    dependencies.helpers = std::make_unique<FakeHelperLauncher>();
     app_ = std::make_unique<QuillmereApp>(std::move(dependencies));
     // The manager has taken the panel's strut into its work area, and Qt has heard of it.
     ASSERT_TRUE(runEventLoopUntil([&] {

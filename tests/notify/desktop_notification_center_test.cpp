@@ -14,6 +14,7 @@
 #include "notify/scheduled_notifications_file.h"
 #include "notify/session_notification_center.h"
 #include "platform/qt_scheduler.h"
+#include "support/fake_helper_launcher.h"
 #include "support/qt_application.h"
 #include "support/scoped_environment.h"
 #include "support/scoped_time_zone.h"
@@ -227,8 +228,9 @@ TEST_F(DesktopNotificationCenterTest, TheReplacedTestNotificationIsClosed) {
       bus->connect("center"), DesktopNotificationCenter::Options{.planFile = planFile});
   InMemoryUserDefaults defaults;
   QtScheduler main;
+  test::FakeHelperLauncher helpers;
   SessionNotificationCenter notifications(defaults, false, std::move(desktop), main,
-                                          SystemClock::shared());
+                                          SystemClock::shared(), helpers);
   for (int sent = 1; sent <= 2; ++sent) {
     notifications.sendTestNotification();
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !notifications.sendingTest().get(); }));
@@ -346,7 +348,8 @@ TEST(DesktopSessionNotificationCenter, KeepsItsPlanInTheStateFolder) {
   test::ScopedEnvironment state("XDG_STATE_HOME", home.path().string());
   InMemoryUserDefaults defaults;
   QtScheduler main;
-  auto notifications = makeDesktopSessionNotificationCenter(defaults, true, main);
+  test::FakeHelperLauncher helpers;
+  auto notifications = makeDesktopSessionNotificationCenter(defaults, true, main, helpers);
   EXPECT_TRUE(notifications->needsInput().get());
   bool answered = false;
   notifications->refreshAuthorization([&] { answered = true; });

@@ -36,7 +36,7 @@ class SessionNotificationCenterTest : public testing::Test {
     auto owned = std::make_unique<test::FakeUserNotificationCenter>();
     fake = owned.get();
     center = std::make_unique<SessionNotificationCenter>(defaults, firstRun, std::move(owned),
-                                                         main, clock, &helpers);
+                                                         main, clock, helpers);
   }
 
   // All three switches on, permission as `status`, taken in.

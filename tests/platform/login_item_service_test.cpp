@@ -140,7 +140,7 @@ class XdgAutostartLoginItemTest : public ::testing::Test {
   XdgAutostartLoginItem item(std::optional<std::filesystem::path> executable,
                              std::string searchPath = "") {
     return XdgAutostartLoginItem(directory / "config", "com.vantlow.Quillmere",
-                                 std::move(executable), std::move(searchPath), &helpers);
+                                 std::move(executable), std::move(searchPath), helpers);
   }
 
   // Opens the settings and waits for the answer, which the helpers' exits bring.

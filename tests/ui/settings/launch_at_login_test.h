@@ -82,7 +82,7 @@ class StartupApplicationsButtonTest : public UiTest {
   WatchedHelperLauncher helpers{scheduler};
   XdgAutostartLoginItem service{directory / "config", "com.vantlow.Quillmere",
                                 XdgAutostartLoginItem::currentExecutable(),
-                                (directory / "bin").string(), &helpers};
+                                (directory / "bin").string(), helpers};
 };
 
 }  // namespace qm::test

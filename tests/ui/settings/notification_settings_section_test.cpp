@@ -97,7 +97,7 @@ class NotificationSettingsSectionTest : public test::UiTest {
     fake = owned.get();
     fake->status = status;
     center = std::make_unique<SessionNotificationCenter>(
-        defaults, false, std::move(owned), scheduler, scheduler.clock(), &helpers);
+        defaults, false, std::move(owned), scheduler, scheduler.clock(), helpers);
   }
   NotificationSettingsSection& show(Options options) {
     section = std::make_unique<NotificationSettingsSection>(*center, options);

@@ -20,6 +20,7 @@
 #include "notify/session_notification_center.h"
 #include "platform/login_item_service.h"
 #include "platform/manual_scheduler.h"
+#include "support/fake_helper_launcher.h"
 #include "support/fake_peripheral_manager.h"
 #include "support/fake_process_table.h"
 #include "support/fake_secret_store.h"
@@ -165,9 +166,10 @@ class SettingsViewTest : public UiTest {
   test::FakeProcessTable processes;
   InMemoryLoginItem loginItems;
   InMemoryUserDefaults serviceDefaults;
+  test::FakeHelperLauncher helpers;
   SessionNotificationCenter notifications{serviceDefaults, false,
                                           std::make_unique<test::FakeUserNotificationCenter>(),
-                                          scheduler, scheduler.clock()};
+                                          scheduler, scheduler.clock(), helpers};
   test::FakeSecretStore secrets;
   test::FakePeripheralManagers managers;
   CompanionHost companion{serviceDefaults, true, scheduler.clock(), scheduler, secrets,

@@ -17,6 +17,7 @@
 #include "platform/login_item_service.h"
 #include "platform/manual_scheduler.h"
 #include "platform/user_defaults.h"
+#include "support/fake_helper_launcher.h"
 #include "support/fake_process_table.h"
 #include "support/fake_user_notification_center.h"
 #include "support/fake_workspace.h"
@@ -99,6 +100,7 @@ class OnboardingViewTest : public UiTest {
   InMemoryLoginItem loginItems;
   InMemoryUserDefaults notificationDefaults;
   test::FakeUserNotificationCenter* desktopNotifications = nullptr;
+  test::FakeHelperLauncher helpers;
   SessionNotificationCenter notifications{
       notificationDefaults, false,
       [this] {
@@ -109,7 +111,7 @@ class OnboardingViewTest : public UiTest {
         desktopNotifications = owned.get();
         return owned;
       }(),
-      scheduler, scheduler.clock()};
+      scheduler, scheduler.clock(), helpers};
   int closes = 0;
   std::unique_ptr<OnboardingView> view;
 };

@@ -16,6 +16,7 @@
 #include "gallery/gallery.h"
 #include "notify/session_notification_center.h"
 #include "platform/user_defaults.h"
+#include "support/fake_helper_launcher.h"
 #include "support/fake_peripheral_manager.h"
 #include "support/fake_secret_store.h"
 #include "support/fake_user_notification_center.h"
@@ -97,7 +98,7 @@ class Page : public QWidget {
     desktop_ = center.get();
     desktop_->status = authorization;
     notifications_ = std::make_unique<SessionNotificationCenter>(
-        defaults_, false, std::move(center), context.scheduler, context.clock);
+        defaults_, false, std::move(center), context.scheduler, context.clock, helpers_);
     notifications_->refreshAuthorization();
     desktop_->releaseAll();
     return *notifications_;
@@ -112,6 +113,7 @@ class Page : public QWidget {
   test::FakePeripheralManagers managers_;
   std::unique_ptr<CompanionHost> host_;
   test::FakeUserNotificationCenter* desktop_ = nullptr;
+  test::FakeHelperLauncher helpers_;
   std::unique_ptr<SessionNotificationCenter> notifications_;
 };
 

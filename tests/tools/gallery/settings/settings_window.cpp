@@ -21,6 +21,7 @@
 #include "platform/manual_scheduler.h"
 #include "policy/app_blocking_rule.h"
 #include "policy/app_model.h"
+#include "support/fake_helper_launcher.h"
 #include "support/fake_peripheral_manager.h"
 #include "support/fake_process_table.h"
 #include "support/fake_secret_store.h"
@@ -140,9 +141,10 @@ class World {
   InMemoryLoginItem loginItems_;
   // No device paired; notifications not yet allowed.
   InMemoryUserDefaults serviceDefaults_;
+  test::FakeHelperLauncher helpers_;
   SessionNotificationCenter notifications_{serviceDefaults_, true,
                                            std::make_unique<test::FakeUserNotificationCenter>(),
-                                           scheduler_, scheduler_.clock()};
+                                           scheduler_, scheduler_.clock(), helpers_};
   test::FakeSecretStore secrets_;
   test::FakePeripheralManagers managers_;
   CompanionHost companion_{serviceDefaults_, true, scheduler_.clock(), scheduler_, secrets_,

@@ -23,6 +23,7 @@
 #include "notify/session_notification_center.h"
 #include "platform/login_item_service.h"
 #include "platform/manual_scheduler.h"
+#include "support/fake_helper_launcher.h"
 #include "support/fake_peripheral_manager.h"
 #include "support/fake_process_table.h"
 #include "support/fake_secret_store.h"
@@ -63,7 +64,7 @@ class SetupPicture final : public QWidget {
     auto owned = std::make_unique<test::FakeUserNotificationCenter>();
     owned->status = NotificationAuthorization::notDetermined;
     notifications_ = std::make_unique<SessionNotificationCenter>(
-        serviceDefaults_, false, std::move(owned), scheduler_, scheduler_.clock());
+        serviceDefaults_, false, std::move(owned), scheduler_, scheduler_.clock(), helpers_);
     OnboardingServices services;
     services.readiness = &views_.readiness();
     services.notifications = notifications_.get();
@@ -96,6 +97,7 @@ class SetupPicture final : public QWidget {
   ManualScheduler scheduler_;
   test::WebsiteViewModel views_;
   InMemoryUserDefaults serviceDefaults_;
+  test::FakeHelperLauncher helpers_;
   std::unique_ptr<SessionNotificationCenter> notifications_;
   test::FakeSecretStore secrets_;
   test::FakePeripheralManagers managers_;
