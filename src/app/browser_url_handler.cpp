@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include "platform/bundle_info.h"
+#include "platform/logging.h"
 #include "platform/scheduler.h"
+#include "policy/session_link.h"
 #include "ui/main_window/application_shell.h"
 
 namespace qm {
@@ -24,6 +27,11 @@ void BrowserURLHandler::handle(std::string_view url) {
           if (openSettings) openSettings();
           shell.activate();
         });
+    return;
+  }
+  if (!sessionLinkID(url)) {
+    Logger(BundleInfo::bundleIdentifier(), "App")
+        .error("Ignored a link Quillmere does not know: “" + std::string(url) + "”");
     return;
   }
   actions_.mainScheduler.post([handleURL = actions_.handleURL, url = std::string(url)] {

@@ -6,8 +6,9 @@
 //   "quillmere://settings/websites"  → the Settings window's section becomes Websites at once; on
 //                                      the next turn of the main thread the application regains
 //                                      its task bar entry, opens Settings and comes forward;
-//   anything else                    → handed to the model on a later turn (it opens session
-//                                      links and ignores the rest); the handler does not wait.
+//   a session link                   → handed to the model on a later turn (policy/session_link.h);
+//                                      the handler does not wait;
+//   anything else                    → said in the log, which names the link, and ignored.
 // Main thread only.
 
 #include <functional>
@@ -36,7 +37,7 @@ class BrowserURLHandler {
     std::function<void(SettingsSection)> setSettingsSection;
     // Opens the Settings window, or brings the open one forward.
     std::function<void()> openSettings;
-    // The model's handling of every other URL.
+    // The model's handling of session links.
     std::function<void(const std::string& url)> handleURL;
   };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/logging.h"
 #include "platform/manual_scheduler.h"
 #include "support/fake_application_shell.h"
 
@@ -39,6 +40,8 @@ TEST(BrowserURLHandlerTest, RoutesEachURLByItsExactText) {
     // What happens while the handler runs, then on the main thread's next turn.
     Calls atOnce;
     Calls nextTurn;
+    // Said in the log as a link Quillmere does not know, and nothing else done.
+    bool unknown = false;
   };
   const Case cases[] = {
       {"quillmere://update", ActivationPolicy::regular, {"activate", "check updates"}, {}},
@@ -55,21 +58,22 @@ TEST(BrowserURLHandlerTest, RoutesEachURLByItsExactText) {
        ActivationPolicy::accessory,
        {},
        {"model quillmere://session?id=claude:abc"}},
-      // Near misses are the model's, which ignores them.
-      {"quillmere://update/", ActivationPolicy::regular, {}, {"model quillmere://update/"}},
-      {"quillmere://UPDATE", ActivationPolicy::regular, {}, {"model quillmere://UPDATE"}},
-      {"Quillmere://update", ActivationPolicy::regular, {}, {"model Quillmere://update"}},
-      {"quillmere://settings/websites?x=1",
-       ActivationPolicy::regular,
-       {},
-       {"model quillmere://settings/websites?x=1"}},
-      {"quillmere://settings/Websites",
-       ActivationPolicy::regular,
-       {},
-       {"model quillmere://settings/Websites"}},
-      {"", ActivationPolicy::regular, {}, {"model "}},
+      // A session the model no longer lists is still its to report.
+      {"quillmere://session?id=", ActivationPolicy::regular, {}, {"model quillmere://session?id="}},
+      // Another section of Settings, near misses and other links are not ours.
+      {"quillmere://settings/devices", ActivationPolicy::regular, {}, {}, true},
+      {"quillmere://update/", ActivationPolicy::regular, {}, {}, true},
+      {"quillmere://UPDATE", ActivationPolicy::regular, {}, {}, true},
+      {"Quillmere://update", ActivationPolicy::regular, {}, {}, true},
+      {"quillmere://settings/websites?x=1", ActivationPolicy::regular, {}, {}, true},
+      {"quillmere://settings/Websites", ActivationPolicy::regular, {}, {}, true},
+      {"quillmere://session?name=claude:abc", ActivationPolicy::regular, {}, {}, true},
+      {"https://example.com/", ActivationPolicy::regular, {}, {}, true},
+      {"", ActivationPolicy::regular, {}, {}, true},
   };
   for (const auto& c : cases) {
+    std::vector<LogRecord> logged;
+    setLogSink([&logged](const LogRecord& record) { logged.push_back(record); });
     HandlerWorld world;
     world.shell.policy = c.policy;
     BrowserURLHandler handler = world.handler();
@@ -78,6 +82,15 @@ TEST(BrowserURLHandlerTest, RoutesEachURLByItsExactText) {
     world.shell.calls.clear();
     world.scheduler.runPending();
     EXPECT_EQ(world.shell.calls, c.nextTurn) << c.url;
+    setLogSink({});
+
+    if (c.unknown) {
+      ASSERT_EQ(logged.size(), 1u) << c.url;
+      EXPECT_EQ(logged[0].level, LogLevel::error);
+      EXPECT_EQ(logged[0].message, "Ignored a link Quillmere does not know: “" + c.url + "”");
+    } else {
+      EXPECT_TRUE(logged.empty()) << c.url << ": " << logged[0].message;
+    }
   }
 }
 

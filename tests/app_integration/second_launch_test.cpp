@@ -39,6 +39,19 @@ TEST_F(RunningQuillmereTest, AWebsiteSettingsLinkOpensSettingsOnWebsitesInTheRun
   EXPECT_EQ(world().log(1).find("Quillmere started"), std::string::npos) << world().log(1);
 }
 
+// A link it does not know reaches the running one, which says so in its log and opens nothing.
+TEST_F(RunningQuillmereTest, ALinkItDoesNotKnowIsSaidInTheRunningOnesLog) {
+  test::ChildProcess& first = startFirst();
+  test::ChildProcess& second = world().launch({"quillmere://settings/devices"});
+  EXPECT_TRUE(exitedWithZero(second.waitFor(30))) << world().log(1);
+  EXPECT_TRUE(eventually([&] {
+    return world().log().find(
+               "Ignored a link Quillmere does not know: “quillmere://settings/devices”") !=
+           std::string::npos;
+  })) << world().log();
+  EXPECT_FALSE(world().showsWindow(first.pid(), "Quillmere Settings"));
+}
+
 TEST_F(RunningQuillmereTest, APlainSecondLaunchShowsTheOverview) {
   test::ChildProcess& first = startFirst();
   ASSERT_FALSE(world().showsWindow(first.pid(), "Quillmere"));
