@@ -15,11 +15,19 @@ namespace qm {
 // Why app blocking lacks the trust, where the desktop tells more than "not trusted": our GNOME
 // Shell extension, which does the work on GNOME's Wayland session, as the running shell knows it.
 enum class MissingAccess {
-  required,           // nothing more is known: this desktop cannot block apps
-  atNextLogin,        // installed, but the running shell does not know it yet: the next login
-  extensionDisabled,  // the shell knows it and it is turned off
-  extensionFailed,    // the shell could not run it (an error, or made for another GNOME)
+  required,                // nothing more is known: this desktop cannot block apps
+  atNextLogin,             // installed, but the running shell does not know it yet: the next login
+  extensionDisabled,       // the shell knows it and it is turned off
+  userExtensionsDisabled,  // as above, and the shell runs none of the user's extensions at all
+  extensionFailed,         // the shell could not run it (an error, or made for another GNOME)
 };
+
+// Whether the desktop can turn on what is missing (`AccessibilityTrust::turnOnAccess`): what the
+// user turned off.
+inline bool turnsOnAccess(MissingAccess missing) {
+  return missing == MissingAccess::extensionDisabled ||
+         missing == MissingAccess::userExtensionsDisabled;
+}
 
 class AccessibilityTrust {
  public:
@@ -28,8 +36,9 @@ class AccessibilityTrust {
   virtual bool isProcessTrusted() = 0;
   // Why the trust is missing. Asked only while not trusted; as cheap as the question above.
   virtual MissingAccess missingAccess() { return MissingAccess::required; }
-  // Asks the desktop to turn on what the user turned off (`extensionDisabled`); false where
-  // there is nothing to turn on. The answer comes later, through the change handler.
+  // Asks the desktop to turn on what the user turned off (`extensionDisabled`,
+  // `userExtensionsDisabled`); false where there is nothing to turn on. The answer comes later,
+  // through the change handler.
   virtual bool turnOnAccess() { return false; }
   // Called when the answers above may have changed without a question (the extension came, went
   // or changed state). One handler; a new one replaces the last.

@@ -7,6 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QTimer>
 
 #include <cmath>
@@ -27,6 +28,17 @@ QDBusMessage call(const char* method, const QList<QVariant>& arguments) {
 }
 
 int pixels(double value) { return static_cast<int>(std::lround(value)); }
+
+// A call to the shell's own object.
+QDBusMessage shellCall(const char* interface, const char* method,
+                       const QList<QVariant>& arguments) {
+  QDBusMessage message =
+      QDBusMessage::createMethodCall(kShellBusName, kShellPath, interface, method);
+  message.setArguments(arguments);
+  return message;
+}
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 }  // namespace
 
@@ -237,6 +249,7 @@ void GnomeShellInputFilter::invalidate() {
 }
 
 ShellExtensionState shellExtensionState(bool answering, std::optional<double> reportedState,
+                                        bool userExtensionsEnabled,
                                         const std::filesystem::path& extensionFolder) {
   if (answering) return ShellExtensionState::running;
   if (reportedState) {
@@ -244,7 +257,9 @@ ShellExtensionState shellExtensionState(bool answering, std::optional<double> re
       case ShellReportedState::disabled:
       case ShellReportedState::initialized:
       case ShellReportedState::disabling:
-        return ShellExtensionState::disabled;
+        // With the main switch off the shell keeps it off even once it is turned on.
+        return userExtensionsEnabled ? ShellExtensionState::disabled
+                                     : ShellExtensionState::userExtensionsDisabled;
       case ShellReportedState::error:
       case ShellReportedState::outOfDate:
         return ShellExtensionState::failed;
@@ -278,11 +293,14 @@ GnomeShellAccessibilityTrust::GnomeShellAccessibilityTrust(GnomeShellWindowSyste
   if (!bus.isConnected()) return;
   bus.connect(kShellBusName, kShellPath, kShellExtensionsInterface, "ExtensionStateChanged", this,
               SLOT(extensionStateChanged(QString, QVariantMap)));
+  bus.connect(kShellBusName, kShellPath, kPropertiesInterface, "PropertiesChanged", this,
+              SLOT(shellPropertiesChanged(QString, QVariantMap, QStringList)));
   // A shell started anew (GNOME on X11 restarts in place) knows its extensions afresh.
   shellWatcher_ = new QDBusServiceWatcher(kShellBusName, bus,
                                           QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(shellWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
     setReportedState(std::nullopt);
+    setUserExtensionsEnabled(std::nullopt);
     ask();
   });
   // The extension coming or going changes the trust itself.
@@ -298,10 +316,8 @@ GnomeShellAccessibilityTrust::GnomeShellAccessibilityTrust(GnomeShellWindowSyste
 GnomeShellAccessibilityTrust::~GnomeShellAccessibilityTrust() = default;
 
 void GnomeShellAccessibilityTrust::ask() {
-  QDBusMessage message = QDBusMessage::createMethodCall(kShellBusName, kShellPath,
-                                                        kShellExtensionsInterface,
-                                                        QStringLiteral("GetExtensionInfo"));
-  message.setArguments({QString::fromLatin1(kShellExtensionUUID)});
+  const QDBusMessage message = shellCall(kShellExtensionsInterface, "GetExtensionInfo",
+                                         {QString::fromLatin1(kShellExtensionUUID)});
   auto* watcher = new QDBusPendingCallWatcher(
       windowSystem_.bus().asyncCall(message, kCallTimeoutMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
@@ -311,6 +327,35 @@ void GnomeShellAccessibilityTrust::ask() {
     if (reply.isError()) return setReportedState(std::nullopt);
     extensionStateChanged(QString::fromLatin1(kShellExtensionUUID), reply.value());
   });
+  askUserExtensionsEnabled();
+}
+
+void GnomeShellAccessibilityTrust::askUserExtensionsEnabled() {
+  const QDBusMessage message =
+      shellCall(kPropertiesInterface, "Get",
+                {QString::fromLatin1(kShellExtensionsInterface),
+                 QString::fromLatin1(kUserExtensionsEnabledProperty)});
+  auto* watcher = new QDBusPendingCallWatcher(
+      windowSystem_.bus().asyncCall(message, kCallTimeoutMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    call->deleteLater();
+    QDBusPendingReply<QDBusVariant> reply = *call;
+    const QVariant value = reply.isError() ? QVariant() : reply.value().variant();
+    setUserExtensionsEnabled(value.typeId() == QMetaType::Bool ? std::optional(value.toBool())
+                                                               : std::nullopt);
+  });
+}
+
+void GnomeShellAccessibilityTrust::shellPropertiesChanged(const QString& interface,
+                                                          const QVariantMap& changed,
+                                                          const QStringList& invalidated) {
+  if (interface != QLatin1String(kShellExtensionsInterface)) return;
+  const QString name = QString::fromLatin1(kUserExtensionsEnabledProperty);
+  if (const auto it = changed.find(name); it != changed.end()) {
+    if (it->typeId() == QMetaType::Bool) setUserExtensionsEnabled(it->toBool());
+  } else if (invalidated.contains(name)) {
+    askUserExtensionsEnabled();
+  }
 }
 
 void GnomeShellAccessibilityTrust::extensionStateChanged(const QString& uuid,
@@ -328,11 +373,20 @@ void GnomeShellAccessibilityTrust::setReportedState(std::optional<double> state)
   if (changed_) changed_();
 }
 
+void GnomeShellAccessibilityTrust::setUserExtensionsEnabled(std::optional<bool> enabled) {
+  if (enabled == userExtensionsEnabled_) return;
+  userExtensionsEnabled_ = enabled;
+  if (changed_) changed_();
+}
+
 MissingAccess GnomeShellAccessibilityTrust::missingAccess() {
   switch (shellExtensionState(windowSystem_.isAvailable(), reportedState_,
+                              userExtensionsEnabled_.value_or(true),
                               userShellExtensionFolder())) {
     case ShellExtensionState::awaitingLogin: return MissingAccess::atNextLogin;
     case ShellExtensionState::disabled: return MissingAccess::extensionDisabled;
+    case ShellExtensionState::userExtensionsDisabled:
+      return MissingAccess::userExtensionsDisabled;
     case ShellExtensionState::failed: return MissingAccess::extensionFailed;
     case ShellExtensionState::notInstalled:
     case ShellExtensionState::silent:
@@ -343,11 +397,18 @@ MissingAccess GnomeShellAccessibilityTrust::missingAccess() {
 }
 
 bool GnomeShellAccessibilityTrust::turnOnAccess() {
-  QDBusMessage message = QDBusMessage::createMethodCall(kShellBusName, kShellPath,
-                                                        kShellExtensionsInterface,
-                                                        QStringLiteral("EnableExtension"));
-  message.setArguments({QString::fromLatin1(kShellExtensionUUID)});
-  return windowSystem_.bus().send(message);
+  QDBusConnection& bus = windowSystem_.bus();
+  // Off, the main switch keeps every user extension off whatever the list of turned-on ones
+  // says; the shell turns on those in the list once it is on again.
+  if (userExtensionsEnabled_ == false &&
+      !bus.send(shellCall(kPropertiesInterface, "Set",
+                          {QString::fromLatin1(kShellExtensionsInterface),
+                           QString::fromLatin1(kUserExtensionsEnabledProperty),
+                           QVariant::fromValue(QDBusVariant(true))}))) {
+    return false;
+  }
+  return bus.send(shellCall(kShellExtensionsInterface, "EnableExtension",
+                            {QString::fromLatin1(kShellExtensionUUID)}));
 }
 
 }  // namespace qm

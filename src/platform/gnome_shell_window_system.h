@@ -20,6 +20,7 @@
 #include <QDBusConnection>
 #include <QPointer>
 #include <QObject>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <cstdint>
@@ -141,12 +142,13 @@ class GnomeShellInputFilter final : public InputFilter {
 // Where our extension stands. GNOME Shell finds extensions when it starts, so one installed
 // later waits for the next login; the shell tells the state of those it knows.
 enum class ShellExtensionState {
-  notInstalled,   // no extension folder of ours, and the shell does not know it
-  awaitingLogin,  // installed, but the running shell does not know it
-  disabled,       // the shell knows it and it is turned off (or was never turned on)
-  failed,         // the shell could not run it: an error, or made for another GNOME version
-  silent,         // the shell runs it, but it does not answer (yet)
-  running,        // it answers on the bus
+  notInstalled,            // no extension folder of ours, and the shell does not know it
+  awaitingLogin,           // installed, but the running shell does not know it
+  disabled,                // the shell knows it and it is turned off (or was never turned on)
+  userExtensionsDisabled,  // as `disabled`, while the shell runs none of the user's extensions
+  failed,                  // the shell could not run it: an error, or made for another GNOME
+  silent,                  // the shell runs it, but it does not answer (yet)
+  running,                 // it answers on the bus
 };
 
 // The shell's extension states (`GetExtensionInfo`'s "state"), the same numbers in every GNOME
@@ -164,21 +166,27 @@ enum class ShellReportedState {
 };
 
 // From whether the extension answers, the state the running shell reports for it (absent when
-// the shell does not know it, or has not said) and whether `extensionFolder`
-// ($XDG_DATA_HOME/gnome-shell/extensions/<uuid>) holds its metadata.
+// the shell does not know it, or has not said), whether the shell runs the user's extensions at
+// all (the Extensions app's main switch, `disable-user-extensions`; true while it has not said)
+// and whether `extensionFolder` ($XDG_DATA_HOME/gnome-shell/extensions/<uuid>) holds its
+// metadata.
 ShellExtensionState shellExtensionState(bool answering, std::optional<double> reportedState,
+                                        bool userExtensionsEnabled,
                                         const std::filesystem::path& extensionFolder);
 // Our extension's folder for this user.
 std::filesystem::path userShellExtensionFolder();
 
-// The shell's extension service: `org.gnome.Shell.Extensions` at /org/gnome/Shell.
+// The shell's extension service: `org.gnome.Shell.Extensions` at /org/gnome/Shell, and its
+// property that is the Extensions app's main switch.
 inline constexpr const char* kShellBusName = "org.gnome.Shell";
 inline constexpr const char* kShellPath = "/org/gnome/Shell";
 inline constexpr const char* kShellExtensionsInterface = "org.gnome.Shell.Extensions";
+inline constexpr const char* kUserExtensionsEnabledProperty = "UserExtensionsEnabled";
 
 // App blocking may work on GNOME Wayland once the extension answers on the bus. The shell's
-// word on our extension is asked once (`GetExtensionInfo`, without waiting) and then followed
-// through its `ExtensionStateChanged` signal, so a question costs no call.
+// word on our extension and on its main switch is asked once (`GetExtensionInfo` and the
+// `UserExtensionsEnabled` property, without waiting) and then followed through its
+// `ExtensionStateChanged` and `PropertiesChanged` signals, so a question costs no call.
 class GnomeShellAccessibilityTrust final : public QObject, public AccessibilityTrust {
   Q_OBJECT
 
@@ -187,23 +195,32 @@ class GnomeShellAccessibilityTrust final : public QObject, public AccessibilityT
   ~GnomeShellAccessibilityTrust() override;
   bool isProcessTrusted() override { return windowSystem_.isAvailable(); }
   MissingAccess missingAccess() override;
-  // `EnableExtension` of the shell, as the Extensions app's switch does; without waiting.
+  // `EnableExtension` of the shell, as the Extensions app's switch for our extension does, after
+  // turning on its main switch while that is off (`UserExtensionsEnabled`, which the shell keeps
+  // in `disable-user-extensions`); without waiting.
   bool turnOnAccess() override;
   void setChangeHandler(std::function<void()> handler) override { changed_ = std::move(handler); }
 
   // The state the shell reported last; absent while it does not know the extension or has not
   // answered.
   std::optional<double> reportedState() const { return reportedState_; }
+  // Whether the shell runs the user's extensions, as it said last; absent while it has not.
+  std::optional<bool> userExtensionsEnabled() const { return userExtensionsEnabled_; }
 
  private slots:
   void extensionStateChanged(const QString& uuid, const QVariantMap& state);
+  void shellPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                              const QStringList& invalidated);
 
  private:
   void ask();
+  void askUserExtensionsEnabled();
   void setReportedState(std::optional<double> state);
+  void setUserExtensionsEnabled(std::optional<bool> enabled);
 
   GnomeShellWindowSystem& windowSystem_;
   std::optional<double> reportedState_;
+  std::optional<bool> userExtensionsEnabled_;
   std::function<void()> changed_;
   ObservationToken windowEvents_;
   QDBusServiceWatcher* shellWatcher_ = nullptr;

@@ -36,6 +36,7 @@ std::optional<std::string_view> missingAccessText(MissingAccess missing) {
     case MissingAccess::required: return std::nullopt;
     case MissingAccess::atNextLogin: return kAppBlockingAtNextLoginText;
     case MissingAccess::extensionDisabled: return kAppBlockingExtensionDisabledText;
+    case MissingAccess::userExtensionsDisabled: return kAppBlockingUserExtensionsDisabledText;
     case MissingAccess::extensionFailed: return kAppBlockingExtensionFailedText;
   }
   return std::nullopt;

@@ -60,11 +60,14 @@ class BlockingIssue {
 };
 
 // What the app channel and the apps views say while app blocking waits for the user's next login,
-// while our GNOME Shell extension is turned off, and while it failed.
+// while our GNOME Shell extension is turned off, while GNOME runs none of the user's extensions,
+// and while ours failed.
 inline constexpr std::string_view kAppBlockingAtNextLoginText =
     "Log out and back in once to finish enabling app blocking.";
 inline constexpr std::string_view kAppBlockingExtensionDisabledText =
     "Quillmere’s extension is turned off in Extensions. Turn it on to use app blocking.";
+inline constexpr std::string_view kAppBlockingUserExtensionsDisabledText =
+    "Extensions are turned off in GNOME. Turn them on to use app blocking.";
 inline constexpr std::string_view kAppBlockingExtensionFailedText =
     "Quillmere’s extension could not start in GNOME Shell. Log out and back in to try again; "
     "if it still fails, reinstall Quillmere.";

@@ -278,6 +278,13 @@ class AppBlockingGnomeTest : public ::testing::Test {
     dconf.wait();
   }
   static std::string onlyOurs() { return std::string("['") + kUUID + "']"; }
+  // Sets the Extensions app's main switch: off, the shell runs none of the user's extensions.
+  static void setUserExtensionsDisabled(bool disabled) {
+    ChildProcess dconf(Desktop::shared().session().command(
+        {"dconf", "write", "/org/gnome/shell/disable-user-extensions",
+         disabled ? "true" : "false"}));
+    dconf.wait();
+  }
 
   static AppBlockingPresentation presentation() {
     AppBlockingPresentation result;
@@ -451,6 +458,43 @@ TEST_F(AppBlockingGnomeTest, ATurnedOffExtensionIsSaidAsSuchAndTurnedOnAgain) {
   ASSERT_TRUE(trust_->turnOnAccess());
   EXPECT_TRUE(deadline_.until("the extension turned on again",
                               [&] { return trust_->isProcessTrusted(); }));
+}
+
+// The user turned off every extension in Extensions (its main switch) and ours with it: the
+// shell keeps ours off even when asked to turn it on, so the app channel names the switch, and
+// turning access on (the access button) turns both on.
+TEST_F(AppBlockingGnomeTest, ExtensionsTurnedOffInGnomeAreSaidAsSuchAndTurnedOnWithOurs) {
+  ScopedEnvironment dataHome("XDG_DATA_HOME",
+                             Desktop::shared().session().environment().at("XDG_DATA_HOME"));
+  // Both turned on again for the next case, and the trust's handler dropped first.
+  struct Restore {
+    GnomeShellAccessibilityTrust& trust;
+    ~Restore() {
+      trust.setChangeHandler({});
+      setUserExtensionsDisabled(false);
+      setEnabledExtensions(onlyOurs());
+    }
+  } restore{*trust_};
+  int changes = 0;
+  trust_->setChangeHandler([&] { ++changes; });
+  setEnabledExtensions("@as []");
+  setUserExtensionsDisabled(true);
+  ASSERT_TRUE(deadline_.until("the shell's word that extensions are off", [&] {
+    return !trust_->isProcessTrusted() &&
+           trust_->missingAccess() == MissingAccess::userExtensionsDisabled;
+  })) << "reported state " << trust_->reportedState().value_or(-1) << ", switch "
+      << (trust_->userExtensionsEnabled() ? int(*trust_->userExtensionsEnabled()) : -1);
+  EXPECT_GE(changes, 1);
+  EXPECT_EQ(BlockingIssue::accessibility(trust_->missingAccess()).message(BlockingChannel::apps),
+            "Extensions are turned off in GNOME. Turn them on to use app blocking.");
+
+  // Neither call alone would do: the switch keeps a listed extension off, and switched on the
+  // shell runs only the listed ones.
+  ASSERT_TRUE(trust_->turnOnAccess());
+  EXPECT_TRUE(deadline_.until("the extension turned on with the switch",
+                              [&] { return trust_->isProcessTrusted(); }));
+  EXPECT_TRUE(deadline_.until("the shell's word that the switch is on",
+                              [&] { return trust_->userExtensionsEnabled() == true; }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QVariantList>
 
 #include <filesystem>
@@ -39,26 +40,32 @@ TEST(ShellExtensionState, FollowsWhatTheShellReportsAndElseTheFolder) {
     std::optional<double> reported;  // absent: the shell does not know it
     State withoutFolder;
     State withFolder;
+    State allExtensionsOff;  // with its folder, while the shell runs none of the user's
   };
   const Case cases[] = {
-      {std::nullopt, State::notInstalled, State::awaitingLogin},
-      {99, State::notInstalled, State::awaitingLogin},  // removed from the running shell
-      {2, State::disabled, State::disabled},
-      {6, State::disabled, State::disabled},  // loaded, never turned on
-      {7, State::disabled, State::disabled},
-      {3, State::failed, State::failed},
-      {4, State::failed, State::failed},  // made for another GNOME version
-      {1, State::silent, State::silent},  // turned on a moment ago, no bus name yet
-      {8, State::silent, State::silent},
+      {std::nullopt, State::notInstalled, State::awaitingLogin, State::awaitingLogin},
+      // removed from the running shell
+      {99, State::notInstalled, State::awaitingLogin, State::awaitingLogin},
+      {2, State::disabled, State::disabled, State::userExtensionsDisabled},
+      // loaded, never turned on: what a shell started with the switch off reports
+      {6, State::disabled, State::disabled, State::userExtensionsDisabled},
+      {7, State::disabled, State::disabled, State::userExtensionsDisabled},
+      {3, State::failed, State::failed, State::failed},
+      {4, State::failed, State::failed, State::failed},  // made for another GNOME version
+      // turned on a moment ago, no bus name yet
+      {1, State::silent, State::silent, State::silent},
+      {8, State::silent, State::silent, State::silent},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(folder);
-    EXPECT_EQ(shellExtensionState(false, c.reported, folder), c.withoutFolder)
+    EXPECT_EQ(shellExtensionState(false, c.reported, true, folder), c.withoutFolder)
         << c.reported.value_or(-1);
     writeMetadata(folder);
-    EXPECT_EQ(shellExtensionState(false, c.reported, folder), c.withFolder)
+    EXPECT_EQ(shellExtensionState(false, c.reported, true, folder), c.withFolder)
         << c.reported.value_or(-1);
-    EXPECT_EQ(shellExtensionState(true, c.reported, folder), State::running);
+    EXPECT_EQ(shellExtensionState(false, c.reported, false, folder), c.allExtensionsOff)
+        << c.reported.value_or(-1);
+    EXPECT_EQ(shellExtensionState(true, c.reported, true, folder), State::running);
   }
 }
 
@@ -120,6 +127,21 @@ class ShellStandIn {
                      QVariant(QVariantList{QString::fromLatin1(kShellExtensionUUID),
                                            QVariant(state)})});
   }
+  // The shell's main switch for the user's extensions, at `on`.
+  bool addMainSwitch(bool on) {
+    return mockCall("AddProperty", {QString::fromLatin1(kShellExtensionsInterface),
+                                    QString::fromLatin1(kUserExtensionsEnabledProperty), on});
+  }
+  // Flips the main switch as the Extensions app does; the stand-in announces the change.
+  bool flipMainSwitch(bool on) {
+    return connection.call(properties("Set", {QVariant::fromValue(QDBusVariant(on))})).type() ==
+           QDBusMessage::ReplyMessage;
+  }
+  std::optional<bool> mainSwitch() {
+    const QDBusMessage reply = connection.call(properties("Get", {}));
+    if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+    return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+  }
   bool acceptEnabling() {
     return mockCall("AddMethod", {QString(), QStringLiteral("EnableExtension"),
                                   QStringLiteral("s"), QStringLiteral("b"),
@@ -158,20 +180,37 @@ class ShellStandIn {
     message.setArguments(arguments);
     return message;
   }
+  QDBusMessage properties(const char* method, const QVariantList& value) {
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kShellBusName), QString::fromLatin1(kShellPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QString::fromLatin1(method));
+    message.setArguments(QVariantList{QString::fromLatin1(kShellExtensionsInterface),
+                                      QString::fromLatin1(kUserExtensionsEnabledProperty)} +
+                         value);
+    return message;
+  }
   bool mockCall(const char* method, const QVariantList& arguments) {
     return connection.call(mockMessage(method, arguments)).type() == QDBusMessage::ReplyMessage;
   }
 };
 
+// The shell stand-in, and our extension installed in a temporary data folder.
+class ShellExtensionTrust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (shell.unavailable) GTEST_SKIP() << *shell.unavailable;
+    writeMetadata(userShellExtensionFolder());
+  }
+
+  ShellStandIn shell;
+  test::TemporaryDirectory home;
+  test::ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
+};
+
 // What the shell says of our extension decides why access is missing: an error, then turned
 // off, then unknown to it (the folder tells the rest); each change reaches the change handler.
 // The button's turning on is the shell's own `EnableExtension`.
-TEST(ShellExtensionState, TheTrustFollowsTheShellsWordOnTheExtension) {
-  ShellStandIn shell;
-  if (shell.unavailable) GTEST_SKIP() << *shell.unavailable;
-  test::TemporaryDirectory home;
-  test::ScopedEnvironment dataHome("XDG_DATA_HOME", (home / "data").string());
-  writeMetadata(userShellExtensionFolder());
+TEST_F(ShellExtensionTrust, TheTrustFollowsTheShellsWordOnTheExtension) {
   ASSERT_TRUE(shell.answer(QStringLiteral(
       "{'state': dbus.Double(3.0), 'error': 'TypeError: boom', 'uuid': args[0]}")));
 
@@ -199,6 +238,42 @@ TEST(ShellExtensionState, TheTrustFollowsTheShellsWordOnTheExtension) {
   ASSERT_TRUE(test::runEventLoopUntil(
       [&] { return trust.missingAccess() == MissingAccess::atNextLogin; }));
   EXPECT_EQ(changes, 3);
+}
+
+// The Extensions app's main switch off: the shell keeps every user extension off, whatever it
+// is asked, so that is what the trust says, following the switch both ways; turning access on
+// turns the switch on as well as our extension.
+TEST_F(ShellExtensionTrust, TheTrustFollowsTheShellsMainSwitchAndTurnsItOnWithTheExtension) {
+  // What a shell started with the switch off reports: loaded, never turned on.
+  ASSERT_TRUE(shell.answer(QStringLiteral("{'state': dbus.Double(6.0), 'uuid': args[0]}")));
+  ASSERT_TRUE(shell.addMainSwitch(false));
+
+  GnomeShellWindowSystem windows(shell.connection);
+  GnomeShellAccessibilityTrust trust(windows);
+  int changes = 0;
+  trust.setChangeHandler([&] { ++changes; });
+  ASSERT_TRUE(test::runEventLoopUntil(
+      [&] { return trust.missingAccess() == MissingAccess::userExtensionsDisabled; }));
+  EXPECT_EQ(trust.userExtensionsEnabled(), false);
+
+  // Flipped in the Extensions app: ours is then merely off, and back.
+  int before = changes;
+  ASSERT_TRUE(shell.flipMainSwitch(true));
+  ASSERT_TRUE(test::runEventLoopUntil(
+      [&] { return trust.missingAccess() == MissingAccess::extensionDisabled; }));
+  EXPECT_EQ(changes, before + 1);
+  before = changes;
+  ASSERT_TRUE(shell.flipMainSwitch(false));
+  ASSERT_TRUE(test::runEventLoopUntil(
+      [&] { return trust.missingAccess() == MissingAccess::userExtensionsDisabled; }));
+  EXPECT_EQ(changes, before + 1);
+
+  ASSERT_TRUE(shell.acceptEnabling());
+  EXPECT_TRUE(trust.turnOnAccess());
+  ASSERT_TRUE(test::runEventLoopUntil(
+      [&] { return trust.userExtensionsEnabled() == true && !shell.enabled().isEmpty(); }));
+  EXPECT_EQ(shell.mainSwitch(), true);
+  EXPECT_EQ(shell.enabled(), QStringList{QString::fromLatin1(kShellExtensionUUID)});
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "Quillmere’s extension is turned off in Extensions. Turn it on to use app "
                  "blocking.",
                  "Review Accessibility", "Review Accessibility", std::nullopt},
+        IssueRow{"extensions turned off in GNOME",
+                 BlockingIssue::accessibility(MissingAccess::userExtensionsDisabled),
+                 "Extensions are turned off in GNOME. Turn them on to use app blocking.",
+                 "Extensions are turned off in GNOME. Turn them on to use app blocking.",
+                 "Review Accessibility", "Review Accessibility", std::nullopt},
         IssueRow{"extension failed", BlockingIssue::accessibility(MissingAccess::extensionFailed),
                  "Quillmere’s extension could not start in GNOME Shell. Log out and back in to "
                  "try again; if it still fails, reinstall Quillmere.",

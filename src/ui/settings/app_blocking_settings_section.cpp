@@ -22,11 +22,11 @@ std::optional<std::string_view> AppBlockingSettingsSection::accessExplanationTex
 }
 
 std::string_view AppBlockingSettingsSection::accessButtonTitle(MissingAccess missing) {
-  return missing == MissingAccess::extensionDisabled ? kTurnOnExtensionTitle : kAccessTitle;
+  return turnsOnAccess(missing) ? kTurnOnExtensionTitle : kAccessTitle;
 }
 
 void AppBlockingSettingsSection::pressAccessButton(AppModel& model, bool& explanationRequested) {
-  if (model.appBlockingMissingAccess() == MissingAccess::extensionDisabled) {
+  if (turnsOnAccess(model.appBlockingMissingAccess())) {
     model.turnOnAppBlockingAccess();
     return;
   }

@@ -106,6 +106,9 @@ TEST(AppBlockingAccessExplanation, TheExtensionsStateComesFirstThenTheX11Sentenc
       {MissingAccess::extensionDisabled,
        "Quillmere’s extension is turned off in Extensions. Turn it on to use app blocking.",
        "Turn On Extension"},
+      {MissingAccess::userExtensionsDisabled,
+       "Extensions are turned off in GNOME. Turn them on to use app blocking.",
+       "Turn On Extension"},
       {MissingAccess::extensionFailed,
        "Quillmere’s extension could not start in GNOME Shell. Log out and back in to try again; "
        "if it still fails, reinstall Quillmere.",

@@ -128,6 +128,15 @@ class SetupSectionTest : public UiTest {
     QCoreApplication::processEvents();
   }
 
+  // The apps step over one enabled rule while access is missing for `missing`, not yet shown.
+  std::unique_ptr<SetupAppsSection> appsStepWithout(MissingAccess missing) {
+    trust->trusted = false;
+    trust->missing = missing;
+    model->setAppRules({{"org.videolan.VLC", "VLC", true, std::nullopt}});
+    auto scan = [](const auto&, const auto&) { return std::vector<InstalledApplication>(); };
+    return std::make_unique<SetupAppsSection>(*model, nullptr, scan);
+  }
+
   ManualScheduler scheduler;
   InMemoryUserDefaults defaults;
   test::InertAppModelServices* inert = nullptr;
@@ -383,11 +392,7 @@ TEST_F(SetupSectionTest, AppsStepAsksForAccessOnlyWhileItIsMissing) {
 
 TEST_F(SetupSectionTest, AppsStepSaysTheNextLoginFinishesWhereTheShellExtensionWaits) {
   // GNOME's Wayland session with our Shell extension installed but not loaded yet.
-  trust->trusted = false;
-  trust->missing = MissingAccess::atNextLogin;
-  model->setAppRules({{"org.videolan.VLC", "VLC", true, std::nullopt}});
-  auto scan = [](const auto&, const auto&) { return std::vector<InstalledApplication>(); };
-  auto section = std::make_unique<SetupAppsSection>(*model, nullptr, scan);
+  auto section = appsStepWithout(MissingAccess::atNextLogin);
   showOffscreen(*section, QSize(560, 600));
   ASSERT_TRUE(section->accessButton()->isVisibleTo(section.get()));
   EXPECT_TRUE(section->accessExplanation()->isVisibleTo(section.get()));
@@ -397,6 +402,27 @@ TEST_F(SetupSectionTest, AppsStepSaysTheNextLoginFinishesWhereTheShellExtensionW
       showsText(*section, QString::fromUtf8(AppBlockingSettingsSection::kAccessExplanation)));
 
   // After that login the extension answers: access, and the line goes with the button.
+  trust->trusted = true;
+  trust->missing = MissingAccess::required;
+  model->refreshAccessibility();
+  EXPECT_FALSE(section->accessButton()->isVisibleTo(section.get()));
+  EXPECT_FALSE(section->accessExplanation()->isVisibleTo(section.get()));
+}
+
+// GNOME runs none of the user's extensions (the Extensions app's main switch): the step names
+// the switch at once, and its button turns on what is off.
+TEST_F(SetupSectionTest, AppsStepNamesGnomesExtensionsSwitchAndItsButtonTurnsThemOn) {
+  auto section = appsStepWithout(MissingAccess::userExtensionsDisabled);
+  showOffscreen(*section, QSize(560, 600));
+  ASSERT_TRUE(section->accessButton()->isVisibleTo(section.get()));
+  EXPECT_EQ(section->accessButton()->text(), QStringLiteral("Turn On Extension"));
+  EXPECT_TRUE(section->accessExplanation()->isVisibleTo(section.get()));
+  EXPECT_EQ(section->accessExplanation()->text(),
+            QStringLiteral("Extensions are turned off in GNOME. Turn them on to use app blocking."));
+
+  QTest::mouseClick(section->accessButton(), Qt::LeftButton);
+  EXPECT_EQ(trust->turnOns, 1);
+  // Once the shell runs the extension, access is there and both go.
   trust->trusted = true;
   trust->missing = MissingAccess::required;
   model->refreshAccessibility();
