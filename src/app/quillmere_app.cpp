@@ -21,6 +21,7 @@
 #include "policy/app_model.h"
 #include "ui/appearance/app_appearance.h"
 #include "ui/appearance/appearance.h"
+#include "ui/controls/modal_dialog_focus.h"
 #include "ui/controls/open_failure_alert.h"
 #include "ui/controls/provider_app_icon.h"
 #include "ui/controls/website_icon.h"
@@ -116,6 +117,8 @@ QuillmereApp::QuillmereApp(QuillmereAppDependencies dependencies, QObject* paren
       [this](const std::string& url) { model_->handleURL(url); }});
   // Ctrl+Q in any of our windows: the plain quit, or the quit confirmation without a tray.
   qApp->installEventFilter(this);
+  // Return and Escape reach an alert or a sheet however its window got the focus.
+  passFocusToWindowModalDialogs(*this);
 
   connect(model_.get(), &AppModel::sessionOpenErrorChanged, this,
           &QuillmereApp::showSessionOpenError);

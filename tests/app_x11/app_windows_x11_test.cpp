@@ -4,11 +4,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <memory>
@@ -294,6 +296,100 @@ TEST_F(AppWindowsX11Test, TheShieldsOpenErrorStandsAboveTheMainWindowItBelongsTo
   })) << "main window at " << (mainIndex ? std::to_string(*mainIndex) : "-") << ", alert at "
       << (boxIndex ? std::to_string(*boxIndex) : "-");
   alert->close();
+}
+
+// The keyboard, on a connection of its own: which window the X server gives the keys to, and
+// keys pressed through XTEST as the user's keyboard would.
+class Keyboard {
+ public:
+  // Keycodes of the server's default keymap.
+  static constexpr std::uint8_t kReturn = 36;
+  static constexpr std::uint8_t kEscape = 9;
+
+  Keyboard() : connection_(X11Connection::open()) {}
+
+  xcb_window_t focus() {
+    X11Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(
+        connection_->get(), xcb_get_input_focus(connection_->get()), nullptr));
+    return reply ? reply->focus : XCB_NONE;
+  }
+  // Gives the keys to `window`, as the window manager does when it focuses a window.
+  void giveTo(xcb_window_t window) {
+    xcb_set_input_focus(connection_->get(), XCB_INPUT_FOCUS_POINTER_ROOT, window,
+                        XCB_CURRENT_TIME);
+    connection_->sync();
+  }
+  void press(std::uint8_t keycode) {
+    for (std::uint8_t type : {std::uint8_t{XCB_KEY_PRESS}, std::uint8_t{XCB_KEY_RELEASE}}) {
+      xcb_test_fake_input(connection_->get(), type, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+    connection_->sync();
+  }
+
+ private:
+  std::unique_ptr<X11Connection> connection_;
+};
+
+TEST_F(AppWindowsX11Test, TheShieldsOpenErrorAnswersReturnAndEscapeWithoutAClick) {
+  struct Case {
+    const char* name;
+    bool mainWindowClosedFirst;
+    // The window manager focuses the main window behind the alert, as it does when an activation
+    // of the main window reaches it around the alert's mapping.
+    bool managerFocusesMainWindow;
+    std::uint8_t key;
+  };
+  const Case cases[] = {
+      {"main window closed first, Return", true, false, Keyboard::kReturn},
+      {"main window open, Escape", false, false, Keyboard::kEscape},
+      {"main window closed first, focused behind the alert, Escape", true, true, Keyboard::kEscape},
+      {"main window open, focused behind the alert, Return", false, true, Keyboard::kReturn},
+  };
+  // The fault came and went from one showing to the next: each case shows the alert a few times.
+  constexpr int kShowings = 3;
+  Keyboard keyboard;
+  app_->launch();
+  for (const Case& c : cases) {
+    for (int showing = 1; showing <= kShowings; ++showing) {
+      SCOPED_TRACE(std::string(c.name) + ", showing " + std::to_string(showing));
+      if (c.mainWindowClosedFirst) {
+        if (QWidget* main = shell().mainWindow()) main->close();
+      } else {
+        showMainWindow(shell());
+      }
+      ASSERT_TRUE(runEventLoopUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QWidget* main = shell().mainWindow();
+        if (c.mainWindowClosedFirst) return !main;
+        return main && main->isVisible() &&
+               server().stackingIndex(static_cast<xcb_window_t>(main->winId()));
+      }));
+
+      app_->services().appBlocker()->openSession()("no-such-session");
+      ASSERT_TRUE(runEventLoopUntil([&] {
+        return shell().mainWindow() && shell().mainWindow()->isVisible() &&
+               app_->sessionOpenAlert() && app_->sessionOpenAlert()->isVisible();
+      }));
+      QPointer<QMessageBox> alert = app_->sessionOpenAlert();
+      const auto box = static_cast<xcb_window_t>(alert->winId());
+      ASSERT_TRUE(runEventLoopUntil([&] { return keyboard.focus() == box; }))
+          << "the keys go to " << keyboard.focus();
+      if (c.managerFocusesMainWindow) {
+        keyboard.giveTo(static_cast<xcb_window_t>(shell().mainWindow()->winId()));
+        EXPECT_TRUE(runEventLoopUntil([&] { return keyboard.focus() == box; }))
+            << "the keys stay with the main window behind the alert";
+      }
+
+      keyboard.press(c.key);
+      EXPECT_TRUE(runEventLoopUntil([&] { return !alert || !alert->isVisible(); }))
+          << "the alert ignored the key";
+      if (alert) alert->close();
+      ASSERT_TRUE(runEventLoopUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !app_->sessionOpenAlert();
+      }));
+    }
+  }
 }
 
 }  // namespace

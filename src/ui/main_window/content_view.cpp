@@ -79,9 +79,9 @@ bool SetupSheet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && isVisible() && !dismissing_ &&
       event->type() == QEvent::WindowActivate) {
     // The main window was brought forward (a second launch, a click on its task bar entry):
-    // the sheet it waits on comes with it, above it, and takes the keyboard.
+    // the sheet it waits on comes with it, above it. The keyboard passes to the sheet as to
+    // every window-modal dialog (passFocusToWindowModalDialogs).
     raise();
-    activateWindow();
   }
   return QDialog::eventFilter(watched, event);
 }
