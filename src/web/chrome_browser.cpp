@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/detached_process.h"
+#include "platform/file_change_watch.h"
 
 namespace qm {
 
@@ -65,6 +66,12 @@ std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace,
 
 std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace) {
   return findChromeBrowsers(workspace, environmentSearchPath());
+}
+
+void watchChromeBrowsers(const Workspace& workspace, FileChangeWatch& watch) {
+  for (const KnownBrowser& known : knownBrowsers()) {
+    workspace.watchApplication(known.identifier, watch);
+  }
 }
 
 std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace,

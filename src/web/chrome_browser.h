@@ -50,6 +50,10 @@ std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace,
 // The same with the current $PATH.
 std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace);
 
+// Adds to `watch` the desktop entries `findChromeBrowsers` reads, so that its owner learns when a
+// browser may have been installed or removed.
+void watchChromeBrowsers(const Workspace& workspace, FileChangeWatch& watch);
+
 // The first of `findChromeBrowsers`: the browser the views name and open; absent when none is
 // installed.
 std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace,
