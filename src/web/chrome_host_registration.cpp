@@ -2,6 +2,8 @@
 
 #include <QSocketNotifier>
 
+#include <utility>
+
 #include "platform/file_change_watch.h"
 #include "platform/workspace.h"
 

@@ -10,7 +10,6 @@
 // later is registered at the next start, or by the browser section's looks while it is shown.
 // Main thread only.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
