@@ -32,6 +32,7 @@
 #include "ui/tray/tray_icon.h"
 #include "ui/tray/tray_view.h"
 #include "ui/update/update_window.h"
+#include "web/chrome_host_registration.h"
 #include "web/chrome_native_host.h"
 #include "web/safari_services.h"
 #include "web/website_icon_cache.h"
@@ -45,11 +46,12 @@ const Logger& appLog() {
   return logger;
 }
 
+std::optional<std::string> installChromeManifest(const std::vector<ChromeBrowser>& browsers) {
+  return ChromeNativeHost::installManifest(browsers);
+}
+
 ChromeSectionServices chromeServices(Scheduler& scheduler) {
-  return {&Workspace::system(), &ProcessTable::system(), &scheduler,
-          [](const std::vector<ChromeBrowser>& browsers) {
-            return ChromeNativeHost::installManifest(browsers);
-          }};
+  return {&Workspace::system(), &ProcessTable::system(), &scheduler, installChromeManifest};
 }
 
 }  // namespace
@@ -101,12 +103,18 @@ QuillmereApp::QuillmereApp(QuillmereAppDependencies dependencies, QObject* paren
 
   windows_ = std::make_unique<QtApplicationWindows>();
   teardown_ = std::make_unique<AppBlockingTeardown>(*services_->appBlocker(), scheduler_);
+  chromeHost_ =
+      std::make_unique<ChromeHostRegistration>(Workspace::system(), installChromeManifest);
   delegate_ = std::make_unique<QuillmereAppDelegate>(
       *model_, *updater_,
       QuillmereAppDelegate::Services{
           *shell_, *windows_, *teardown_, scheduler_, SystemClock::shared(),
           [this](AppAppearance choice) { appearance_->apply(choice); },
-          [] { return ChromeNativeHost::installManifest(); },
+          [this]() -> std::optional<std::string> {
+            // A build without the extension has nothing to register, now or later.
+            if (!ChromeNativeHost::extensionID()) return std::nullopt;
+            return chromeHost_->start();
+          },
           [this] {
             if (terminate_) terminate_();
           }});

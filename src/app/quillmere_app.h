@@ -36,6 +36,7 @@ class AppModel;
 class AppUpdater;
 class Appearance;
 class BrowserURLHandler;
+class ChromeHostRegistration;
 class QtApplicationWindows;
 class TrayIcon;
 class ApplicationShell;
@@ -161,6 +162,8 @@ class QuillmereApp : public QObject {
   std::function<void()> terminate_;
   std::unique_ptr<QtApplicationWindows> windows_;
   std::unique_ptr<AppBlockingTeardown> teardown_;
+  // Started by the launch: the Chrome host's manifest for every browser, installed then or later.
+  std::unique_ptr<ChromeHostRegistration> chromeHost_;
   std::unique_ptr<QuillmereAppDelegate> delegate_;
   std::unique_ptr<BrowserURLHandler> urlHandler_;
   QPointer<QMessageBox> alert_;

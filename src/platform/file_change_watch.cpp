@@ -1,10 +1,13 @@
 #include "platform/file_change_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <deque>
+#include <system_error>
 
 namespace qm {
 
@@ -19,9 +22,15 @@ constexpr std::uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
 constexpr std::uint32_t kWatchLost = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF |
                                      IN_UNMOUNT;
 
-// The path without "." and ".." components or a trailing separator.
+// The kernel's own bound on the links followed in one path.
+constexpr int kMaxLinks = 40;
+
+// The absolute path without "." and ".." components or a trailing separator.
 std::filesystem::path normalised(const std::filesystem::path& path) {
-  std::filesystem::path result = path.lexically_normal();
+  std::error_code error;
+  std::filesystem::path result = std::filesystem::absolute(path, error);
+  if (error) result = path;
+  result = result.lexically_normal();
   if (result.filename().empty() && result.has_relative_path()) result = result.parent_path();
   return result;
 }
@@ -37,14 +46,55 @@ FileChangeWatch::~FileChangeWatch() {
 }
 
 void FileChangeWatch::watchFolder(const std::filesystem::path& folder) {
-  watch(normalised(folder), nullptr);
+  const std::filesystem::path path = normalised(folder);
+  watchLinksAlong(path);
+  watch(path, nullptr);
 }
 
 void FileChangeWatch::watchEntry(const std::filesystem::path& path) {
   const std::filesystem::path entry = normalised(path);
+  watchLinksAlong(entry);
   const std::string name = entry.filename().string();
   if (name.empty()) return watch(entry, nullptr);  // the root folder
   watch(entry.parent_path(), &name);
+}
+
+void FileChangeWatch::watchLinksAlong(const std::filesystem::path& path) {
+  // Resolved one component at a time, as the kernel does, so that a link met inside another
+  // link's target is watched too.
+  const std::filesystem::path components = path.relative_path();
+  std::deque<std::filesystem::path> remaining(components.begin(), components.end());
+  std::filesystem::path resolved = path.root_path();
+  int links = 0;
+  while (!remaining.empty() && !changed_) {
+    const std::filesystem::path name = std::move(remaining.front());
+    remaining.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    std::filesystem::path next = resolved / name;
+    const std::string entry = name.string();
+    struct stat status {};
+    if (::lstat(next.c_str(), &status) != 0) {
+      // Missing, also behind a link that leads nowhere yet: its creation counts, and the next
+      // watch placed then walks what lies behind it.
+      if (errno == ENOENT || errno == ENOTDIR) watch(resolved, &entry);
+      return;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      resolved = std::move(next);
+      continue;
+    }
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(next, error);
+    if (error || ++links > kMaxLinks) return;
+    watch(resolved, &entry);
+    if (target.is_absolute()) resolved = target.root_path();
+    const std::filesystem::path targetComponents = target.relative_path();
+    remaining.insert(remaining.begin(), targetComponents.begin(), targetComponents.end());
+  }
 }
 
 void FileChangeWatch::watch(const std::filesystem::path& folder, const std::string* entry) {

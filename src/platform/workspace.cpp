@@ -247,6 +247,14 @@ std::optional<ApplicationEntry> XdgWorkspace::application(std::string_view ident
   return std::nullopt;
 }
 
+void XdgWorkspace::watchApplication(std::string_view identifier, FileChangeWatch& watch) const {
+  if (!isValidIdentifier(identifier)) return;
+  const std::string fileName = std::string(identifier) + ".desktop";
+  for (const auto& directory : dataDirectories()) {
+    watch.watchEntry(directory / "applications" / fileName);
+  }
+}
+
 std::vector<ApplicationEntry> XdgWorkspace::installedApplications() const {
   const std::vector<std::filesystem::path> data = dataDirectories();
   std::vector<ApplicationEntry> entries;

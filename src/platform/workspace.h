@@ -17,6 +17,8 @@
 
 namespace qm {
 
+class FileChangeWatch;
+
 // What an XDG desktop entry says about an installed application.
 struct ApplicationEntry {
   std::string identifier;             // the desktop-file id, e.g. "org.videolan.VLC"
@@ -85,6 +87,14 @@ class Workspace {
   // The installed application with this identifier; absent when there is none.
   virtual std::optional<ApplicationEntry> application(std::string_view identifier) const = 0;
 
+  // Adds to `watch` every file whose creation, removal or change can change what
+  // `application(identifier)` answers, for an owner that keeps the answer until then. A
+  // workspace whose applications are not files adds none.
+  virtual void watchApplication(std::string_view identifier, FileChangeWatch& watch) const {
+    (void)identifier;
+    (void)watch;
+  }
+
   // The application the desktop opens links of this scheme with (its handler of the type
   // "x-scheme-handler/<scheme>"); absent when there is none.
   virtual std::optional<ApplicationEntry> urlSchemeHandler(std::string_view scheme) const = 0;
@@ -145,6 +155,8 @@ class XdgWorkspace final : public Workspace {
   XdgWorkspace& operator=(const XdgWorkspace&) = delete;
 
   std::optional<ApplicationEntry> application(std::string_view identifier) const override;
+  // "<identifier>.desktop" in each data folder's "applications".
+  void watchApplication(std::string_view identifier, FileChangeWatch& watch) const override;
   std::optional<ApplicationEntry> urlSchemeHandler(std::string_view scheme) const override;
   void openURL(std::string_view url, const ApplicationEntry& application,
                WorkspaceCompletion done) const override;

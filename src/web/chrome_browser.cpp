@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/detached_process.h"
+#include "platform/file_change_watch.h"
 
 namespace qm {
 
@@ -67,6 +68,12 @@ std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace) {
   return findChromeBrowsers(workspace, environmentSearchPath());
 }
 
+void watchChromeBrowsers(const Workspace& workspace, FileChangeWatch& watch) {
+  for (const KnownBrowser& known : knownBrowsers()) {
+    workspace.watchApplication(known.identifier, watch);
+  }
+}
+
 std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace,
                                                std::string_view searchPath) {
   auto browsers = findChromeBrowsers(workspace, searchPath);
@@ -78,17 +85,43 @@ std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace) {
   return findChromeBrowser(workspace, environmentSearchPath());
 }
 
-bool isChromeBrowserRunning(const ChromeBrowser& browser, const ProcessTable& processes) {
-  if (browser.executables.empty()) return false;
+std::optional<std::size_t> firstRunningChromeBrowser(const std::vector<ChromeBrowser>& browsers,
+                                                     const ProcessTable& processes) {
+  const bool anyProgram = std::any_of(browsers.begin(), browsers.end(), [](const auto& browser) {
+    return !browser.executables.empty();
+  });
+  if (!anyProgram) return std::nullopt;
+  // One pass over the processes, each checked against the browsers before the best found yet.
+  std::optional<std::size_t> first;
   for (pid_t pid : processes.allProcesses()) {
+    if (first == 0u) break;
     auto executable = processes.executablePath(pid);
     if (!executable) continue;
-    if (std::find(browser.executables.begin(), browser.executables.end(), *executable) !=
-        browser.executables.end()) {
-      return true;
+    for (std::size_t i = 0; i < first.value_or(browsers.size()); ++i) {
+      const auto& programs = browsers[i].executables;
+      if (std::find(programs.begin(), programs.end(), *executable) != programs.end()) {
+        first = i;
+        break;
+      }
     }
   }
-  return false;
+  return first;
+}
+
+std::string chromeBrowserNames(const std::vector<ChromeBrowser>& browsers) {
+  std::vector<std::string_view> names;
+  for (const ChromeBrowser& browser : browsers) {
+    if (std::find(names.begin(), names.end(), browser.name) == names.end()) {
+      names.push_back(browser.name);
+    }
+  }
+  if (names.empty()) return std::string(kChromeBrowserName);
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined += " and ";
+    joined += names[i];
+  }
+  return joined;
 }
 
 std::string chromeWebStoreURL(std::string_view extensionID) {

@@ -8,8 +8,10 @@
 // program the entry names.
 //
 // Each browser reads native-messaging host manifests from a folder of its own configuration
-// folder; Google Chrome and Chromium are both looked for, so that each one installed gets one.
+// folder; Google Chrome and Chromium are both looked for, so that each one installed gets one,
+// and the views name each one found.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,14 +52,23 @@ std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace,
 // The same with the current $PATH.
 std::vector<ChromeBrowser> findChromeBrowsers(const Workspace& workspace);
 
-// The first of `findChromeBrowsers`: the browser the views name and open; absent when none is
-// installed.
+// Adds to `watch` the desktop entries `findChromeBrowsers` reads, so that its owner learns when a
+// browser may have been installed or removed.
+void watchChromeBrowsers(const Workspace& workspace, FileChangeWatch& watch);
+
+// The first of `findChromeBrowsers`; absent when none is installed.
 std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace,
                                                std::string_view searchPath);
 std::optional<ChromeBrowser> findChromeBrowser(const Workspace& workspace);
 
-// Some process of `processes` runs one of the browser's programs.
-bool isChromeBrowserRunning(const ChromeBrowser& browser, const ProcessTable& processes);
+// The index of the first of `browsers` that some process of `processes` runs (one of its
+// programs); absent when none runs.
+std::optional<std::size_t> firstRunningChromeBrowser(const std::vector<ChromeBrowser>& browsers,
+                                                     const ProcessTable& processes);
+
+// The browsers' names, each once, in their order, joined by " and " ("Google Chrome and
+// Chromium"); `kChromeBrowserName` when there are none.
+std::string chromeBrowserNames(const std::vector<ChromeBrowser>& browsers);
 
 // "https://" + the store's host + "/detail/" + `extensionID`.
 std::string chromeWebStoreURL(std::string_view extensionID);

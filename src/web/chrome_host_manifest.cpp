@@ -56,10 +56,6 @@ std::vector<std::filesystem::path> ChromeNativeHost::manifestDirectories(
   return directories;
 }
 
-std::optional<std::string> ChromeNativeHost::installManifest() {
-  return installManifest(findChromeBrowsers(Workspace::system()));
-}
-
 std::optional<std::string> ChromeNativeHost::installManifest(
     const std::vector<ChromeBrowser>& browsers) {
   auto executable = runningExecutable();

@@ -153,11 +153,10 @@ struct ChromeNativeHost {
   // browser that is not installed, so no folder is made for it.
   static std::vector<std::filesystem::path> manifestDirectories(
       const std::filesystem::path& configHome, const std::vector<ChromeBrowser>& browsers);
-  // Writes the manifest for this executable (/proc/self/exe) below $XDG_CONFIG_HOME for the
-  // browsers installed now (`findChromeBrowsers` over the desktop's workspace).
-  static std::optional<std::string> installManifest();
-  // The same for `browsers`. Does nothing without a valid extension id or a known executable.
-  // Absent on success, else why a folder or file could not be written.
+  // Writes the manifest for this executable (/proc/self/exe) below $XDG_CONFIG_HOME for
+  // `browsers` (those installed: `findChromeBrowsers`; `ChromeHostRegistration` keeps it written
+  // while the application runs). Does nothing without a valid extension id or a known
+  // executable. Absent on success, else why a folder or file could not be written.
   static std::optional<std::string> installManifest(const std::vector<ChromeBrowser>& browsers);
   // The same for `executable` and `configHome`. The host folders are made with their parents. A
   // manifest whose bytes are already the same is left untouched; an unreadable one is written

@@ -433,6 +433,27 @@ TEST_F(QuillmereAppTest, TheStartWritesTheHostManifestForAChromiumNeverOpened) {
   EXPECT_FALSE(std::filesystem::exists(config / "google-chrome"));
 }
 
+// Google Chrome installed while the application runs, with neither Settings nor the guided setup
+// shown: its host manifest is written as soon as its desktop entry appears, before the user adds
+// the extension from the store.
+TEST_F(QuillmereAppTest, ABrowserInstalledWhileRunningGetsItsManifestWithoutSettings) {
+  test::ScopedEnvironment extension("QUILLMERE_CHROME_EXTENSION_ID",
+                                    "abcdefghijklmnopabcdefghijklmnop");
+  app_->model().completeSetup();
+  app_->launch();
+  const std::filesystem::path config = home_ / ".config";
+  ASSERT_FALSE(std::filesystem::exists(config / "google-chrome"));
+
+  installChrome();
+  const auto manifest = config / "google-chrome/NativeMessagingHosts" /
+                        std::string(ChromeNativeHost::kManifestFileName);
+  EXPECT_TRUE(test::runEventLoopUntil([&] { return std::filesystem::exists(manifest); }));
+  EXPECT_EQ(app_->settingsWindow().view(), nullptr);
+  for (QWidget* widget : QApplication::allWidgets()) {
+    EXPECT_EQ(qobject_cast<ChromeSettingsSection*>(widget), nullptr);
+  }
+}
+
 TEST_F(QuillmereAppTest, APlainSecondStartBringsBackTheWindowLeftOpen) {
   app_->model().completeSetup();
   app_->launch();

@@ -9,6 +9,7 @@
 #include "launch/launch_fixtures.h"
 #include "launch/launcher_script.h"
 #include "platform/manual_scheduler.h"
+#include "platform/workspace.h"
 #include "support/fake_process_table.h"
 #include "support/fake_workspace.h"
 #include "support/qt_application.h"
@@ -526,6 +527,61 @@ TEST_F(SessionLauncherTest, TheToolIsLookedForAgainAfterItsPlacesChange) {
   fs::rename(bin / "codex", bin / "codex.old");
   EXPECT_EQ(launcher.executablePath(codex), std::nullopt);
 }
+
+// Nix, Guix and home-manager install by re-pointing a link to a new generation of the profile;
+// nothing changes in the folders the old link named. A data folder and a $PATH folder reached
+// through such a link give the new generation's answer once the link is switched.
+struct RepointedProfileCase {
+  const char* name;
+  bool tool;       // the agent's tool in the profile's bin, else the codex link handler
+  bool installed;  // in the first generation; the second has the opposite
+};
+
+const RepointedProfileCase kRepointedProfiles[] = {
+    {"HandlerFound", false, false},
+    {"HandlerGone", false, true},
+    {"ToolFound", true, false},
+    {"ToolGone", true, true},
+};
+
+class RepointedProfileTest : public SessionLauncherTest,
+                             public ::testing::WithParamInterface<RepointedProfileCase> {};
+
+TEST_P(RepointedProfileTest, TheNewGenerationAnswers) {
+  const RepointedProfileCase& c = GetParam();
+  auto generation = [&](const std::string& name, bool installed) {
+    const fs::path root = directory / "store" / name;
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "share/applications");
+    if (installed && c.tool) writeFile(root / "bin/codex", "#!/bin/sh\n", 0700);
+    if (installed && !c.tool) {
+      writeFile(root / "share/applications/codex-desktop.desktop",
+                "[Desktop Entry]\nType=Application\nName=Codex\nExec=codex-desktop %u\n"
+                "MimeType=x-scheme-handler/codex;\n");
+    }
+    return root;
+  };
+  const fs::path profile = directory / "profile";
+  fs::create_directory_symlink(generation("gen1", c.installed), profile);
+  const fs::path next = generation("gen2", !c.installed);
+  ScopedEnvironment searchPath{"PATH", (profile / "bin").string()};
+  XdgWorkspace desktop({profile / "share"}, {directory / "config"});
+  SessionLauncher linked{{defaults, desktop, processes, scheduler, launchers, focusProgram}};
+  const AgentSession codex = codexSession();
+  auto found = [&] {
+    return c.tool ? linked.executablePath(codex).has_value()
+                  : linked.desktopApplicationURL(codex).has_value();
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(found(), c.installed);
+
+  // Switched as the profile managers do: a new link renamed over the old one.
+  fs::create_directory_symlink(next, directory / "profile.new");
+  fs::rename(directory / "profile.new", profile);
+  EXPECT_EQ(found(), !c.installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepointedProfileTest, ::testing::ValuesIn(kRepointedProfiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qm

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,25 +88,40 @@ TEST(ChromeBrowserTest, RunsWhenAProcessExecutesTheBrowsersProgram) {
                                       "/opt/google/chrome/chrome",
                                       std::filesystem::canonical(program)}));
 
+  // Beside it a Chromium, which the first running of the two answers for when it runs alone.
+  workspace.add(entry("chromium", "chromium %U"));
+  const std::vector<ChromeBrowser> browsers = findChromeBrowsers(workspace, "");
+  ASSERT_EQ(browsers.size(), 2u);
+
   struct Case {
     std::vector<std::filesystem::path> executables;
-    bool running;
+    std::optional<std::size_t> running;
   };
   const Case cases[] = {
-      {{}, false},
-      {{"/usr/bin/bash", "/usr/lib/chromium/chromium"}, false},
-      {{"/usr/bin/bash", "/opt/google/chrome/chrome"}, true},
-      {{std::filesystem::canonical(program)}, true},
-      {{directory / "bin" / "google-chrome-stable"}, false},  // a wrapper is no browser
+      {{}, std::nullopt},
+      {{"/usr/bin/bash", "/usr/lib/chromium/chromium"}, 1},
+      {{"/usr/bin/bash", "/opt/google/chrome/chrome"}, 0},
+      {{"/usr/lib/chromium/chromium", std::filesystem::canonical(program)}, 0},
+      {{directory / "bin" / "google-chrome-stable"}, std::nullopt},  // a wrapper is no browser
   };
   for (const Case& c : cases) {
     test::FakeProcessTable processes;
     pid_t pid = 100;
     for (const auto& executable : c.executables) processes.declare(pid++).executable = executable;
     processes.declare(pid);  // one whose executable cannot be read
-    EXPECT_EQ(isChromeBrowserRunning(*browser, processes), c.running)
+    EXPECT_EQ(firstRunningChromeBrowser({*browser, browsers[1]}, processes), c.running)
         << testing::PrintToString(c.executables);
   }
+}
+
+TEST(ChromeBrowserTest, NamesEachBrowserOnce) {
+  test::FakeWorkspace workspace;
+  EXPECT_EQ(chromeBrowserNames(findChromeBrowsers(workspace, "")), "Google Chrome");
+  workspace.add(entry("chromium-browser", "chromium-browser %U"));
+  workspace.add(entry("org.chromium.Chromium", "flatpak run org.chromium.Chromium"));
+  EXPECT_EQ(chromeBrowserNames(findChromeBrowsers(workspace, "")), "Chromium");
+  workspace.add(entry("google-chrome", "google-chrome-stable %U"));
+  EXPECT_EQ(chromeBrowserNames(findChromeBrowsers(workspace, "")), "Google Chrome and Chromium");
 }
 
 TEST(ChromeBrowserTest, StoreLinkNamesTheExtension) {

@@ -125,17 +125,16 @@ void ChromeSettingsSection::hideEvent(QHideEvent* event) {
 }
 
 void ChromeSettingsSection::setConnected(bool isConnected) {
-  setState(browser_, browserIsRunning_, isConnected);
+  setState(browsers_, runningBrowser_, isConnected);
 }
 
 void ChromeSettingsSection::watchChrome() {
   std::vector<ChromeBrowser> browsers = findChromeBrowsers(*services_.workspace);
   (void)services_.installManifest(browsers);
-  std::optional<ChromeBrowser> browser;
-  if (!browsers.empty()) browser = std::move(browsers.front());
-  bool running = browser && isChromeBrowserRunning(*browser, *services_.processes);
-  const bool found = browser.has_value();
-  setState(std::move(browser), running, isConnected_);
+  const std::optional<std::size_t> running =
+      firstRunningChromeBrowser(browsers, *services_.processes);
+  const bool found = !browsers.empty();
+  setState(std::move(browsers), running, isConnected_);
   if (toldBrowserFound_ != found) {
     toldBrowserFound_ = found;
     emit browserFoundChanged(found);
@@ -172,12 +171,15 @@ void ChromeSettingsSection::expectBrowserToRun(QString failure) {
   startLooksLeft_ = kStartLooks;
 }
 
-void ChromeSettingsSection::setState(std::optional<ChromeBrowser> browser, bool running,
-                                     bool isConnected) {
+void ChromeSettingsSection::setState(std::vector<ChromeBrowser> browsers,
+                                     std::optional<std::size_t> running, bool isConnected) {
   bool wasConnected = this->isConnected();
-  bool changed = browser != browser_ || running != browserIsRunning_ || isConnected != isConnected_;
-  browser_ = std::move(browser);
-  browserIsRunning_ = running;
+  bool changed =
+      browsers != browsers_ || running != runningBrowser_ || isConnected != isConnected_;
+  browsers_ = std::move(browsers);
+  runningBrowser_ = running;
+  browser_.reset();
+  if (!browsers_.empty()) browser_ = browsers_[running.value_or(0)];
   isConnected_ = isConnected;
   // A connection coming up settles whatever went wrong on the way there.
   if (!wasConnected && this->isConnected()) {
@@ -208,8 +210,11 @@ void ChromeSettingsSection::openChromeWebStore() {
   const std::vector<ChromeBrowser> browsers = findChromeBrowsers(*services_.workspace);
   if (browsers.empty()) return setSetupError(kInstallThenRetryError);
   if (services_.installManifest(browsers)) return setSetupError(kRegistrationError);
-  services_.workspace->openURL(
-      chromeWebStoreURL(extensionID_), browsers.front().entry, openCompletion(kStoreOpenError));
+  // The store page opens in the browser the user has open, where the extension is added.
+  const std::size_t chosen =
+      firstRunningChromeBrowser(browsers, *services_.processes).value_or(0);
+  services_.workspace->openURL(chromeWebStoreURL(extensionID_), browsers[chosen].entry,
+                               openCompletion(kStoreOpenError));
 }
 
 QString ChromeSettingsSection::browserShortName() const {
@@ -218,13 +223,14 @@ QString ChromeSettingsSection::browserShortName() const {
 
 void ChromeSettingsSection::rebuild() {
   clearLayout(*layout_);
-  QString name = qText(browser_ ? std::string_view(browser_->name) : kChromeBrowserName);
-  heading_->setBrowser(name, browser_ ? desktopEntryIcon(browser_->entry.icon) : std::nullopt);
+  heading_->setBrowser(
+      qText(chromeBrowserNames(browsers_)),
+      browsers_.empty() ? std::nullopt : desktopEntryIcon(browsers_.front().entry.icon));
 
   bool installed = browser_.has_value();
   bool isConnectedNow = isConnected();
-  QString title = statusTitle(browserIsRunning_, isConnected_, installed, browserShortName());
-  Buttons shown = buttons(installed, browserIsRunning_, isConnected_, isOnboarding_);
+  QString title = statusTitle(browserIsRunning(), isConnected_, installed, browserShortName());
+  Buttons shown = buttons(installed, browserIsRunning(), isConnected_, isOnboarding_);
   auto addError = [this] {
     if (setupError_) layout_->addWidget(wrappingLabel(*setupError_, TextStyle::callout,
                                                       Palette::warning));

@@ -4,14 +4,17 @@
 // and buttons that open the browser or the extension's store page, registering the
 // native-messaging host first.
 //
-// On Linux the browser is Google Chrome, else Chromium (`findChromeBrowser`); the heading and
-// the titles name the one found. While shown, the section looks every 2 s (on its scheduler)
-// whether the browser is installed and running; each look also writes the host manifest for
-// every browser found, so that one installed while Quillmere runs (or started for the first time
-// from here) can start the host as soon as its extension is added. Main thread only.
+// On Linux the browsers are Google Chrome and Chromium (`findChromeBrowsers`); the heading names
+// each one found ("Google Chrome and Chromium" with both). Each has the host manifest, so an
+// extension in any of them connects: the status, the titles and the buttons speak of the first
+// one running, else of the first found (Google Chrome before Chromium). While shown, the section
+// looks every 2 s (on its scheduler) which are installed and running; each look also writes the
+// host manifest for every browser found, so that one started for the first time from here can
+// start the host as soon as its extension is added. Main thread only.
 
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,17 +98,19 @@ class ChromeSettingsSection : public QWidget {
   static constexpr int kStartLooks = 2;
 
   // One look at the computer: the browsers found, whose manifests are written (a failure is left
-  // to the store button to report), and whether the first runs.
+  // to the store button to report), and which of them runs.
   void watchChrome();
   // Starts `browser`; a failure becomes the error.
   void openChrome(const ChromeBrowser& browser);
-  // Registers the native-messaging host, then opens the store page with the browser found now.
+  // Registers the native-messaging host, then opens the store page with the browser found now
+  // (the first running, else the first).
   void openChromeWebStore();
 
+  // The browser the status and the buttons speak of; absent when none is installed.
   const std::optional<ChromeBrowser>& browser() const { return browser_; }
-  bool browserIsRunning() const { return browserIsRunning_; }
+  bool browserIsRunning() const { return runningBrowser_.has_value(); }
   const std::optional<QString>& setupError() const { return setupError_; }
-  bool isConnected() const { return connected(browserIsRunning_, isConnected_); }
+  bool isConnected() const { return connected(browserIsRunning(), isConnected_); }
   bool isWatching() const { return watchTimer_.has_value(); }
   BrowserSettingsHeading* heading() const { return heading_; }
 
@@ -119,7 +124,9 @@ class ChromeSettingsSection : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void setState(std::optional<ChromeBrowser> browser, bool running, bool isConnected);
+  // `running`: the index in `browsers` of the first one running.
+  void setState(std::vector<ChromeBrowser> browsers, std::optional<std::size_t> running,
+                bool isConnected);
   void setSetupError(std::optional<QString> error);
   // After a browser was started: `failure` shows, and is logged, unless it runs by the last of
   // the next `kStartLooks` looks of the watch; it goes again when a later look sees it running.
@@ -135,8 +142,9 @@ class ChromeSettingsSection : public QWidget {
   bool isOnboarding_;
   std::unique_ptr<Scheduler> ownScheduler_;
   Services services_;
+  std::vector<ChromeBrowser> browsers_;  // every one found, as the heading names them
+  std::optional<std::size_t> runningBrowser_;  // the first one running, by its index
   std::optional<ChromeBrowser> browser_;
-  bool browserIsRunning_ = false;
   std::optional<QString> setupError_;
   // What the last look told of the browser's presence; absent before the first.
   std::optional<bool> toldBrowserFound_;

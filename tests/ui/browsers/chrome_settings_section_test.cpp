@@ -197,6 +197,48 @@ TEST_F(ChromeSettingsSectionTest, ChromiumStandsInAndIsNamed) {
   EXPECT_EQ(workspace.openedApplications(), (std::vector<std::string>{"chromium"}));
 }
 
+// With both browsers installed the heading names both, and each has the host manifest: the
+// status and the buttons speak of the one running (Google Chrome when both or neither run), and
+// the store page opens in it.
+TEST_F(ChromeSettingsSectionTest, BothBrowsersAreNamedAndTheOneRunningIsServed) {
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path> running;
+    const char* status;
+    std::vector<QString> buttons;
+    const char* storeOpensIn;
+  };
+  const Case cases[] = {
+      {"neither", {}, "Chrome is closed", {"Open Chrome (prominent)", "Open Chrome Web Store"},
+       "google-chrome"},
+      {"Chromium", {"/usr/lib/chromium/chromium"}, "Extension not connected",
+       {"Open Chrome Web Store (prominent)"}, "chromium"},
+      {"both", {"/usr/lib/chromium/chromium", "/opt/google/chrome/chrome"},
+       "Extension not connected", {"Open Chrome Web Store (prominent)"}, "google-chrome"},
+  };
+  installChrome();
+  workspace.add(ApplicationEntry{"chromium", "/usr/share/applications/chromium.desktop",
+                                 "Chromium", "chromium", "/usr/bin/chromium %U"});
+  for (const Case& c : cases) {
+    pid_t pid = 4000;
+    for (const auto& program : c.running) processes.declare(++pid).executable = program;
+    auto section = make();
+    EXPECT_EQ(section->heading()->title(), "Google Chrome and Chromium") << c.name;
+    EXPECT_TRUE(showsText(*section, c.status)) << c.name;
+    EXPECT_EQ(buttonTitles(*section), c.buttons) << c.name;
+    log.clear();
+    findButton(*section, "Open Chrome Web Store")->click();
+    EXPECT_EQ(log, (std::vector<std::string>{"installManifest google-chrome chromium"})) << c.name;
+    ASSERT_FALSE(workspace.openedURLs().empty()) << c.name;
+    EXPECT_EQ(workspace.openedURLs().back().application, c.storeOpensIn) << c.name;
+
+    // The model's connection counts while either runs.
+    section->setConnected(true);
+    EXPECT_EQ(section->isConnected(), !c.running.empty()) << c.name;
+    while (pid > 4000) processes.remove(pid--);
+  }
+}
+
 // Each look writes the manifest, with its folders, for every browser found: one installed
 // while the section is shown has it by the next look, before its extension is added; a
 // browser that is not installed gets no folder.

@@ -50,6 +50,7 @@
 #include "ui/settings/notification_settings_section.h"
 #include "ui/settings/website_rules_editor.h"
 #include "ui/ui_test.h"
+#include "ui/view_queries.h"
 
 namespace qm {
 namespace {
@@ -351,6 +352,18 @@ TEST_F(SettingsViewTest, TheBrowsersPageHoldsTheBrowsersThisBuildAndComputerOffe
     }
     EXPECT_EQ(page->findChild<SafariSettingsSection*>() != nullptr, c.safari) << name;
   }
+}
+
+// Google Chrome and Chromium both installed: both have the host manifest, and the page names
+// both, not only the one whose buttons it shows.
+TEST_F(SettingsViewTest, TheBrowsersPageNamesEveryBrowserItServes) {
+  test::ScopedEnvironment id("QUILLMERE_CHROME_EXTENSION_ID", std::string(kExtensionID));
+  workspace.add(ApplicationEntry{"google-chrome", "/usr/share/applications/google-chrome.desktop",
+                                 "Google Chrome", "google-chrome", "/usr/bin/google-chrome %U"});
+  workspace.add(ApplicationEntry{"chromium", "/usr/share/applications/chromium.desktop",
+                                 "Chromium", "chromium", "/usr/bin/chromium %U"});
+  auto view = make(SettingsSection::browsers);
+  EXPECT_TRUE(test::showsText(*view->page(), "Google Chrome and Chromium"));
 }
 
 TEST_F(SettingsViewTest, HoveringTintsAnUnselectedRowUntilThePointerLeaves) {
