@@ -1,10 +1,12 @@
 // The application's own windows on a real X11 desktop, read back from the X server: a private
 // Xvfb display managed by Openbox, with a panel along the top edge that reserves its strut, and
 // the application object in this process over the desktop's real services in a temporary home.
+// Where a case needs them, an XEmbed tray (trayer) and a shielded X11 application join.
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -12,7 +14,12 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,17 +27,21 @@
 
 #include "app/linux_app_model_services.h"
 #include "app/quillmere_app.h"
+#include "app_x11/application_past_setup.h"
 #include "appblock/app_blocking_controller.h"
-#include "platform/user_defaults.h"
+#include "monitor/monitor_fixtures.h"
 #include "platform/x11_connection.h"
+#include "policy/app_blocking_rule.h"
+#include "policy/blocking_channel.h"
 #include "policy/app_model.h"
-#include "policy/app_model_settings.h"
-#include "support/fake_helper_launcher.h"
 #include "support/gui/gui_application.h"
+#include "support/gui/x11_window_frames.h"
 #include "support/qt_application.h"
 #include "support/application_environment.h"
+#include "support/child_process.h"
 #include "support/temporary_directory.h"
 #include "support/x11_desktop.h"
+#include "support/x11_test_client.h"
 #include "ui/main_window/application_shell.h"
 #include "ui/main_window/qt_application_shell.h"
 #include "ui/settings/settings_view.h"
@@ -40,28 +51,13 @@ namespace {
 
 constexpr int kPanelHeight = 40;
 
-// A rectangle on the root window.
-struct Area {
-  int x = 0, y = 0, width = 0, height = 0;
-  int centreX() const { return x + width / 2; }
-  int centreY() const { return y + height / 2; }
-  bool contains(const Area& other) const {
-    return other.x >= x && other.y >= y && other.x + other.width <= x + width &&
-           other.y + other.height <= y + height;
-  }
-};
-
-std::string describe(const Area& area) {
-  return std::to_string(area.x) + "," + std::to_string(area.y) + " " +
-         std::to_string(area.width) + "x" + std::to_string(area.height);
-}
-
 // The test's own connection to the display: what the window manager says.
 class Server {
  public:
   Server() : connection_(X11Connection::open()) {}
 
   xcb_connection_t* get() const { return connection_->get(); }
+  X11Connection& connection() { return *connection_; }
 
   // Where `window` lies among the managed windows, bottom-most 0; absent while unmanaged.
   std::optional<std::size_t> stackingIndex(xcb_window_t window) {
@@ -97,25 +93,6 @@ class Server {
     }
     xcb_ewmh_get_workarea_reply_wipe(&reply);
     return area;
-  }
-
-  // The window's place with the manager's frame around it; absent until it is framed.
-  std::optional<Area> frameOf(xcb_window_t window) {
-    xcb_ewmh_get_extents_reply_t extents{};
-    if (!xcb_ewmh_get_frame_extents_reply(ewmh(), xcb_ewmh_get_frame_extents(ewmh(), window),
-                                          &extents, nullptr)) {
-      return std::nullopt;
-    }
-    const auto left = static_cast<int>(extents.left), top = static_cast<int>(extents.top);
-    const auto horizontal = static_cast<int>(extents.left + extents.right);
-    const auto vertical = static_cast<int>(extents.top + extents.bottom);
-    X11Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(get(), xcb_get_geometry(get(), window), nullptr));
-    X11Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-        get(), xcb_translate_coordinates(get(), window, connection_->root(), 0, 0), nullptr));
-    if (!geometry || !origin) return std::nullopt;
-    return Area{origin->dst_x - left, origin->dst_y - top, geometry->width + horizontal,
-                geometry->height + vertical};
   }
 
   // A dock along the top edge that reserves its height, as a desktop's top panel does.
@@ -156,6 +133,7 @@ class Desktop {
     return desktop;
   }
   Server& server() { return *x_; }
+  const std::string& displayName() const { return server_.displayName(); }
 
  private:
   Desktop() : server_("1440x900x24"), openbox_(server_.displayName()) {
@@ -177,17 +155,7 @@ class AppWindowsX11Test : public ::testing::Test {
     if (!OpenboxSession::isInstalled()) GTEST_SKIP() << "Openbox is not installed (scripts/setup)";
     Desktop::shared();
     environment_ = std::make_unique<ApplicationEnvironment>(home_.path());
-    {
-      // Setup is over: no window opens for it.
-      FileUserDefaults defaults;
-      defaults.set(AppModelSettings::kSetupIntroductionVersionKey, 1);
-    }
-    // Website icons never fetched: tests reach nothing beyond this machine. No "Open …"
-    // button's program starts.
-    QuillmereAppDependencies dependencies;
-    dependencies.websiteIcons = [](const std::string&, auto done) { done(std::nullopt); };
-    dependencies.helpers = std::make_unique<FakeHelperLauncher>();
-    app_ = std::make_unique<QuillmereApp>(std::move(dependencies));
+    app_ = makeApplicationPastSetup();
     // The manager has taken the panel's strut into its work area, and Qt has heard of it.
     ASSERT_TRUE(runEventLoopUntil([&] {
       auto area = server().workArea();
@@ -206,29 +174,13 @@ class AppWindowsX11Test : public ::testing::Test {
 
   // The window's framed place once the manager has framed and placed it.
   std::optional<Area> framed(QWidget& window) {
-    std::optional<Area> frame;
-    runEventLoopUntil([&] {
-      frame = window.isVisible() ? server().frameOf(static_cast<xcb_window_t>(window.winId()))
-                                 : std::nullopt;
-      return frame && server().stackingIndex(static_cast<xcb_window_t>(window.winId()));
-    });
-    return frame;
+    return managedFrame(server().connection(), window);
   }
 
-  // The window lies inside the work area, its frame centred in it. The window is placed before
-  // the manager has framed it, so it may lie off the centre by half its frame.
-  void expectCentred(const char* name, const Area& frame, const Area& client) {
+  // The window lies inside the work area, its frame centred in it.
+  void expectCentred(const char* name, const Area& frame) {
     SCOPED_TRACE(name);
-    const Area area = *server().workArea();
-    EXPECT_TRUE(area.contains(frame)) << describe(frame) << " in " << describe(area);
-    const int slackX = (frame.width - client.width) / 2 + 1;
-    const int slackY = (frame.height - client.height) / 2 + 1;
-    EXPECT_LE(std::abs(frame.centreX() - area.centreX()), slackX) << describe(frame);
-    EXPECT_LE(std::abs(frame.centreY() - area.centreY()), slackY) << describe(frame);
-  }
-
-  static Area clientOf(QWidget& window) {
-    return {0, 0, window.width(), window.height()};
+    expectCentredIn(*server().workArea(), frame);
   }
 
   TemporaryDirectory home_;
@@ -243,7 +195,7 @@ TEST_F(AppWindowsX11Test, SettingsAndTheMainWindowOpenCentredBelowThePanel) {
   ASSERT_NE(settings, nullptr);
   auto frame = framed(*settings);
   ASSERT_TRUE(frame);
-  expectCentred("settings alone", *frame, clientOf(*settings));
+  expectCentred("settings alone", *frame);
   settings->close();
   ASSERT_TRUE(runEventLoopUntil([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -255,14 +207,83 @@ TEST_F(AppWindowsX11Test, SettingsAndTheMainWindowOpenCentredBelowThePanel) {
   ASSERT_NE(main, nullptr);
   frame = framed(*main);
   ASSERT_TRUE(frame);
-  expectCentred("main window", *frame, clientOf(*main));
+  expectCentred("main window", *frame);
 
   app_->openSettings();
   settings = app_->settingsWindow().view();
   ASSERT_NE(settings, nullptr);
   frame = framed(*settings);
   ASSERT_TRUE(frame);
-  expectCentred("settings beside the main window", *frame, clientOf(*settings));
+  expectCentred("settings beside the main window", *frame);
+}
+
+TEST_F(AppWindowsX11Test, WithATrayIconAndAShieldEveryOpeningIsCentred) {
+  if (!XEmbedTray::isInstalled()) GTEST_SKIP() << "trayer is not installed (scripts/setup)";
+  XEmbedTray tray(Desktop::shared().displayName());
+  // A blocked application, running.
+  std::filesystem::create_directories(home_.path() / ".local/share/applications");
+  std::ofstream(home_.path() / ".local/share/applications/org.example.Blocked.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Blocked\nExec=blocked\n"
+         "StartupWMClass=QuillmereBlocked\n";
+  X11TestClient blocked(QM_X11_INPUT_CLIENT, "quillmere-blocked", "QuillmereBlocked",
+                        {"60,60,400x300"});
+  app_->model().setAppRules({AppBlockingRule{"org.example.Blocked", "Blocked", true, {}}});
+  app_->model().enableBlocking(BlockingChannel::apps);
+  // An idle agent: no agent works, so the application is blocked.
+  ChildProcess agent;
+  monitor_test::writeRegistryEntry(
+      home_.path() / ".claude", agent.pid(),
+      monitor_test::registryEntry(agent.pid(), "0f8fad5b-d9cb-469f-a165-70867728950e", "cli",
+                                  "idle"));
+
+  // Launched with a tray: the icon goes into it, and the application is shielded.
+  app_->launch();
+  ASSERT_TRUE(runEventLoopUntil([&] { return tray.holdsIconOf(::getpid()); }))
+      << "the icon was not embedded";
+  EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+  AppBlockingController& blocker = *app_->services().appBlocker();
+  auto shieldShown = [&] {
+    const auto& panels = blocker.panels();
+    auto shield = panels.find(blocked.windows()[0]);
+    return shield != panels.end() && shield->second->windowNumber() &&
+           server().stackingIndex(static_cast<xcb_window_t>(*shield->second->windowNumber()));
+  };
+  ASSERT_TRUE(runEventLoopUntil(shieldShown, 30));
+  EXPECT_EQ(shell().mainWindow(), nullptr);
+
+  // The main window as the tray's overview, a shield's Open and "Finish Setup" bring it up.
+  const std::vector<std::pair<const char*, std::function<void()>>> openings = {
+      {"overview", [&] { app_->model().requestOverview(); }},
+      {"shield's Open", [&] { blocker.openSession()("no-such-session"); }},
+      {"finish setup", [&] { showMainWindow(shell()); }}};
+  for (const auto& [name, open] : openings) {
+    open();
+    ASSERT_TRUE(runEventLoopUntil([&] { return shell().mainWindow() != nullptr; })) << name;
+    auto frame = framed(*shell().mainWindow());
+    ASSERT_TRUE(frame) << name;
+    expectCentred(name, *frame);
+    if (QMessageBox* alert = app_->sessionOpenAlert()) alert->close();
+    shell().mainWindow()->close();
+    ASSERT_TRUE(runEventLoopUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return shell().mainWindow() == nullptr;
+    }));
+  }
+  for (const char* name : {"settings", "settings again"}) {
+    app_->openSettings();
+    QWidget* settings = app_->settingsWindow().view();
+    ASSERT_NE(settings, nullptr);
+    auto frame = framed(*settings);
+    ASSERT_TRUE(frame) << name;
+    expectCentred(name, *frame);
+    settings->close();
+    ASSERT_TRUE(runEventLoopUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return app_->settingsWindow().view() == nullptr;
+    }));
+  }
+  EXPECT_TRUE(shieldShown());
+  EXPECT_TRUE(tray.holdsIconOf(::getpid()));
 }
 
 TEST_F(AppWindowsX11Test, TheShieldsOpenErrorStandsAboveTheMainWindowItBelongsTo) {

@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <tuple>
 
+#include "platform/x11_connection.h"
 #include "support/child_process.h"
 
 namespace qm::test {
@@ -29,20 +35,17 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   return atom;
 }
 
-}  // namespace
-
-PrivateXServer::PrivateXServer(const std::string& screen) {
+// Starts an X server whose `argv` asks it to report its display number on its standard output
+// (-displayfd 1) once it accepts clients, and waits for that. Its pid, and ":<number>".
+std::pair<pid_t, std::string> startReportingServer(const std::vector<std::string>& argv) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   detail::SpawnSetup setup;
-  setup.standardOutput = ready[1];  // -displayfd 1: the display number arrives here when ready
+  setup.standardOutput = ready[1];
   setup.standardError = -1;
+  pid_t pid = -1;
   try {
-    // -noreset: the server would otherwise restart, refusing clients for a moment, whenever its
-    // last client leaves.
-    pid_ = detail::spawnProcess({"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp",
-                                 "-screen", "0", screen},
-                                setup);
+    pid = detail::spawnProcess(argv, setup);
   } catch (...) {
     ::close(ready[0]);
     ::close(ready[1]);
@@ -58,14 +61,64 @@ PrivateXServer::PrivateXServer(const std::string& screen) {
     ssize_t n = polled > 0 ? ::read(ready[0], chunk, sizeof chunk) : 0;
     if (n <= 0) {
       ::close(ready[0]);
-      detail::killAndReap(pid_);
-      throw std::runtime_error("Xvfb did not report a display");
+      detail::killAndReap(pid);
+      throw std::runtime_error(argv.front() + " did not report a display");
     }
     number.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(ready[0]);
   number.pop_back();
-  displayName_ = ":" + number;
+  return {pid, ":" + number};
+}
+
+// Asks a server to end (it then removes its lock file and socket), and kills it when it does not.
+void terminateServer(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int waited = 0; waited < kStartTimeoutMilliseconds; waited += 10) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    ::usleep(10'000);
+  }
+  detail::killAndReap(pid);
+}
+
+// Starts `argv` with DISPLAY naming `displayName`, its notices (standard error) dropped.
+pid_t spawnOnDisplay(const std::vector<std::string>& argv, const std::string& displayName) {
+  const char* previous = std::getenv("DISPLAY");
+  const std::string saved = previous ? previous : "";
+  ::setenv("DISPLAY", displayName.c_str(), 1);
+  detail::SpawnSetup setup;
+  setup.standardError = -1;
+  pid_t pid = -1;
+  try {
+    pid = detail::spawnProcess(argv, setup);
+  } catch (...) {
+    previous ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
+    throw;
+  }
+  previous ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
+  return pid;
+}
+
+// Checks `done` now and again after each batch of events `connection` receives, until it holds;
+// false when the start timeout passes first or the connection breaks.
+bool waitUntil(xcb_connection_t* connection, const std::function<bool()>& done) {
+  while (!done()) {
+    pollfd wait{xcb_get_file_descriptor(connection), POLLIN, 0};
+    if (::poll(&wait, 1, kStartTimeoutMilliseconds) <= 0) return false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) std::free(event);
+    if (xcb_connection_has_error(connection)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PrivateXServer::PrivateXServer(const std::string& screen) {
+  // -noreset: the server would otherwise restart, refusing clients for a moment, whenever its
+  // last client leaves.
+  std::tie(pid_, displayName_) = startReportingServer(
+      {"Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", screen});
 }
 
 PrivateXServer::~PrivateXServer() {
@@ -90,6 +143,95 @@ std::vector<xcb_window_t> clientListStacking(xcb_ewmh_connection_t* ewmh, int sc
   return windows;
 }
 
+std::string describe(const Area& area) {
+  return std::to_string(area.x) + "," + std::to_string(area.y) + " " +
+         std::to_string(area.width) + "x" + std::to_string(area.height);
+}
+
+std::optional<Area> framedArea(X11Connection& connection, xcb_window_t window) {
+  xcb_ewmh_get_extents_reply_t extents{};
+  if (!xcb_ewmh_get_frame_extents_reply(connection.ewmh(),
+                                        xcb_ewmh_get_frame_extents(connection.ewmh(), window),
+                                        &extents, nullptr)) {
+    return std::nullopt;
+  }
+  xcb_connection_t* x = connection.get();
+  X11Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr));
+  X11Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+      x, xcb_translate_coordinates(x, window, connection.root(), 0, 0), nullptr));
+  if (!geometry || !origin) return std::nullopt;
+  const auto left = static_cast<int>(extents.left), top = static_cast<int>(extents.top);
+  return Area{origin->dst_x - left, origin->dst_y - top,
+              geometry->width + left + static_cast<int>(extents.right),
+              geometry->height + top + static_cast<int>(extents.bottom)};
+}
+
+TwoMonitorXServer::TwoMonitorXServer() {
+  if (::access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0) {
+    throw std::runtime_error("Xorg's dummy video driver is not installed "
+                             "(xserver-xorg-video-dummy, scripts/setup)");
+  }
+  if (::access("/usr/bin/Xorg", X_OK) != 0 || ::access("/usr/bin/xrandr", X_OK) != 0) {
+    throw std::runtime_error("Xorg or xrandr is not installed (scripts/setup)");
+  }
+  if (::geteuid() != 0) {
+    throw std::runtime_error("Xorg takes a configuration file at an absolute path only from root");
+  }
+  // No input devices of its own (XTest's remain), no terminal switching; a screen wide enough
+  // for both monitors side by side.
+  std::ofstream(folder_ / "xorg.conf") << R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2720 900
+  EndSubSection
+EndSection
+)";
+  std::tie(pid_, displayName_) = startReportingServer(
+      {"/usr/bin/Xorg", "-displayfd", "1", "-config", (folder_ / "xorg.conf").string(),
+       "-logfile", (folder_ / "xorg.log").string(), "-noreset", "-nolisten", "tcp", "-sharevts",
+       "-novtswitch"});
+  // The dummy driver's outputs DUMMY0 and DUMMY1 turned on at the monitors' sizes and places.
+  const std::vector<std::vector<std::string>> commands = {
+      {"--newmode", "1440x900_60", "106.50", "1440", "1528", "1672", "1904", "900", "903", "909",
+       "934", "-hsync", "+vsync"},
+      {"--addmode", "DUMMY0", "1440x900_60"},
+      {"--addmode", "DUMMY1", "1280x800"},
+      {"--output", "DUMMY0", "--mode", "1440x900_60", "--pos", "0x0", "--primary", "--output",
+       "DUMMY1", "--mode", "1280x800", "--pos", "1440x0"}};
+  for (const auto& arguments : commands) {
+    std::vector<std::string> argv{"/usr/bin/xrandr", "-display", displayName_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    detail::SpawnSetup setup;
+    setup.standardError = -1;
+    const int status = detail::reap(detail::spawnProcess(argv, setup));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      terminateServer(pid_);
+      throw std::runtime_error("xrandr " + arguments.front() + " failed on " + displayName_);
+    }
+  }
+}
+
+TwoMonitorXServer::~TwoMonitorXServer() { terminateServer(pid_); }
+
 bool OpenboxSession::isInstalled() { return ::access("/usr/bin/openbox", X_OK) == 0; }
 
 OpenboxSession::OpenboxSession(const std::string& displayName) {
@@ -102,43 +244,24 @@ OpenboxSession::OpenboxSession(const std::string& displayName) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
   const xcb_atom_t check = internAtom(connection, "_NET_SUPPORTING_WM_CHECK");
 
-  const char* previous = std::getenv("DISPLAY");
-  const std::string saved = previous ? previous : "";
-  ::setenv("DISPLAY", displayName.c_str(), 1);
-  detail::SpawnSetup setup;
-  setup.standardError = -1;  // its notices would only clutter the test's output
   try {
-    pid_ = detail::spawnProcess({"/usr/bin/openbox", "--sm-disable"}, setup);
+    pid_ = spawnOnDisplay({"/usr/bin/openbox", "--sm-disable"}, displayName);
   } catch (...) {
-    previous ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
     xcb_disconnect(connection);
     throw;
   }
-  previous ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
 
   // The manager announces itself by setting a property of the root window: wait for that
   // change rather than looking again and again.
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-  auto hasCheckWindow = [&] {
+  bool ready = waitUntil(connection, [&] {
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
     const bool set = reply && reply->value_len == 1;
     std::free(reply);
     return set;
-  };
-  bool ready = hasCheckWindow();
-  while (!ready) {
-    pollfd wait{xcb_get_file_descriptor(connection), POLLIN, 0};
-    if (::poll(&wait, 1, kStartTimeoutMilliseconds) <= 0) break;
-    bool changed = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-      changed = changed || (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
-      std::free(event);
-    }
-    if (xcb_connection_has_error(connection)) break;
-    if (changed) ready = hasCheckWindow();
-  }
+  });
   // The check window is set early in the manager's start, and a window mapped before it has
   // finished starting may be passed over: only a window it has mapped shows it at work. Such a
   // probe is mapped again while no answer comes.
@@ -174,6 +297,64 @@ OpenboxSession::OpenboxSession(const std::string& displayName) {
 
 OpenboxSession::~OpenboxSession() {
   if (pid_ > 0) detail::killAndReap(pid_);
+}
+
+bool XEmbedTray::isInstalled() { return ::access("/usr/bin/trayer", X_OK) == 0; }
+
+XEmbedTray::XEmbedTray(const std::string& displayName)
+    : connection_(X11Connection::open(displayName)) {
+  if (!isInstalled()) throw std::runtime_error("trayer is not installed (scripts/setup)");
+  if (!connection_) throw std::runtime_error("cannot connect to " + displayName);
+  xcb_connection_t* x = connection_->get();
+  const xcb_atom_t selection =
+      connection_->atom("_NET_SYSTEM_TRAY_S" + std::to_string(connection_->screenNumber()));
+  // A tray announces itself to the root window's structure listeners once it holds the selection.
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(x, connection_->root(), XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(x);
+  pid_ = spawnOnDisplay({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                         "request", "--height", "24", "--transparent", "false"},
+                        displayName);
+  const bool held = waitUntil(x, [&] {
+    X11Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, selection), nullptr));
+    return owner && owner->owner != XCB_NONE;
+  });
+  if (!held) {
+    detail::killAndReap(pid_);
+    throw std::runtime_error("trayer did not take the tray selection");
+  }
+}
+
+XEmbedTray::~XEmbedTray() {
+  if (pid_ > 0) detail::killAndReap(pid_);
+}
+
+bool XEmbedTray::holdsIconOf(pid_t pid) {
+  xcb_connection_t* x = connection_->get();
+  const xcb_atom_t wmPid = connection_->ewmh()->_NET_WM_PID;
+  auto pidOf = [&](xcb_window_t window) {
+    X11Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        x, xcb_get_property(x, 0, window, wmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4) return pid_t{0};
+    return static_cast<pid_t>(*static_cast<std::uint32_t*>(xcb_get_property_value(reply.get())));
+  };
+  // Depth first through the whole tree: whether a window of `pid` lies under a window of the
+  // tray's process.
+  std::function<bool(xcb_window_t, bool)> search = [&](xcb_window_t window, bool insideTray) {
+    const pid_t owner = pidOf(window);
+    if (insideTray && owner == pid) return true;
+    insideTray = insideTray || owner == pid_;
+    X11Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr));
+    if (!tree) return false;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+      if (search(children[i], insideTray)) return true;
+    }
+    return false;
+  };
+  return search(connection_->root(), false);
 }
 
 FakeWindowManager::FakeWindowManager(const std::string& displayName) {

@@ -1,33 +1,40 @@
 #include "ui/controls/window_placement.h"
 
-#include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "platform/x11_frame_extents.h"
 
 namespace qm {
 
 namespace {
 
-QMargins frameOf(const QWidget& window) {
-  const QRect frame = window.frameGeometry();
-  const QRect inner = window.geometry();
-  return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-          frame.bottom() - inner.bottom()};
+// A manager answers at once; one that lists the request but does not answer costs no more than
+// this on opening.
+constexpr std::chrono::milliseconds kFrameAnswerTimeout{200};
+
+// The frame an X11 window manager announces for `window`, never shown yet, when asked: the native
+// window is made for the question. Absent elsewhere, or without an answer.
+std::optional<QMargins> announcedFrame(QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
+  const auto native = static_cast<std::uint32_t>(window.winId());
+  const auto extents = x11RequestFrameExtents(x11->connection(), native, kFrameAnswerTimeout);
+  if (!extents) return std::nullopt;
+  return QMargins(extents->left, extents->top, extents->right, extents->bottom);
 }
 
-// The window manager draws the same frame around every normal window: one already framed tells
-// the frame a new window will get.
-QMargins expectedFrame(const QWidget& window) {
-  if (window.isVisible()) return frameOf(window);
-  for (const QWidget* other : QApplication::topLevelWidgets()) {
-    if (other == &window || !other->isVisible() || other->windowType() != Qt::Window) continue;
-    const QMargins frame = frameOf(*other);
-    if (!frame.isNull()) return frame;
-  }
-  return {};
+// Where the user is: the monitor under the pointer, else the primary one.
+QScreen* screenInUse() {
+  if (QScreen* pointed = QGuiApplication::screenAt(QCursor::pos())) return pointed;
+  return QGuiApplication::primaryScreen();
 }
 
 }  // namespace
@@ -48,20 +55,19 @@ QRect centredWindowGeometry(QSize size, QSize minimum, const QMargins& frame,
 }
 
 void centreInAvailableArea(QWidget& window) {
-  QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  QScreen* screen = screenInUse();
   if (!screen) return;
-  const QMargins frame = expectedFrame(window);
-  const QRect placed = centredWindowGeometry(window.size(), window.minimumSize(), frame,
-                                             screen->availableGeometry());
-  if (!frame.isNull()) {
-    // The window's own area, wherever Qt would put the frame.
-    window.setGeometry(placed);
-    return;
-  }
-  // A frame not known yet: the position given is the frame's, whatever its size turns out to be,
-  // so the title bar stays inside the area.
-  if (placed.size() != window.size()) window.resize(placed.size());
-  window.move(placed.topLeft());
+  auto centred = [&](const QMargins& frame) {
+    return centredWindowGeometry(window.size(), window.minimumSize(), frame,
+                                 screen->availableGeometry());
+  };
+  // First by the frame's top left, whatever size the frame turns out to have, so that the title
+  // bar stays inside the area: a position given before the native window exists is the frame's.
+  const QRect unframed = centred({});
+  if (unframed.size() != window.size()) window.resize(unframed.size());
+  window.move(unframed.topLeft());
+  // Then by the window's own area, once the manager has said which frame it will draw.
+  if (const auto frame = announcedFrame(window)) window.setGeometry(centred(*frame));
 }
 
 }  // namespace qm

@@ -1,7 +1,7 @@
 #pragma once
-// Where a window opens: centred in the available area of its screen, the screen less the edges
-// the desktop's panels reserve, so that no panel covers its title bar. Left to itself the window
-// manager puts a new window wherever it finds room, often against a panel.
+// Where a window opens: centred in the available area of the monitor the user is on, the monitor
+// less the edges the desktop's panels reserve, so that no panel covers its title bar. Left to
+// itself the window manager puts a new window wherever it finds room, often against a panel.
 
 #include <QMargins>
 #include <QRect>
@@ -18,10 +18,11 @@ namespace qm {
 QRect centredWindowGeometry(QSize size, QSize minimum, const QMargins& frame,
                             const QRect& available);
 
-// Places `window`, a top-level window about to be shown, centred in its screen's available
-// area. The frame counted is the window's own where it has been shown before, else that of
-// another of the application's framed windows; before any is shown it is unknown and counted as
-// none, which still keeps the frame's top left inside the area.
+// Places `window`, a new top-level window about to be shown, centred in the available area of the
+// monitor the user is on: the one under the pointer, else the primary one. The frame counted is
+// the one the window manager will give this window, as an X11 manager announces it when asked
+// (which makes the native window). Where that stays unknown, the position given is the frame's
+// top left, which keeps the whole frame inside the area whatever its size.
 void centreInAvailableArea(QWidget& window);
 
 }  // namespace qm
