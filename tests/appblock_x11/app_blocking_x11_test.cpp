@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -792,13 +793,16 @@ TEST_F(AppBlockingX11Test, WithoutACompositorTheShieldsShapeCutsItsCornersAndKee
     EXPECT_TRUE(inside(x, y)) << x << "," << y;
   }
 
-  // The title and the reason lie wholly inside the shield, where the scroll view shows them.
+  // The title and the reason lie wholly inside the shield, where the scroll view shows them:
+  // above the strip that says the column goes on.
   auto* overlay = dynamic_cast<AppBlockingOverlay*>(shield->hostingView()->rootView());
   ASSERT_NE(overlay, nullptr);
   EXPECT_EQ(overlay->currentFit(), AppBlockingOverlay::Fit::minimal);
-  const QRect viewport(overlay->scrollView()->viewport()->mapTo(shield, QPoint(0, 0)),
-                       overlay->scrollView()->viewport()->size());
+  OverlayScrollView* scroll = overlay->scrollView();
+  QRect viewport(scroll->viewport()->mapTo(shield, QPoint(0, 0)), scroll->viewport()->size());
   ASSERT_TRUE(shield->rect().contains(viewport)) << "the scroll view leaves the shield";
+  const QRect strip = scroll->cueRect(Qt::BottomEdge);
+  if (!strip.isEmpty()) viewport.setBottom(viewport.bottom() - strip.height());
   for (const char* name : {"shieldHeadingTitle", "shieldHeadingDescription"}) {
     auto* part = overlay->findChild<QWidget*>(QString::fromLatin1(name));
     ASSERT_NE(part, nullptr) << name;
@@ -862,12 +866,17 @@ TEST_F(AppBlockingX11Test, WithoutACompositorTheShieldRepaintsWholeWhateverChang
   ASSERT_TRUE(runEventLoopUntil([&] { return scrollBar->value() > 0; }));
   EXPECT_EQ(awaitScreenShowing(*shield), "") << "after scrolling";
 
-  // The pointer over a session's open button, which lights up.
+  // The pointer over a session's open button, which lights up. The scroll view shows its content
+  // between the strips that say it goes on.
   QWidget* viewport = overlay->scrollView()->viewport();
+  QRegion shown(viewport->rect());
+  for (Qt::Edge edge : {Qt::TopEdge, Qt::BottomEdge}) {
+    shown -= overlay->scrollView()->cueRect(edge).translated(-viewport->pos());
+  }
   ShieldActionButton* button = nullptr;
   for (auto* row : overlay->findChildren<ShieldSessionRow*>()) {
     const QPoint centre = row->openButton()->mapTo(viewport, row->openButton()->rect().center());
-    if (row->isVisible() && viewport->rect().contains(centre)) button = row->openButton();
+    if (row->isVisible() && shown.contains(centre)) button = row->openButton();
   }
   ASSERT_NE(button, nullptr) << "no open button in view after scrolling";
   const QPoint centre = button->mapToGlobal(button->rect().center());

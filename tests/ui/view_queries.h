@@ -6,6 +6,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+#include <vector>
+
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/symbol_text.h"
 
@@ -30,6 +33,17 @@ inline GraphiteButton* findButton(const QWidget& view, const QString& title) {
     if (button->text() == title) return button;
   }
   return nullptr;
+}
+
+// The titles of the primary (prominent) buttons `view` shows, in the order they were made.
+inline std::vector<std::string> shownPrimaryButtons(const QWidget& view) {
+  std::vector<std::string> titles;
+  for (auto* button : view.findChildren<GraphiteButton*>()) {
+    if (button->prominent() && button->isVisibleTo(&view)) {
+      titles.push_back(button->text().toStdString());
+    }
+  }
+  return titles;
 }
 
 }  // namespace qm::test

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QVariant>
+#include <QWidget>
 
 namespace qm {
 
@@ -26,10 +28,29 @@ class ReturnActivation : public QObject {
   QAbstractButton* button_;
 };
 
+// Set on a control while its parent holds the focus for it.
+constexpr char kFocusHeld[] = "qmFocusHeld";
+
 }  // namespace
 
 void activateWithReturn(QAbstractButton* button) {
   button->installEventFilter(new ReturnActivation(button));
+}
+
+void setEnabledKeepingFocus(QWidget* control, bool enabled) {
+  QWidget* holder = control->parentWidget();
+  // The window's focus widget, not the application's: an inactive window's focus moves too.
+  if (!enabled && holder && control->window()->focusWidget() == control) {
+    holder->setFocus(Qt::OtherFocusReason);
+    control->setProperty(kFocusHeld, true);
+  }
+  control->setEnabled(enabled);
+  if (enabled && control->property(kFocusHeld).toBool()) {
+    control->setProperty(kFocusHeld, false);
+    if (holder && control->window()->focusWidget() == holder) {
+      control->setFocus(Qt::OtherFocusReason);
+    }
+  }
 }
 
 }  // namespace qm

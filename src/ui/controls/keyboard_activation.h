@@ -3,10 +3,18 @@
 // desktops our users come from; Qt's plain buttons ignore Return.
 
 class QAbstractButton;
+class QWidget;
 
 namespace qm {
 
 // From now on Return and Enter click `button` while it has the focus and is enabled.
 void activateWithReturn(QAbstractButton* button);
+
+// Turns `control` on or off without sending the keyboard focus away. Qt hands the focus of a
+// control it turns off to the next one in the window, which may lie in another part of it (from
+// the settings' last button to the sidebar): a button turned off while its own press works would
+// lose the focus for good. While `control` is off its parent holds the focus, and the focus comes
+// back when it is turned on, unless it went elsewhere meanwhile.
+void setEnabledKeepingFocus(QWidget* control, bool enabled);
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -49,9 +50,9 @@ class OverlayScrollView::Bar final : public QScrollBar {
 };
 
 // Drawn over the viewport's top and bottom edges; takes no clicks.
-class OverlayScrollView::OverflowCue final : public QWidget {
+class OverlayScrollView::CueView final : public QWidget {
  public:
-  explicit OverflowCue(QWidget* parent) : QWidget(parent) {
+  CueView(OverflowCue style, QWidget* parent) : QWidget(parent), style_(style) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
   }
@@ -61,15 +62,17 @@ class OverlayScrollView::OverflowCue final : public QWidget {
     below_ = below;
     update();
   }
+  int edgeHeight() const { return style_ == OverflowCue::fade ? kCueHeight : kCueStripHeight; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    const int edge = edgeHeight();
+    const bool fades = style_ == OverflowCue::fade;
     const QColor solid = Palette::background();
     QColor clear = solid;
     clear.setAlpha(0);
-    const int edge = kCueHeight;
     auto fade = [&](int from, int to) {
       QLinearGradient gradient(0, from, 0, to);
       gradient.setColorAt(0, clear);
@@ -87,17 +90,21 @@ class OverlayScrollView::OverflowCue final : public QWidget {
       painter.strokePath(path, QPen(Palette::secondaryText(), 1.6, Qt::SolidLine, Qt::RoundCap,
                                     Qt::RoundJoin));
     };
+    // The fade's chevron sits nearer the edge, where the fade is densest; the strip's in its
+    // middle.
+    const qreal inset = fades ? edge / 2.0 - 2 : edge / 2.0;
     if (above_) {
-      fade(edge, 0);
-      chevron(edge / 2.0 - 2, false);
+      if (fades) fade(edge, 0);
+      chevron(inset, false);
     }
     if (below_) {
-      fade(height() - edge, height());
-      chevron(height() - edge / 2.0 + 2, true);
+      if (fades) fade(height() - edge, height());
+      chevron(height() - inset, true);
     }
   }
 
  private:
+  OverflowCue style_;
   bool above_ = false;
   bool below_ = false;
 };
@@ -233,14 +240,14 @@ void OverlayScrollView::placeBars() {
   }
 }
 
-void OverlayScrollView::setShowsOverflowCue(bool shows) {
-  if (shows == (cue_ != nullptr)) return;
-  if (!shows) {
-    delete cue_;
-    cue_ = nullptr;
-    return;
-  }
-  cue_ = new OverflowCue(this);
+void OverlayScrollView::setOverflowCue(OverflowCue cue) {
+  if (cue == cueStyle_) return;
+  cueStyle_ = cue;
+  delete cue_;
+  cue_ = nullptr;
+  viewport()->clearMask();
+  if (cue == OverflowCue::none) return;
+  cue_ = new CueView(cue, this);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, cue_, [this] { placeCue(); });
   connect(verticalScrollBar(), &QScrollBar::rangeChanged, cue_, [this] { placeCue(); });
   connect(&AppearanceState::shared(), &AppearanceState::changed, cue_,
@@ -257,10 +264,33 @@ bool OverlayScrollView::cueShowsMoreBelow() const {
   return cue_ && verticalScrollBar()->value() < verticalScrollBar()->maximum();
 }
 
+QRect OverlayScrollView::cueRect(Qt::Edge edge) const {
+  const bool shows = edge == Qt::TopEdge ? cueShowsMoreAbove()
+                     : edge == Qt::BottomEdge ? cueShowsMoreBelow()
+                                              : false;
+  if (!shows) return {};
+  const QRect area = viewport()->geometry();
+  const int height = std::min(cue_->edgeHeight(), area.height());
+  return edge == Qt::TopEdge ? QRect(area.left(), area.top(), area.width(), height)
+                             : QRect(area.left(), area.bottom() + 1 - height, area.width(), height);
+}
+
 void OverlayScrollView::placeCue() {
   if (!cue_) return;
   cue_->setGeometry(viewport()->geometry());
   cue_->setMore(cueShowsMoreAbove(), cueShowsMoreBelow());
+  if (cueStyle_ == OverflowCue::strip) {
+    // The content is cut off where a strip begins: what lies behind the view shows there.
+    QRegion shown(viewport()->rect());
+    for (Qt::Edge edge : {Qt::TopEdge, Qt::BottomEdge}) {
+      shown -= cueRect(edge).translated(-viewport()->pos());
+    }
+    if (shown == QRegion(viewport()->rect())) {
+      viewport()->clearMask();
+    } else {
+      viewport()->setMask(shown);
+    }
+  }
   cue_->raise();
   // The bars stay above the cue.
   for (Bar* bar : {vertical_, horizontal_}) {

@@ -39,15 +39,28 @@ class OverlayScrollView : public QScrollArea {
   // place a chart opens at, is not a scroll the user needs to see.
   void scrollQuietly(Qt::Orientation orientation, int value);
 
-  // Height of the vertical overflow cue.
+  // Shows, while the bars are hidden too, that a vertical list goes on beyond the view, with a
+  // small chevron at the edge it continues past.
+  enum class OverflowCue {
+    none,
+    // The content fades into the window's background under the chevron: for a list that ends
+    // after a whole row, where the fade lies over the row's padding.
+    fade,
+    // A strip along the edge holds the chevron and the content is cut off where the strip
+    // begins, so the chevron never lies over text however far the content scrolls.
+    strip,
+  };
+  // Height of the fade, and of the strip.
   static constexpr int kCueHeight = 26;
-  // Shows, while the bars are hidden too, that a vertical list goes on beyond the view: the
-  // content fades into the window's background at the edge it continues past, with a small
-  // chevron there. Off by default.
-  void setShowsOverflowCue(bool shows);
+  static constexpr int kCueStripHeight = 16;
+  // None by default.
+  void setOverflowCue(OverflowCue cue);
   // Whether the cue shows content continuing above and below the view now.
   bool cueShowsMoreAbove() const;
   bool cueShowsMoreBelow() const;
+  // Where the cue draws at the top or bottom edge now, in the view's coordinates; empty where
+  // the content does not continue.
+  QRect cueRect(Qt::Edge edge) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -56,7 +69,7 @@ class OverlayScrollView : public QScrollArea {
 
  private:
   class Bar;
-  class OverflowCue;
+  class CueView;
 
   Bar* makeBar(Qt::Orientation orientation);
   void layoutContent();
@@ -72,7 +85,8 @@ class OverlayScrollView : public QScrollArea {
   Scheduler* scheduler_;
   Bar* vertical_ = nullptr;
   Bar* horizontal_ = nullptr;
-  OverflowCue* cue_ = nullptr;
+  CueView* cue_ = nullptr;
+  OverflowCue cueStyle_ = OverflowCue::none;
   TimerId hideTimer_ = 0;
   bool hideScheduled_ = false;
   bool quiet_ = false;

@@ -55,6 +55,8 @@ SetupSheet::SetupSheet(AppModel& model, std::function<void()> onClose,
   layout->addWidget(onboarding_);
   if (quit) {
     quit_ = new TrayQuitControls(nullptr, std::move(quit), /*monitoringEnabled=*/false);
+    // The setup's own primary button stays above the confirmation.
+    quit_->setCancelProminent(false);
     layout->addWidget(quitBar(quit_));
   }
   // As large as the setup and the quit row ask, also while the confirmation is shown.

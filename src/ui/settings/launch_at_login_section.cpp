@@ -7,6 +7,7 @@
 
 #include "ui/controls/checkbox_toggle.h"
 #include "ui/controls/graphite_button.h"
+#include "ui/controls/keyboard_activation.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/symbol_text.h"
 #include "ui/controls/text_styles.h"
@@ -124,7 +125,7 @@ void LaunchAtLoginSection::showEvent(QShowEvent* event) {
 void LaunchAtLoginSection::redraw() {
   Content shown = content(control_->status(), control_->isUpdating(), control_->errorMessage());
   switch_->setChecked(shown.switchOn);
-  switch_->setEnabled(shown.switchEnabled);
+  setEnabledKeepingFocus(switch_, shown.switchEnabled);
   progress_->setVisible(shown.showsProgress);
   note_->setVisible(shown.statusNote.has_value());
   if (shown.statusNote) {

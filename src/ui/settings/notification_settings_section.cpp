@@ -11,6 +11,7 @@
 #include "ui/controls/checkbox_toggle.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/graphite_divider.h"
+#include "ui/controls/keyboard_activation.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/text_styles.h"
 
@@ -130,7 +131,7 @@ void NotificationSettingsSection::redraw(State state) {
   authorization_->setText(QString::fromStdString(state_.authorizationDescription));
   if (options_.showsTest) {
     permission_->setVisible(shown.permissionButton);
-    test_->setEnabled(shown.testButtonEnabled);
+    setEnabledKeepingFocus(test_, shown.testButtonEnabled);
     testResult_->setText(QString::fromStdString(state_.testMessage.value_or(std::string())));
     testResult_->setVisible(shown.testResult);
   }

@@ -3,6 +3,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/symbol_text.h"
@@ -21,7 +23,14 @@ LaunchAtLoginSetupSection::Content LaunchAtLoginSetupSection::content(
     content.status = Content::Status::approvalNeeded;
   }
   content.showsProgress = isUpdating;
-  content.error = launchAtLoginErrorText(errorMessage);
+  // The opener's failure answers a press of the button and shows under it, so the button stays
+  // where it was pressed; a failed change is the step's state and takes the status line's place.
+  std::optional<QString> message = launchAtLoginErrorText(errorMessage);
+  if (errorMessage == LaunchAtLoginControl::kOpenSettingsError) {
+    content.openError = std::move(message);
+  } else {
+    content.error = std::move(message);
+  }
   content.showsOffLabel =
       !content.error && status == LoginItemStatus::notRegistered && !isUpdating;
   content.buttonEnabled = !isUpdating;
@@ -59,6 +68,8 @@ LaunchAtLoginSetupSection::LaunchAtLoginSetupSection(LaunchAtLoginControl& contr
       new GraphiteButton(QStringLiteral("Change in Startup Applications"), false, this);
   connect(settingsButton_, &QAbstractButton::clicked, this, [this] { control_.openLoginItems(); });
   column->addWidget(settingsButton_, 0, Qt::AlignLeft);
+  openError_ = launchAtLoginText(QString(), TextStyle::callout, Palette::warning, this);
+  column->addWidget(openError_);
 
   // The step is built each time it is shown, and the sheet's control outlives it: a failure of
   // an earlier showing is past. (A registration the step's showing starts comes after this.)
@@ -82,6 +93,8 @@ void LaunchAtLoginSetupSection::redraw() {
   error_->setText(shown.error.value_or(QString()));
   off_->setVisible(shown.showsOffLabel);
   settingsButton_->setEnabled(shown.buttonEnabled);
+  openError_->setVisible(shown.openError.has_value());
+  openError_->setText(shown.openError.value_or(QString()));
 }
 
 }  // namespace qm

@@ -34,6 +34,8 @@ class LaunchAtLoginSetupSection : public QWidget {
     // "Launch at login is off": only when not registered, no change runs and no error shows.
     bool showsOffLabel = false;
     bool buttonEnabled = true;
+    // "Could not open Startup Applications.": the button's own failure, under the button.
+    std::optional<QString> openError;
 
     friend bool operator==(const Content&, const Content&) = default;
   };
@@ -49,6 +51,7 @@ class LaunchAtLoginSetupSection : public QWidget {
   PaletteLabel* errorLabel() const { return error_; }
   SymbolTextView* offLabel() const { return off_; }
   GraphiteButton* settingsButton() const { return settingsButton_; }
+  PaletteLabel* openErrorLabel() const { return openError_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -64,6 +67,7 @@ class LaunchAtLoginSetupSection : public QWidget {
   PaletteLabel* error_;
   SymbolTextView* off_;
   GraphiteButton* settingsButton_;
+  PaletteLabel* openError_;
 };
 
 }  // namespace qm

@@ -545,7 +545,10 @@ AppBlockingOverlay::Fit AppBlockingOverlay::measureFit() const {
   int headingHeight = heading.heightForWidth(columnWidth);
   if (headingHeight < 0) headingHeight = heading.sizeHint().height();
   constexpr int kBrandIconSide = 56;
-  return fit(height() - regular.topInset, regular.verticalPadding,
+  // The footnote always follows the heading: a column whose heading reaches the bottom goes on
+  // below it, and the strip that says so takes the bottom of the view.
+  return fit(height() - regular.topInset - OverlayScrollView::kCueStripHeight,
+             regular.verticalPadding,
              kBrandIconSide + regular.brandSpacing, headingHeight);
 }
 
@@ -560,8 +563,9 @@ AppBlockingOverlay::AppBlockingOverlay(ShieldOverlayContent content, QWidget* pa
     : ShieldOverlayView(parent), content_(std::move(content)) {
   centered_ = new QWidget;
   scroll_ = new OverlayScrollView(Qt::Vertical, centered_, this, scheduler);
-  // A shield too small for its sessions shows that they go on below.
-  scroll_->setShowsOverflowCue(true);
+  // A shield too small for its content shows where it goes on, in strips of their own: the
+  // content scrolls by any amount, and a chevron over it would sit on its text.
+  scroll_->setOverflowCue(OverlayScrollView::OverflowCue::strip);
   rebuild();
 }
 

@@ -204,10 +204,13 @@ class AppBlockingOverlay final : public ShieldOverlayView {
     friend bool operator==(const Layout&, const Layout&) = default;
   };
 
-  // How the overlay fits a small shield, so that the heading (the title and the reason) is never
-  // scrolled or cut away: everything; everything but the brand row; or the heading in its
-  // minimal form first, over the whole shield without the title bar, with the session rows and
-  // the footnote below it. Whatever does not fit scrolls under the heading.
+  // How the overlay fits a small shield, so that it opens on the heading (the title and the
+  // reason): everything; everything but the brand row, when the heading would otherwise not fit
+  // under the title bar; or, when even that is not enough, the heading in its minimal form over
+  // the whole shield without the title bar. In every form the heading leads the scrolled column,
+  // with the session rows and the footnote below it: whatever does not fit scrolls, the heading
+  // too where the shield is smaller than it, and strips at the edges show where the column goes
+  // on.
   enum class Fit { full, withoutBrand, minimal };
   // The padding around the minimal form, and the space above and below the rule that
   // separates its heading from the sessions.

@@ -94,7 +94,7 @@ void TrayQuitControls::rebuild() {
   }
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(0, 0, 0, 0);
-  cancel_ = new GraphiteButton(QString::fromLatin1(kCancelTitle), true);
+  cancel_ = new GraphiteButton(QString::fromLatin1(kCancelTitle), cancelProminent_);
   buttons->addWidget(cancel_, 0, Qt::AlignVCenter);
   buttons->addStretch();
   confirm_ = new GraphiteButton(QString::fromLatin1(kQuitTitle));

@@ -57,6 +57,11 @@ class TrayQuitControls : public QWidget {
                                 bool monitoringEnabled)>
   maker();
 
+  // The confirmation's "Cancel" is the primary button of the panel it shows in. Where the
+  // window's own primary button stays in view beside it (the setup sheet's), it is a plain one:
+  // a dialog has one primary button.
+  void setCancelProminent(bool prominent) { cancelProminent_ = prominent; }
+
   bool showingConfirmation() const { return state_.showingConfirmation(); }
   // What "Quit" does: shows the confirmation (Ctrl+Q where no tray holds these controls).
   void askForConfirmation() { apply(QuitConfirmationState::Event::quitPressed); }
@@ -84,6 +89,7 @@ class TrayQuitControls : public QWidget {
   GraphiteButton* cancel_ = nullptr;
   GraphiteButton* confirm_ = nullptr;
   PaletteLabel* note_ = nullptr;
+  bool cancelProminent_ = true;
 };
 
 }  // namespace qm

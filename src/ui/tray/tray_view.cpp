@@ -157,7 +157,7 @@ TrayView::TrayView(AppModel& model, ApplicationShell& shell, TrayViewServices se
   // Laid out anew: the height may be cut short to end after a whole row.
   listContent->installEventFilter(this);
   // The list is capped in height: what goes on below shows that it does.
-  list_->setShowsOverflowCue(true);
+  list_->setOverflowCue(OverlayScrollView::OverflowCue::fade);
   column->addWidget(list_);
 
   // --- The quit row.

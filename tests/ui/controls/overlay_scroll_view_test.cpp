@@ -1,11 +1,14 @@
 #include "ui/controls/overlay_scroll_view.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/manual_scheduler.h"
 #include "ui/ui_test.h"
@@ -158,6 +161,83 @@ TEST_F(OverlayScrollViewTest, WhatLiesBehindTheViewShowsThroughItsContent) {
 
   EXPECT_FALSE(content->autoFillBackground());
   EXPECT_EQ(behind.grab().toImage().pixelColor(50, 50), QColor(Qt::red));
+}
+
+// Content that paints itself in one colour.
+class PaintedContent final : public QWidget {
+ public:
+  PaintedContent(QSize wanted, QColor color) : wanted_(wanted), color_(color) {}
+  QSize sizeHint() const override { return wanted_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), color_); }
+
+ private:
+  QSize wanted_;
+  QColor color_;
+};
+
+// The cue at the top and bottom, at the start, in the middle and at the end of a long content:
+// the strip keeps the content out of its edge, where what lies behind the view shows with the
+// chevron; the fade lies over the content.
+TEST_F(OverlayScrollViewTest, TheOverflowCueShowsWhereTheContentGoesOn) {
+  using Cue = OverlayScrollView::OverflowCue;
+  struct Case {
+    Cue cue;
+    int value;
+    bool above;
+    bool below;
+  };
+  const Case cases[] = {
+      {Cue::strip, 0, false, true},  {Cue::strip, 150, true, true}, {Cue::strip, 300, true, false},
+      {Cue::fade, 0, false, true},   {Cue::fade, 150, true, true},  {Cue::fade, 300, true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = (c.cue == Cue::strip ? "strip at " : "fade at ") +
+                             std::to_string(c.value);
+    QWidget behind;
+    behind.setAutoFillBackground(true);
+    QPalette red = behind.palette();
+    red.setColor(QPalette::Window, Qt::red);
+    behind.setPalette(red);
+    auto* view = new OverlayScrollView(
+        Qt::Vertical, new PaintedContent(QSize(100, 500), Qt::blue), &behind, &scheduler);
+    view->setOverflowCue(c.cue);
+    view->setGeometry(0, 0, 100, 200);
+    showOffscreen(behind, QSize(100, 200));
+    view->verticalScrollBar()->setValue(c.value);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->cueShowsMoreAbove(), c.above) << name;
+    EXPECT_EQ(view->cueShowsMoreBelow(), c.below) << name;
+
+    const int edge = c.cue == Cue::strip ? OverlayScrollView::kCueStripHeight
+                                         : OverlayScrollView::kCueHeight;
+    const QRect top = view->cueRect(Qt::TopEdge);
+    const QRect bottom = view->cueRect(Qt::BottomEdge);
+    EXPECT_EQ(top, c.above ? QRect(0, 0, 100, edge) : QRect()) << name;
+    EXPECT_EQ(bottom, c.below ? QRect(0, 200 - edge, 100, edge) : QRect()) << name;
+
+    const QImage image = behind.grab().toImage();
+    // Beside the chevron, at each edge, and just inside a strip's inner border.
+    for (const QRect& cue : {top, bottom}) {
+      if (cue.isEmpty()) continue;
+      const QColor atEdge = image.pixelColor(5, cue.center().y());
+      if (c.cue == Cue::strip) {
+        EXPECT_EQ(atEdge, QColor(Qt::red)) << name;
+        // The chevron in the strip's middle.
+        const QRect chevron(cue.center() - QPoint(6, 4), QSize(13, 9));
+        EXPECT_NE(test::farthestPixel(image, chevron, Qt::red), QColor(Qt::red)) << name;
+      } else {
+        EXPECT_NE(atEdge, QColor(Qt::red)) << name;
+        EXPECT_NE(atEdge, QColor(Qt::blue)) << name;
+      }
+    }
+    // The content shows right up to an edge without a cue, and next to a strip.
+    const int firstContentRow = top.isEmpty() ? 0 : c.cue == Cue::strip ? edge : 100;
+    EXPECT_EQ(image.pixelColor(5, firstContentRow), QColor(Qt::blue)) << name;
+    const int lastContentRow = bottom.isEmpty() ? 199 : c.cue == Cue::strip ? 199 - edge : 100;
+    EXPECT_EQ(image.pixelColor(5, lastContentRow), QColor(Qt::blue)) << name;
+  }
 }
 
 }  // namespace

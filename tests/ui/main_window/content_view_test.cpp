@@ -175,6 +175,50 @@ TEST_F(ContentViewTest, ASheetWaitingForItsWindowAsksToQuit) {
   EXPECT_FALSE(view->quitControls()->showingConfirmation());
 }
 
+// A panel has one primary button, also while it asks whether to quit: in the tray's panels the
+// confirmation's "Cancel" takes the place of the hidden leading button; in the setup sheet the
+// setup's own button stays primary above the confirmation.
+TEST_F(ContentViewTest, EveryQuitConfirmationLeavesOnePrimaryButton) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> plain;       // primary buttons before "Quit" is pressed
+    std::vector<std::string> confirming;  // and while the confirmation shows
+  };
+  auto check = [](const Case& c, QWidget& window, TrayQuitControls& controls) {
+    EXPECT_EQ(test::shownPrimaryButtons(window), c.plain) << c.name;
+    controls.askForConfirmation();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(controls.showingConfirmation()) << c.name;
+    EXPECT_EQ(test::shownPrimaryButtons(window), c.confirming) << c.name;
+  };
+
+  {
+    auto* leading = new GraphiteButton(QStringLiteral("Open Overview"), true);
+    TrayQuitControls panel(leading, [] {}, true);
+    showOffscreen(panel);
+    check({"tray panel", {"Open Overview"}, {"Cancel"}}, panel, panel);
+  }
+  {
+    SetupTrayView panel(shell, [] {}, TrayQuitControls::maker());
+    showOffscreen(panel);
+    auto* controls = panel.findChild<TrayQuitControls*>();
+    ASSERT_NE(controls, nullptr);
+    check({"tray setup panel", {"Finish Setup"}, {"Cancel"}}, panel, *controls);
+  }
+  for (SetupStep step : {SetupStep::agents, SetupStep::startup}) {
+    ContentViewServices made = services();
+    made.quit = [] {};
+    view = std::make_unique<ContentView>(world.model(), shell, std::move(made));
+    showOffscreen(*view, ContentView::kMinimumSize);
+    SetupSheet* sheet = view->setupSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->onboarding()->navigation().goTo(rawValue(step));
+    QCoreApplication::processEvents();
+    const std::string primary = sheet->onboarding()->primaryButton()->text().toStdString();
+    check({"setup sheet", {primary}, {primary}}, *sheet, *sheet->quitControls());
+  }
+}
+
 TEST_F(ContentViewTest, WithoutAQuitActionNeitherCarriesQuitControls) {
   ContentView& shown = show();
   EXPECT_EQ(shown.quitControls(), nullptr);

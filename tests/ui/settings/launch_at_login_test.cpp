@@ -231,6 +231,30 @@ TEST_F(LaunchAtLoginViewTest, TheSwitchRegistersOnceTheClickIsOver) {
   EXPECT_EQ(service.calls.back(), "openSettings");
 }
 
+// The switch is off while a change runs, as a switch Qt turns off hands its focus on: it has
+// the focus again once the change is over, however long it took.
+TEST_F(LaunchAtLoginViewTest, TheSwitchKeepsTheFocusThroughAChange) {
+  LaunchAtLoginSection section(service);
+  showOffscreen(section, QSize(360, 260));
+  CheckboxToggle* toggle = section.launchSwitch();
+  toggle->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(section.focusWidget(), toggle);
+
+  QTest::keyClick(toggle, Qt::Key_Space);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(service.calls, std::vector<std::string>{"register"});
+  EXPECT_EQ(section.focusWidget(), toggle) << "after a change answered at once";
+
+  service.holdUnregister = true;
+  QTest::keyClick(toggle, Qt::Key_Space);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(toggle->isEnabled());
+  EXPECT_NE(section.focusWidget(), section.openButton()) << "while the change runs";
+  service.held();
+  EXPECT_EQ(section.focusWidget(), toggle) << "after a change answered later";
+  EXPECT_FALSE(toggle->isChecked());
+}
+
 TEST_F(LaunchAtLoginViewTest, ActivationReadsTheStatusAgain) {
   LaunchAtLoginSection section(service);
   showOffscreen(section, QSize(360, 260));

@@ -39,6 +39,7 @@
 #include "ui/companion/companion_test_sheet.h"
 #include "ui/companion/mobile_blocking_control.h"
 #include "ui/companion/rename_companion_device_sheet.h"
+#include "ui/controls/graphite_button.h"
 #include "ui/controls/graphite_divider.h"
 #include "ui/controls/overlay_scroll_view.h"
 #include "ui/controls/palette.h"
@@ -168,8 +169,14 @@ class SettingsViewTest : public UiTest {
   InMemoryLoginItem loginItems;
   InMemoryUserDefaults serviceDefaults;
   test::FakeHelperLauncher helpers;
+  test::FakeUserNotificationCenter* desktopNotifications = nullptr;
   SessionNotificationCenter notifications{serviceDefaults, false,
-                                          std::make_unique<test::FakeUserNotificationCenter>(),
+                                          [this] {
+                                            auto owned =
+                                                std::make_unique<test::FakeUserNotificationCenter>();
+                                            desktopNotifications = owned.get();
+                                            return owned;
+                                          }(),
                                           scheduler, scheduler.clock(), helpers};
   test::FakeSecretStore secrets;
   test::FakePeripheralManagers managers;
@@ -289,6 +296,29 @@ TEST_F(SettingsViewTest, AClickSelectsItsRowAndAChoiceFromOutsideMovesTheFocus) 
   EXPECT_EQ(view->focusWidget(), view->sidebar()->row(SettingsSection::websites));
   EXPECT_TRUE(view->sidebar()->row(SettingsSection::websites)->selected());
   EXPECT_FALSE(view->sidebar()->row(SettingsSection::browsers)->selected());
+}
+
+// "Send test notification" is off while the test is sent, as a button Qt turns off hands its
+// focus on; the focus stays in the page meanwhile, not on the sidebar, and is on the button
+// again once the test is answered.
+TEST_F(SettingsViewTest, TheFocusStaysOnTheTestButtonWhileATestIsSent) {
+  auto view = make(SettingsSection::notifications);
+  auto* page = pageAs<NotificationSettingsSection>(*view);
+  ASSERT_NE(page, nullptr);
+  GraphiteButton* button = page->testButton();
+  button->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(view->focusWidget(), button);
+
+  QTest::keyClick(button, Qt::Key_Space);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(button->isEnabled()) << "the test is being sent";
+  EXPECT_TRUE(page->isAncestorOf(view->focusWidget()) || view->focusWidget() == page);
+
+  while (desktopNotifications->releaseOne()) settle();
+  settle();
+  ASSERT_TRUE(button->isEnabled());
+  EXPECT_TRUE(page->testResultLabel()->isVisibleTo(page));
+  EXPECT_EQ(view->focusWidget(), button);
 }
 
 TEST_F(SettingsViewTest, TheBrowsersPageHoldsTheBrowsersThisBuildAndComputerOffer) {

@@ -32,16 +32,22 @@ TEST(LaunchAtLoginSetupSectionTest, ContentByStatus) {
                     std::optional<std::string> error = std::nullopt) {
     return LaunchAtLoginSetupSection::content(status, updating, error);
   };
-  EXPECT_EQ(content(Status::enabled), (Content{Line::enabled, false, {}, false, true}));
+  EXPECT_EQ(content(Status::enabled), (Content{Line::enabled, false, {}, false, true, {}}));
   EXPECT_EQ(content(Status::requiresApproval),
-            (Content{Line::approvalNeeded, false, {}, false, true}));
-  EXPECT_EQ(content(Status::notRegistered), (Content{Line::none, false, {}, true, true}));
+            (Content{Line::approvalNeeded, false, {}, false, true, {}}));
+  EXPECT_EQ(content(Status::notRegistered), (Content{Line::none, false, {}, true, true, {}}));
   // Neither label with the program not found.
-  EXPECT_EQ(content(Status::notFound), (Content{Line::none, false, {}, false, true}));
-  EXPECT_EQ(content(Status::notRegistered, true), (Content{Line::none, true, {}, false, false}));
+  EXPECT_EQ(content(Status::notFound), (Content{Line::none, false, {}, false, true, {}}));
+  EXPECT_EQ(content(Status::notRegistered, true), (Content{Line::none, true, {}, false, false, {}}));
   EXPECT_EQ(content(Status::notRegistered, false, "Could not update launch at login: boom"),
             (Content{Line::none, false, QStringLiteral("Could not update launch at login: boom"),
-                     false, true}));
+                     false, true, {}}));
+  // The opener's failure goes under the button; the status line stays.
+  const QString openError = QStringLiteral("Could not open Startup Applications.");
+  EXPECT_EQ(content(Status::notRegistered, false, openError.toStdString()),
+            (Content{Line::none, false, {}, true, true, openError}));
+  EXPECT_EQ(content(Status::enabled, false, openError.toStdString()),
+            (Content{Line::enabled, false, {}, false, true, openError}));
 }
 
 class LaunchAtLoginSetupViewTest : public test::UiTest {
@@ -80,17 +86,18 @@ TEST_F(StartupApplicationsButtonTest, TheSetupStepShowsWhenNothingOpened) {
   auto step = std::make_unique<LaunchAtLoginSetupSection>(control);
   showOffscreen(*step, QSize(380, 260));
   press(step->settingsButton());
-  ASSERT_TRUE(step->errorLabel()->isVisible());
-  EXPECT_EQ(step->errorLabel()->text(), "Could not open Startup Applications.");
+  ASSERT_TRUE(step->openErrorLabel()->isVisible());
+  EXPECT_EQ(step->openErrorLabel()->text(), "Could not open Startup Applications.");
+  EXPECT_FALSE(step->errorLabel()->isVisible());
 
   // The step is built anew each time it is shown; the sheet's control stays.
   step = std::make_unique<LaunchAtLoginSetupSection>(control);
   showOffscreen(*step, QSize(380, 260));
-  EXPECT_FALSE(step->errorLabel()->isVisible());
+  EXPECT_FALSE(step->openErrorLabel()->isVisible());
 
   install("gnome-session-properties", "exit 0\n");
   press(step->settingsButton());
-  EXPECT_FALSE(step->errorLabel()->isVisible());
+  EXPECT_FALSE(step->openErrorLabel()->isVisible());
 }
 
 }  // namespace

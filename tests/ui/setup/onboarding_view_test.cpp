@@ -28,6 +28,8 @@
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/overlay_scroll_view.h"
 #include "ui/controls/palette_label.h"
+#include "ui/controls/symbol_text.h"
+#include "ui/settings/launch_at_login_test.h"
 #include "ui/settings/notification_settings_section.h"
 #include "ui/settings/website_rules_editor.h"
 #include "ui/setup/launch_at_login_setup_section.h"
@@ -296,6 +298,36 @@ TEST_F(OnboardingViewTest, TheLastStepTurnsLaunchAtLoginOnOnceAndDoneCloses) {
   EXPECT_EQ(closes, 0);
   shown.primaryButton()->click();
   EXPECT_EQ(closes, 1);
+}
+
+// Step 7's "Change in Startup Applications" stays where it was pressed when nothing opened: the
+// failure shows under it, and the line above it keeps telling launch at login's status.
+TEST_F(OnboardingViewTest, TheStartupStepsOpenFailureShowsUnderItsButton) {
+  test::FakeLoginItems failing;
+  failing.openError = "nothing opened";
+  OnboardingServices made = services();
+  made.loginItems = &failing;
+  view = std::make_unique<OnboardingView>(*views.model, [this] { ++closes; }, std::move(made));
+  showOffscreen(*view, OnboardingView::kSize);
+  view->navigation().goTo(rawValue(SetupStep::startup));
+  QCoreApplication::processEvents();
+  auto* step = view->stepContent()->findChild<LaunchAtLoginSetupSection*>();
+  ASSERT_NE(step, nullptr);
+  auto placed = [this](QWidget* part) {
+    return QRect(part->mapTo(view.get(), QPoint(0, 0)), part->size());
+  };
+  GraphiteButton* button = step->settingsButton();
+  ASSERT_TRUE(step->enabledLabel()->isVisible());
+  const QRect before = placed(button);
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(placed(button), before);
+  ASSERT_TRUE(step->openErrorLabel()->isVisible());
+  EXPECT_EQ(step->openErrorLabel()->text(), "Could not open Startup Applications.");
+  EXPECT_GT(placed(step->openErrorLabel()).top(), before.bottom());
+  EXPECT_TRUE(step->enabledLabel()->isVisible());
+  EXPECT_FALSE(step->errorLabel()->isVisible());
 }
 
 TEST_F(OnboardingViewTest, PollsWhileShownAndStopsWhenHidden) {

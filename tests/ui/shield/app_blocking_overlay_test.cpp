@@ -2,9 +2,12 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QRegion>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -323,6 +326,23 @@ QRect placedIn(QWidget& overlay, const char* name) {
   return QRect(part->mapTo(&overlay, QPoint(0, 0)), part->size());
 }
 
+// The cue's strips in the overlay's coordinates, top and bottom; empty where none shows.
+std::array<QRect, 2> cueStrips(AppBlockingOverlay& overlay) {
+  OverlayScrollView* scroll = overlay.scrollView();
+  return {scroll->cueRect(Qt::TopEdge).translated(scroll->pos()),
+          scroll->cueRect(Qt::BottomEdge).translated(scroll->pos())};
+}
+
+// The part of the overlay where the scrolled column shows: the scroll view between its strips.
+QRect shownArea(AppBlockingOverlay& overlay) {
+  OverlayScrollView* scroll = overlay.scrollView();
+  QRect area = scroll->viewport()->geometry().translated(scroll->pos());
+  const auto [top, bottom] = cueStrips(overlay);
+  if (!top.isEmpty()) area.setTop(top.bottom() + 1);
+  if (!bottom.isEmpty()) area.setBottom(bottom.top() - 1);
+  return area;
+}
+
 TEST_F(AppBlockingOverlayTest, ASmallShieldKeepsItsHeadingWholeAndShowsThatItsListScrolls) {
   // 400 × 400: everything, the heading in view; the sessions go on below, and the list shows
   // that it does.
@@ -330,7 +350,7 @@ TEST_F(AppBlockingOverlayTest, ASmallShieldKeepsItsHeadingWholeAndShowsThatItsLi
   showOffscreen(medium, QSize(400, 400));
   EXPECT_EQ(medium.currentFit(), AppBlockingOverlay::Fit::full);
   ASSERT_NE(medium.titleBar(), nullptr);
-  const QRect visible = medium.scrollView()->geometry();
+  const QRect visible = shownArea(medium);
   for (const char* part : {"shieldHeadingTitle", "shieldHeadingDescription"}) {
     EXPECT_TRUE(visible.contains(placedIn(medium, part))) << part;
   }
@@ -345,7 +365,7 @@ TEST_F(AppBlockingOverlayTest, ASmallShieldKeepsItsHeadingWholeAndShowsThatItsLi
   EXPECT_EQ(small.currentFit(), AppBlockingOverlay::Fit::minimal);
   EXPECT_EQ(small.titleBar(), nullptr);
   for (const char* part : {"shieldHeadingTitle", "shieldHeadingDescription"}) {
-    EXPECT_TRUE(small.rect().contains(placedIn(small, part))) << part;
+    EXPECT_TRUE(shownArea(small).contains(placedIn(small, part))) << part;
   }
   const QList<ShieldSessionRow*> rows = all<ShieldSessionRow>(small);
   EXPECT_EQ(rows.size(), all<ShieldSessionRow>(medium).size());
@@ -369,6 +389,76 @@ TEST_F(AppBlockingOverlayTest, ASmallShieldKeepsItsHeadingWholeAndShowsThatItsLi
   EXPECT_EQ(small.currentFit(), AppBlockingOverlay::Fit::full);
   EXPECT_NE(small.titleBar(), nullptr);
   EXPECT_FALSE(all<ShieldSessionRow>(small).isEmpty());
+}
+
+// 150 × 100, the smallest shield: the heading itself scrolls there. At the top, in the middle
+// and at the end of the column the cues lie in strips of their own: no part of the column shows
+// under them, and their pixels are the background's but for the chevron. The column opens on the
+// title and ends on the footnote, so every row between is reachable.
+TEST_F(AppBlockingOverlayTest, TheSmallestShieldsScrollCuesLieBesideItsText) {
+  AppBlockingOverlay view(content(false), nullptr, &scheduler);
+  showOffscreen(view, QSize(150, 100));
+  ASSERT_EQ(view.currentFit(), AppBlockingOverlay::Fit::minimal);
+  OverlayScrollView* scroll = view.scrollView();
+  const int end = scroll->verticalScrollBar()->maximum();
+  ASSERT_GT(end, 0);
+
+  // What the overlay paints itself: the background the strips show.
+  QImage background(view.size(), QImage::Format_ARGB32_Premultiplied);
+  background.fill(Qt::transparent);
+  view.render(&background, QPoint(), QRegion(), QWidget::RenderFlags());
+
+  // Every innermost widget of the column: texts, icons, buttons and rules.
+  QList<QWidget*> parts;
+  for (QWidget* part : scroll->widget()->findChildren<QWidget*>()) {
+    if (part->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty()) parts.append(part);
+  }
+  ASSERT_FALSE(parts.isEmpty());
+
+  for (int position : {0, end / 2, end}) {
+    scroll->scrollQuietly(Qt::Vertical, position);
+    QCoreApplication::processEvents();
+    const auto [top, bottom] = cueStrips(view);
+    EXPECT_EQ(top.isEmpty(), position == 0) << position;
+    EXPECT_EQ(bottom.isEmpty(), position == end) << position;
+
+    // Where the viewport lets its content through, in the overlay's coordinates.
+    QWidget* viewport = scroll->viewport();
+    const QRegion through =
+        (viewport->mask().isEmpty() ? QRegion(viewport->rect()) : viewport->mask())
+            .translated(viewport->mapTo(&view, QPoint(0, 0)));
+    for (QWidget* part : parts) {
+      if (!part->isVisibleTo(&view)) continue;
+      const QRegion shown = through.intersected(QRect(part->mapTo(&view, QPoint(0, 0)), part->size()));
+      for (const QRect& cue : {top, bottom}) {
+        EXPECT_TRUE(shown.intersected(cue).isEmpty())
+            << position << ": " << part->metaObject()->className() << " under the cue";
+      }
+    }
+
+    const QImage image = test::renderTransparent(view);
+    for (const QRect& cue : {top, bottom}) {
+      if (cue.isEmpty()) continue;
+      const QRect chevron(cue.center() - QPoint(7, 5), QSize(15, 11));
+      int drawnOver = 0;
+      for (int y = cue.top(); y <= cue.bottom(); ++y) {
+        for (int x = cue.left(); x <= cue.right(); ++x) {
+          if (chevron.contains(x, y)) continue;
+          if (image.pixel(x, y) != background.pixel(x, y)) ++drawnOver;
+        }
+      }
+      EXPECT_EQ(drawnOver, 0) << position << ": pixels drawn over the strip at " << cue.y();
+      EXPECT_NE(test::farthestPixel(image, chevron, background.pixelColor(chevron.topLeft())),
+                background.pixelColor(chevron.topLeft()))
+          << position << ": no chevron";
+    }
+    if (position == 0) {
+      EXPECT_GE(placedIn(view, "shieldHeadingTitle").top(), shownArea(view).top());
+    }
+    if (position == end) {
+      EXPECT_LE(placedIn(view, "shieldFootnote").bottom(), shownArea(view).bottom());
+    }
+  }
 }
 
 TEST_F(AppBlockingOverlayTest, CrossingTheThresholdRebuildsTheLayout) {

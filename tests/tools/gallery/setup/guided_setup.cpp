@@ -1,9 +1,10 @@
-// The guided setup on each of its seven steps, and the menu-bar item's label in each state, as
-// the tray shows it: the mark tinted in the text colour beside its accessible text. Each setup
-// picture owns a model over inert services, a notification center with the permission not yet
-// asked, a companion host without devices and a desktop of its own (with Google Chrome installed
-// or not), so nothing of the user's is read or written. The website step is drawn for a build
-// without a Chrome extension id, and for one with an id, with and without a browser.
+// The guided setup on each of its seven steps and in its sheet asking whether to quit, and the
+// menu-bar item's label in each state, as the tray shows it: the mark tinted in the text colour
+// beside its accessible text. Each setup picture owns a model over inert services, a
+// notification center with the permission not yet asked, a companion host without devices and a
+// desktop of its own (with Google Chrome installed or not), so nothing of the user's is read or
+// written. The website step is drawn for a build without a Chrome extension id, and for one with
+// an id, with and without a browser.
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -30,11 +31,15 @@
 #include "support/fake_user_notification_center.h"
 #include "support/fake_workspace.h"
 #include "support/gui/website_view_model.h"
+#include "ui/controls/graphite_button.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/text_styles.h"
+#include "ui/main_window/content_view.h"
+#include "ui/setup/launch_at_login_setup_section.h"
 #include "ui/setup/onboarding_view.h"
 #include "ui/tray/tray_mark.h"
+#include "ui/tray/tray_quit_controls.h"
 #include "ui/tray/tray_status_label.h"
 
 namespace {
@@ -50,10 +55,33 @@ struct Browsers {
   bool chromeInstalled = false;
 };
 
+// What a setup picture shows besides its step.
+enum class Scene {
+  step,
+  // The sheet with the quit row asking whether to quit, as where no tray holds the quit controls.
+  confirmingQuit,
+  // After "Change in Startup Applications" opened nothing.
+  startupNotOpened,
+};
+
+// Launch at login kept in memory, on a desktop where nothing opens its startup applications.
+class UnopenableLoginItems final : public LoginItemService {
+ public:
+  LoginItemStatus status() const override { return item_.status(); }
+  std::optional<std::string> registerApplication() override { return item_.registerApplication(); }
+  void unregisterApplication(Completion done) override {
+    item_.unregisterApplication(std::move(done));
+  }
+  void openSettings(Completion done) override { done("no startup applications program"); }
+
+ private:
+  InMemoryLoginItem item_;
+};
+
 // The guided setup over its own world, shown on one step.
 class SetupPicture final : public QWidget {
  public:
-  explicit SetupPicture(SetupStep step, Browsers browsers = {})
+  explicit SetupPicture(SetupStep step, Browsers browsers = {}, Scene scene = Scene::step)
       : views_(scheduler_, scheduler_.clock()) {
     if (browsers.chromeInstalled) {
       workspace_.add(ApplicationEntry{"google-chrome",
@@ -69,7 +97,9 @@ class SetupPicture final : public QWidget {
     services.readiness = &views_.readiness();
     services.notifications = notifications_.get();
     services.companion = &companion_;
-    services.loginItems = &loginItems_;
+    services.loginItems = scene == Scene::startupNotOpened
+                              ? static_cast<LoginItemService*>(&unopenableLoginItems_)
+                              : &loginItems_;
     services.chromeExtensionID = browsers.extensionID;
     services.chrome.workspace = &workspace_;
     services.chrome.processes = &processes_;
@@ -86,12 +116,28 @@ class SetupPicture final : public QWidget {
     services.scheduler = &scheduler_;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    view_ = new OnboardingView(*views_.model, [] {}, std::move(services));
-    layout->addWidget(view_);
+    if (scene == Scene::confirmingQuit) {
+      auto* sheet = new SetupSheet(*views_.model, [] {}, std::move(services), nullptr, [] {});
+      sheet->setWindowFlags(Qt::Widget);
+      layout->addWidget(sheet);
+      view_ = sheet->onboarding();
+      sheet->quitControls()->askForConfirmation();
+    } else {
+      view_ = new OnboardingView(*views_.model, [] {}, std::move(services));
+      layout->addWidget(view_);
+    }
     view_->navigation().goTo(rawValue(step));
     scheduler_.runPending();
     QCoreApplication::processEvents();
+    if (scene == Scene::startupNotOpened) {
+      if (auto* startup = view_->findChild<LaunchAtLoginSetupSection*>()) {
+        startup->settingsButton()->click();
+      }
+    }
   }
+  // The views go before the world they show: a sheet hides its setup when it goes, and the
+  // setup then stops its checks on the model.
+  ~SetupPicture() override { qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly)); }
 
  private:
   ManualScheduler scheduler_;
@@ -105,6 +151,7 @@ class SetupPicture final : public QWidget {
                            managers_.factory(),
                            [] { return std::optional<std::string>("Workstation"); }};
   InMemoryLoginItem loginItems_;
+  UnopenableLoginItems unopenableLoginItems_;
   test::FakeWorkspace workspace_;
   test::FakeProcessTable processes_;
   OnboardingView* view_;
@@ -159,6 +206,14 @@ std::vector<Control> guidedSetup(gallery::Context&) {
       {"guided-setup-safari-with-extension-without-browser", [extensionID] {
          return static_cast<QWidget*>(new SetupPicture(SetupStep::browsers, {extensionID, false}));
        }});
+  controls.push_back({"guided-setup-quit-confirmation", [] {
+                        return static_cast<QWidget*>(
+                            new SetupPicture(SetupStep::agents, {}, Scene::confirmingQuit));
+                      }});
+  controls.push_back({"guided-setup-startup-not-opened", [] {
+                        return static_cast<QWidget*>(
+                            new SetupPicture(SetupStep::startup, {}, Scene::startupNotOpened));
+                      }});
   struct Label {
     Status status;
     const char* name;

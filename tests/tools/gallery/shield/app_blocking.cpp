@@ -2,10 +2,12 @@
 // and in full screen, with one section of each kind.
 
 #include <QPainter>
+#include <QScrollBar>
 
 #include "gallery/gallery.h"
 #include "ui/shield/app_blocking_overlay.h"
 #include "ui/controls/brand_icon.h"
+#include "ui/controls/overlay_scroll_view.h"
 
 namespace {
 
@@ -67,7 +69,8 @@ QImage applicationIcon() {
   return image;
 }
 
-QWidget* overlay(gallery::Context& context, QSize size, bool fullScreen, bool withIcon) {
+AppBlockingOverlay* overlay(gallery::Context& context, QSize size, bool fullScreen,
+                            bool withIcon) {
   ShieldOverlayContent content;
   content.appName = "Video Player";
   if (withIcon) content.appIcon = applicationIcon();
@@ -85,6 +88,16 @@ QWidget* overlay(gallery::Context& context, QSize size, bool fullScreen, bool wi
   return view;
 }
 
+// `view` scrolled halfway down its column, however often its range changes while it is laid
+// out: strips show at both edges.
+QWidget* scrolledHalfway(AppBlockingOverlay* view) {
+  QScrollBar* bar = view->scrollView()->verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::rangeChanged, view, [view](int, int maximum) {
+    view->scrollView()->scrollQuietly(Qt::Vertical, maximum / 2);
+  });
+  return view;
+}
+
 std::vector<gallery::Control> appBlockingControls(gallery::Context& context) {
   return {
       {"app-blocking-overlay-wide",
@@ -94,13 +107,18 @@ std::vector<gallery::Control> appBlockingControls(gallery::Context& context) {
       {"app-blocking-overlay-full-screen",
        [&context] { return overlay(context, QSize(1024, 1180), true, true); }},
       // Small windows: the sessions go on below the heading (400 × 400), the brand row gives way
-      // (400 × 240), and only the heading is left (200 × 150).
+      // (400 × 240), the heading leads alone (200 × 150), and the heading itself scrolls
+      // (150 × 100), shown at the top and halfway down.
       {"app-blocking-overlay-small",
        [&context] { return overlay(context, QSize(400, 400), false, true); }},
       {"app-blocking-overlay-short",
        [&context] { return overlay(context, QSize(400, 240), false, true); }},
       {"app-blocking-overlay-smallest",
        [&context] { return overlay(context, QSize(200, 150), false, true); }},
+      {"app-blocking-overlay-tiny",
+       [&context] { return overlay(context, QSize(150, 100), false, true); }},
+      {"app-blocking-overlay-tiny-scrolled",
+       [&context] { return scrolledHalfway(overlay(context, QSize(150, 100), false, true)); }},
   };
 }
 
