@@ -1,6 +1,7 @@
 #include "ui/shield/app_blocking_overlay.h"
 
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QPainter>
@@ -227,6 +228,18 @@ DynamicColor ShieldActionButton::border(bool hovering) {
   return hovering ? Palette::link : Palette::border;
 }
 
+SymbolTextLayout ShieldActionButton::fittedLabel(const QString& text, const QString& symbol,
+                                                int room) {
+  SymbolTextLayout label = actionLabelLayout(text, symbol);
+  if (label.size().width() <= room) return label;
+  SymbolTextLayout symbolOnly = label;
+  symbolOnly.text.clear();
+  const qreal symbolWidth = symbol.isEmpty() ? 0 : symbolOnly.size().width() + kSymbolSpacing;
+  label.text = QFontMetricsF(label.font).elidedText(text, Qt::ElideRight,
+                                                   std::max<qreal>(0, room - symbolWidth));
+  return label;
+}
+
 QSize ShieldActionButton::sizeHint() const {
   const QSize label = ceiledSize(actionLabelLayout(text(), symbol_).size());
   return QSize(label.width() + 2 * kHorizontalPadding, std::max(kMinimumHeight, label.height()));
@@ -260,8 +273,9 @@ void ShieldActionButton::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5,
                           kCornerRadius - 0.5);
 
-  // The text in the primary colour, the symbol after it in the link colour.
-  const SymbolTextLayout label = actionLabelLayout(text(), symbol_);
+  // The text in the primary colour, the symbol after it in the link colour. On a shield narrower
+  // than the label the text is cut short with an ellipsis, never on both sides.
+  const SymbolTextLayout label = fittedLabel(text(), symbol_, width() - 2 * kHorizontalPadding);
   const QSizeF size = label.size();
   const QPointF topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);
   SymbolTextLayout textOnly = label;

@@ -25,6 +25,7 @@
 #include "appblock/shield_overlay.h"
 #include "platform/scheduler.h"
 #include "ui/controls/palette.h"
+#include "ui/controls/symbol_text.h"
 
 class QScrollArea;
 
@@ -62,6 +63,10 @@ class ShieldActionButton final : public QAbstractButton {
   static DynamicColor fill(bool pressed, bool hovering);
   // The border: the link colour while hovered, else the border colour.
   static DynamicColor border(bool hovering);
+  // The label drawn in `room` pixels between the paddings: the whole text where it fits, else
+  // the text cut short with an ellipsis at its end and the symbol kept, so that a shield narrower
+  // than the label never shows a text cut on both sides.
+  static SymbolTextLayout fittedLabel(const QString& text, const QString& symbol, int room);
 
   bool hovering() const { return hovering_; }
   QString symbol() const { return symbol_; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -161,6 +162,28 @@ TEST(ShieldActionButtonTest, FillAndBorderFollowPressAndHover) {
   EXPECT_EQ(ShieldActionButton::fill(true, false), ShieldColors::actionPressed);
   EXPECT_EQ(ShieldActionButton::border(false), Palette::border);
   EXPECT_EQ(ShieldActionButton::border(true), Palette::link);
+}
+
+class ShieldActionButtonLabelTest : public UiTest {};
+
+TEST_F(ShieldActionButtonLabelTest, ANarrowButtonCutsItsTextAtTheEndAndKeepsTheSymbol) {
+  const QString text = QStringLiteral("Open in Terminal");
+  const QString symbol = QStringLiteral("arrow.up.right");
+  const SymbolTextLayout whole = ShieldActionButton::fittedLabel(text, symbol, 10000);
+  EXPECT_EQ(whole.text, text);
+  const int needed = static_cast<int>(std::ceil(whole.size().width()));
+  EXPECT_EQ(ShieldActionButton::fittedLabel(text, symbol, needed).text, text);
+
+  // Narrower than the label, as on the smallest shield: the text's start stays readable, an
+  // ellipsis ends it, and the label keeps within the room.
+  for (const int room : {needed - 1, needed / 2, 40}) {
+    SCOPED_TRACE(room);
+    const SymbolTextLayout cut = ShieldActionButton::fittedLabel(text, symbol, room);
+    EXPECT_EQ(cut.symbol, symbol);
+    EXPECT_TRUE(cut.text.endsWith(QChar(0x2026))) << cut.text.toStdString();
+    EXPECT_TRUE(text.startsWith(cut.text.chopped(1))) << cut.text.toStdString();
+    EXPECT_LE(cut.size().width(), room);
+  }
 }
 
 TEST(ShieldColorsTest, LightAndDarkValues) {
