@@ -86,14 +86,23 @@ class WebsitePage final : public QWidget {
     if (showingError) field_ = {"video.example", true};
     layout_->addWidget(new WebsiteRulesEditor(*views_.model, field_, websiteIconSource(icons_)));
   }
-  void addChrome(bool installed, bool running, bool connected, bool onboarding = false) {
+  // With `chromium`, Chromium is installed beside Google Chrome, and it is the one running.
+  void addChrome(bool installed, bool running, bool connected, bool onboarding = false,
+                 bool chromium = false) {
     if (installed) {
       workspace_.add(ApplicationEntry{"google-chrome",
                                       "/usr/share/applications/google-chrome.desktop",
                                       "Google Chrome", "google-chrome",
                                       "/usr/bin/google-chrome-stable %U"});
     }
-    if (running) processes_.declare(100).executable = "/opt/google/chrome/chrome";
+    if (chromium) {
+      workspace_.add(ApplicationEntry{"chromium", "/usr/share/applications/chromium.desktop",
+                                      "Chromium", "chromium", "/usr/bin/chromium %U"});
+    }
+    if (running) {
+      processes_.declare(100).executable =
+          chromium ? "/usr/lib/chromium/chromium" : "/opt/google/chrome/chrome";
+    }
     ChromeSectionServices services;
     services.workspace = &workspace_;
     services.processes = &processes_;
@@ -147,12 +156,14 @@ std::vector<Control> websiteControls(gallery::Context& context) {
     bool installed;
     bool running;
     bool connected;
+    bool chromium = false;
   };
   static const ChromeState states[] = {
       {"not-installed", false, false, false},
       {"closed", true, false, false},
       {"running", true, true, false},
       {"connected", true, true, true},
+      {"and-chromium-running", true, true, false, true},
   };
   for (const ChromeState& state : states) {
     controls.push_back({QStringLiteral("website-settings-chrome-") + state.name,
@@ -163,7 +174,8 @@ std::vector<Control> websiteControls(gallery::Context& context) {
                                         {"no-icon.example", true}});
                           page->addEditor();
                           page->addDivider();
-                          page->addChrome(state.installed, state.running, state.connected);
+                          page->addChrome(state.installed, state.running, state.connected,
+                                          false, state.chromium);
                           return static_cast<QWidget*>(page);
                         }});
   }
