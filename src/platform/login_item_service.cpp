@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -20,19 +21,28 @@ std::string errnoText(int error) { return std::generic_category().message(error)
 }  // namespace
 
 std::string desktopEntryExecArgument(std::string_view argument) {
-  std::string quoted = "\"";
+  // An argument holding a character the format reserves must be quoted; one without is written
+  // bare, since xdg-open's generic opener takes the first word of Exec with its quotes. Control
+  // characters are quoted too: not every reader splits words at the same whitespace.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quoted =
+      argument.empty() || std::any_of(argument.begin(), argument.end(), [&](char c) {
+        return kReserved.find(c) != std::string_view::npos ||
+               static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+      });
+  std::string written = quoted ? "\"" : "";
   for (char c : argument) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
+      written += '\\';
+      written += c;
     } else if (c == '%') {
-      quoted += "%%";
+      written += "%%";
     } else {
-      quoted += c;
+      written += c;
     }
   }
-  quoted += '"';
-  return escapedDesktopEntryValue(quoted);
+  if (quoted) written += '"';
+  return escapedDesktopEntryValue(written);
 }
 
 std::string autostartEntryText(const std::filesystem::path& executable, std::string_view name) {

@@ -69,11 +69,14 @@ class InMemoryLoginItem final : public LoginItemService {
 
 // --- The autostart entry ---------------------------------------------------------------------
 
-// One argument of an Exec= line, quoted as the desktop-entry format asks: inside double quotes,
-// with " ` $ and \ escaped by a backslash and "%" written "%%" (field codes are expanded before
-// the line is split, so a single "%" would start one), then escaped as every string value is
-// (`escapedDesktopEntryValue`). Read back with `desktopEntryExecProgram`. The installed desktop
-// entry names the program with it too (data/desktop/entry_program.cpp).
+// One argument of an Exec= line as the desktop-entry format asks: bare when it holds none of the
+// characters the format reserves (nor a control character), otherwise inside double quotes with
+// " ` $ and \ escaped by a backslash; "%" is written "%%" either way (field codes are expanded
+// before the line is split, so a single "%" would start one); then escaped as every string value
+// is (`escapedDesktopEntryValue`). Bare where it may be, because xdg-open's generic opener takes
+// the first word of Exec with its quotes as the program's name. Read back with
+// `desktopEntryExecProgram`. The installed desktop entry names the program with it too
+// (data/desktop/entry_program.cpp).
 std::string desktopEntryExecArgument(std::string_view argument);
 
 // The whole autostart entry that starts `executable`, named `name`.

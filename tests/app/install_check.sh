@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built Quillmere into a staging folder as `cmake --install` does for a user and
 # checks what lands there: both programs, the desktop entry handling quillmere: links (naming the
-# program by its installed path, quoted as the program quotes it in its autostart entry), the
+# program by its installed path, bare or quoted as the program writes it in its autostart entry), the
 # AppStream metadata and an icon in every hicolor size, each PNG as large as its folder says.
 # The entry and the metadata go through desktop-file-validate and appstreamcli, and GLib loads the
 # entry of an install into a prefix with spaces; a prefix GLib could not load ("%", a control
@@ -32,7 +32,7 @@ entry="$root/share/applications/$id.desktop"
 [ -f "$entry" ] || fail "no desktop entry $entry"
 # The program by its absolute installed path: quillmere: links work before ~/.local/bin is on
 # PATH (Debian adds it at the next login).
-for line in "Name=Quillmere" 'Exec="/usr/bin/quillmere" %u' "TryExec=/usr/bin/quillmere" \
+for line in "Name=Quillmere" 'Exec=/usr/bin/quillmere %u' "TryExec=/usr/bin/quillmere" \
             "MimeType=x-scheme-handler/quillmere;" "Icon=$id" "Type=Application"; do
   grep -qxF "$line" "$entry" || fail "the desktop entry lacks '$line'"
 done

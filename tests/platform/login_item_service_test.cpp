@@ -79,16 +79,43 @@ TEST(DesktopEntryValueTest, StringValuesReadBackUnchanged) {
   }
 }
 
-TEST(AutostartEntryTest, ExecLineIsQuotedWithDoubledPercent) {
-  EXPECT_EQ(desktopEntryExecArgument("/a b/100%"), "\"/a b/100%%\"");
-  EXPECT_EQ(desktopEntryExecArgument("/a\"b`c$d"), "\"/a\\\\\"b\\\\`c\\\\$d\"");
-  // A backslash is escaped for the quoting and again for the string value: four in the file.
-  EXPECT_EQ(desktopEntryExecArgument("a\\b"), "\"a\\\\\\\\b\"");
+// Bare where the format allows it (xdg-open's generic opener takes the first word with its
+// quotes), quoted where a reserved or control character asks for it; "%" doubled either way.
+TEST(AutostartEntryTest, ExecArgumentIsBareUnlessAReservedCharacterAsksForQuotes) {
+  const struct {
+    std::string argument;
+    std::string written;
+  } cases[] = {
+      {"/usr/bin/quillmere", "/usr/bin/quillmere"},
+      {"/home/u/.local/bin/quillmere", "/home/u/.local/bin/quillmere"},
+      {"/opt/quill-mere_2.0+x=y,z@a:b!c/quillmere", "/opt/quill-mere_2.0+x=y,z@a:b!c/quillmere"},
+      {"/home/jürgen/bin/quillmere", "/home/jürgen/bin/quillmere"},
+      {"/opt/100%/q", "/opt/100%%/q"},
+      {"/a b/100%", "\"/a b/100%%\""},
+      {"/a\"b`c$d", "\"/a\\\\\"b\\\\`c\\\\$d\""},
+      // A backslash is escaped for the quoting and again for the string value: four in the file.
+      {"a\\b", "\"a\\\\\\\\b\""},
+      {"/opt/it's/q", "\"/opt/it's/q\""},
+      {"/opt/~q", "\"/opt/~q\""},
+      {"/opt/a;b", "\"/opt/a;b\""},
+      {"/opt/a#b", "\"/opt/a#b\""},
+      {"/opt/(a)", "\"/opt/(a)\""},
+      {"/opt/a*?", "\"/opt/a*?\""},
+      {"/opt/a<b>|&c", "\"/opt/a<b>|&c\""},
+      {"/opt/a\tb", "\"/opt/a\\tb\""},
+      {"/opt/a\rb", "\"/opt/a\\rb\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    EXPECT_EQ(desktopEntryExecArgument(c.argument), c.written);
+    EXPECT_EQ(execProgram("[Desktop Entry]\nExec=" + c.written + " %u\n"), c.argument);
+  }
   EXPECT_EQ(autostartEntryText("/usr/bin/quillmere", "Quillmere"),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Quillmere\n"
-            "Exec=\"/usr/bin/quillmere\"\n"
+            "Exec=/usr/bin/quillmere\n"
             "X-GNOME-Autostart-enabled=true\n");
 }
 
