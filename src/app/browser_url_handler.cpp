@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
 #include "platform/scheduler.h"
@@ -31,7 +32,7 @@ void BrowserURLHandler::handle(std::string_view url) {
   }
   if (!sessionLinkID(url)) {
     Logger(BundleInfo::bundleIdentifier(), "App")
-        .error("Ignored a link Quillmere does not know: “" + std::string(url) + "”");
+        .error("Ignored a link Quillmere does not know: “" + loggableText(url) + "”");
     return;
   }
   actions_.mainScheduler.post([handleURL = actions_.handleURL, url = std::string(url)] {

@@ -8,7 +8,8 @@
 //                                      its task bar entry, opens Settings and comes forward;
 //   a session link                   → handed to the model on a later turn (policy/session_link.h);
 //                                      the handler does not wait;
-//   anything else                    → said in the log, which names the link, and ignored.
+//   anything else                    → said in the log, which names the link (escaped and cut
+//                                      short: any local program can hand us one), and ignored.
 // Main thread only.
 
 #include <functional>

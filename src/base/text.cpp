@@ -210,6 +210,56 @@ std::string repairedUtf8(std::string_view text) {
   return out;
 }
 
+std::string loggableText(std::string_view text, std::size_t maxLength) {
+  auto hex = [](unsigned value, int digits) {
+    std::string out;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+      out += "0123456789abcdef"[(value >> shift) & 0xf];
+    }
+    return out;
+  };
+  std::string out;
+  std::size_t length = 0;      // code points in `out`
+  std::size_t roomyBytes = 0;  // of `out` while it leaves room for the ellipsis
+  const std::uint8_t* s = bytesOf(text);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, text.size(), c);
+    std::string escape;
+    if (c < 0) {
+      for (std::size_t at = start; at < i; ++at) escape += "\\x" + hex(s[at], 2);
+    } else if (c == '\n') {
+      escape = "\\n";
+    } else if (c == '\r') {
+      escape = "\\r";
+    } else if (c == '\t') {
+      escape = "\\t";
+    } else if (c == '\\') {
+      escape = "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      escape = "\\x" + hex(static_cast<unsigned>(c), 2);
+    } else if (c >= 0x80 && c <= 0x9f) {
+      escape = "\\u" + hex(static_cast<unsigned>(c), 4);
+    }
+    if (escape.empty()) {
+      out.append(text.substr(start, i - start));
+      ++length;
+    } else {
+      out += escape;
+      length += escape.size();  // ASCII: a code point a byte
+    }
+    if (length < maxLength) {
+      roomyBytes = out.size();
+    } else if (length > maxLength) {
+      out.resize(roomyBytes);
+      return out + "… (" + std::to_string(text.size()) + " bytes)";
+    }
+  }
+  return out;
+}
+
 std::string prefixCharacters(std::string_view text, std::size_t count) {
   // Every character takes at least one byte, so a short valid text is whole; this spares the
   // break iterator for most titles and names.

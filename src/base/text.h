@@ -45,6 +45,16 @@ bool isValidUtf8(std::string_view text);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string repairedUtf8(std::string_view text);
 
+// Code points of `loggableText` when the caller names no other bound: a long link still shows
+// its scheme, host and path whole.
+inline constexpr std::size_t kLoggableTextLength = 256;
+// `text` from outside the program as a part of one log line: nothing in it can end the line or
+// reach a terminal as a command. Control characters (C0, DEL, C1) and the backslash are written
+// as escapes ("\n", "\r", "\t", "\\", "\x1b", "\u009b"), a byte that is not UTF-8 as "\xff".
+// When that is longer than `maxLength` code points, it is cut at a code point, never inside an
+// escape, to `maxLength` with "…", followed by the original length: "… (65536 bytes)".
+std::string loggableText(std::string_view text, std::size_t maxLength = kLoggableTextLength);
+
 // The order a file manager gives file names, under one locale's collation: letter case is
 // ignored while accents are not, and digit runs compare by numeric value, so "Pad 9" comes
 // before "Pad 10". Texts that differ only in letter case compare equal. Make one per sort and

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "notify/scheduled_notifications_file.h"
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
@@ -264,7 +265,8 @@ void DesktopNotificationCenter::deliver(NotificationRequest request, Completion 
                   done](const QDBusMessage& reply) {
                    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
                      const std::string error = reply.errorMessage().toStdString();
-                     logger().error("Notification not delivered: " + error);
+                     // The server is whichever program holds its name on the session bus.
+                     logger().error("Notification not delivered: " + loggableText(error));
                      if (done) done(error.empty() ? std::string("no answer") : error);
                      return;
                    }

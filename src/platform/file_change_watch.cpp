@@ -25,20 +25,26 @@ constexpr std::uint32_t kWatchLost = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF
 // The kernel's own bound on the links followed in one path.
 constexpr int kMaxLinks = 40;
 
-// The absolute path without "." and ".." components or a trailing separator.
-std::filesystem::path normalised(const std::filesystem::path& path) {
+// The absolute path without a trailing separator or "."; ".." is left for the kernel's rules.
+std::filesystem::path absolutePath(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::path result = std::filesystem::absolute(path, error);
   if (error) result = path;
-  result = result.lexically_normal();
-  if (result.filename().empty() && result.has_relative_path()) result = result.parent_path();
+  while (result.has_relative_path() && (result.filename().empty() || result.filename() == ".")) {
+    result = result.parent_path();
+  }
   return result;
+}
+
+bool isLink(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 }  // namespace
 
 FileChangeWatch::FileChangeWatch() : descriptor_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-  changed_ = descriptor_ < 0;
+  if (descriptor_ < 0) cannotPlace();
 }
 
 FileChangeWatch::~FileChangeWatch() {
@@ -46,55 +52,85 @@ FileChangeWatch::~FileChangeWatch() {
 }
 
 void FileChangeWatch::watchFolder(const std::filesystem::path& folder) {
-  const std::filesystem::path path = normalised(folder);
-  watchLinksAlong(path);
-  watch(path, nullptr);
+  if (auto resolved = resolve(absolutePath(folder))) watch(*resolved, nullptr);
 }
 
 void FileChangeWatch::watchEntry(const std::filesystem::path& path) {
-  const std::filesystem::path entry = normalised(path);
-  watchLinksAlong(entry);
+  const std::filesystem::path entry = absolutePath(path);
   const std::string name = entry.filename().string();
-  if (name.empty()) return watch(entry, nullptr);  // the root folder
-  watch(entry.parent_path(), &name);
+  // The root folder, or a path ending in "..", which names a folder rather than an entry.
+  if (name.empty() || name == "..") return watchFolder(entry);
+  auto folder = resolve(entry.parent_path());
+  if (!folder) return;
+  watch(*folder, &name);
+  // An entry that is a link: the links on the way to its target count too.
+  if (const std::filesystem::path resolved = *folder / name; isLink(resolved)) {
+    (void)resolve(resolved);
+  }
 }
 
-void FileChangeWatch::watchLinksAlong(const std::filesystem::path& path) {
-  // Resolved one component at a time, as the kernel does, so that a link met inside another
-  // link's target is watched too.
+std::optional<std::filesystem::path> FileChangeWatch::resolve(const std::filesystem::path& path) {
+  // One component at a time, as the kernel does, so that a link met inside another link's
+  // target is watched too, and ".." leads up from where a link led.
   const std::filesystem::path components = path.relative_path();
   std::deque<std::filesystem::path> remaining(components.begin(), components.end());
   std::filesystem::path resolved = path.root_path();
   int links = 0;
-  while (!remaining.empty() && !changed_) {
+  while (!remaining.empty()) {
+    if (changed_) return std::nullopt;
     const std::filesystem::path name = std::move(remaining.front());
     remaining.pop_front();
     if (name.empty() || name == ".") continue;
     if (name == "..") {
+      // `resolved` holds no link, so its parent is the folder's own.
       resolved = resolved.parent_path();
       continue;
     }
     std::filesystem::path next = resolved / name;
     const std::string entry = name.string();
     struct stat status {};
-    if (::lstat(next.c_str(), &status) != 0) {
-      // Missing, also behind a link that leads nowhere yet: its creation counts, and the next
-      // watch placed then walks what lies behind it.
-      if (errno == ENOENT || errno == ENOTDIR) watch(resolved, &entry);
-      return;
+    const bool missing = ::lstat(next.c_str(), &status) != 0;
+    if (missing && errno != ENOENT) {
+      cannotPlace();
+      return std::nullopt;
+    }
+    // Missing (also behind a link that leads nowhere yet), or a file where a folder is needed:
+    // its creation counts, and the next watch placed then walks what lies behind it.
+    if (missing || (!S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode) && !remaining.empty())) {
+      watch(resolved, &entry);
+      // Made meanwhile, before the watch could see it.
+      struct stat now {};
+      const bool missingNow = ::lstat(next.c_str(), &now) != 0;
+      if (missingNow != missing || (!missing && now.st_mode != status.st_mode)) changed_ = true;
+      return std::nullopt;
     }
     if (!S_ISLNK(status.st_mode)) {
       resolved = std::move(next);
       continue;
     }
+    if (++links > kMaxLinks) {
+      cannotPlace();
+      return std::nullopt;
+    }
+    // Watched before it is read, so that a link re-pointed meanwhile counts.
+    watch(resolved, &entry);
     std::error_code error;
     const std::filesystem::path target = std::filesystem::read_symlink(next, error);
-    if (error || ++links > kMaxLinks) return;
-    watch(resolved, &entry);
+    if (error) {
+      // Gone since it was looked at, unseen by the watch placed after.
+      changed_ = true;
+      return std::nullopt;
+    }
     if (target.is_absolute()) resolved = target.root_path();
     const std::filesystem::path targetComponents = target.relative_path();
     remaining.insert(remaining.begin(), targetComponents.begin(), targetComponents.end());
   }
+  return resolved;
+}
+
+void FileChangeWatch::cannotPlace() {
+  placed_ = false;
+  changed_ = true;
 }
 
 void FileChangeWatch::watch(const std::filesystem::path& folder, const std::string* entry) {
@@ -107,7 +143,7 @@ void FileChangeWatch::watch(const std::filesystem::path& folder, const std::stri
       const std::string name = folder.filename().string();
       return this->watch(parent, &name);
     }
-    changed_ = true;
+    cannotPlace();
     return;
   }
   Interest& interest = interests_[watch];

@@ -14,18 +14,32 @@ ChromeHostRegistration::ChromeHostRegistration(const Workspace& workspace, Insta
 
 ChromeHostRegistration::~ChromeHostRegistration() = default;
 
-std::optional<std::string> ChromeHostRegistration::start() {
-  follow();
-  return registerInstalled();
+std::optional<std::string> ChromeHostRegistration::start() { return follow(); }
+
+std::optional<std::string> ChromeHostRegistration::follow() {
+  for (int placement = 1;; ++placement) {
+    const bool watching = placeWatch();
+    std::optional<std::string> outcome = registerInstalled();
+    // A change since the watch was placed may have come after the entries were read.
+    if (!watching || !watch_->changed()) return outcome;
+    if (placement == kMaxPlacements) {
+      // A writer that does not stop must not hold the main thread; the watch stays changed, so
+      // the next turn places a new one.
+      QMetaObject::invokeMethod(
+          notifier_.get(), [this] { entriesMayHaveChanged(); }, Qt::QueuedConnection);
+      return outcome;
+    }
+  }
 }
 
-void ChromeHostRegistration::follow() {
+bool ChromeHostRegistration::placeWatch() {
   // The notifier lets go of the old descriptor before the old watch closes it.
   if (notifier_) notifier_->setEnabled(false);
   watch_ = std::make_unique<FileChangeWatch>();
   watchChromeBrowsers(workspace_, *watch_);
-  // A watch that could not be placed counts as changed at once; it would wake nobody.
-  if (watch_->changed()) return;
+  // One that could not be placed would wake nobody. One that has seen events already is still
+  // followed: they are read with the entries.
+  if (!watch_->placed()) return false;
   if (!notifier_) {
     notifier_ = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
@@ -33,13 +47,13 @@ void ChromeHostRegistration::follow() {
   }
   notifier_->setSocket(watch_->descriptor());
   notifier_->setEnabled(true);
+  return true;
 }
 
 void ChromeHostRegistration::entriesMayHaveChanged() {
   // Events about other entries of the same folders are read and passed over.
   if (!watch_->changed()) return;
-  follow();
-  (void)registerInstalled();
+  (void)follow();
 }
 
 std::optional<std::string> ChromeHostRegistration::registerInstalled() {

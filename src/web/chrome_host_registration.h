@@ -6,6 +6,11 @@
 // its extension is added, without a visit to the settings and without a restart. Between
 // changes nothing is read: the application's event loop waits on the watch's descriptor.
 //
+// Package managers and `cp` write an entry in several steps, so an entry may change again while
+// the watch is placed anew and the entries read: then a new watch is placed and they are read
+// again, a few times in a row; an entry that keeps changing beyond that is read again on a later
+// turn of the event loop. Following never ends while a watch can be placed.
+//
 // Where no watch can be placed (no inotify, the user's watch limit reached), a browser installed
 // later is registered at the next start, or by the browser section's looks while it is shown.
 // Main thread only.
@@ -40,10 +45,17 @@ class ChromeHostRegistration {
   // Absent on success, else why not; a later registration's failure is not reported.
   std::optional<std::string> start();
 
+  // New watches placed, each followed by a registration, before the rest waits for the next
+  // turn of the event loop.
+  static constexpr int kMaxPlacements = 4;
+
  private:
-  // A new watch of the browsers' entries, placed before they are read, so that a change while
-  // they are read is seen too.
-  void follow();
+  // Places a new watch of the browsers' entries and registers the browsers they name, until
+  // nothing changed in between; the last registration's outcome.
+  std::optional<std::string> follow();
+  // A new watch, placed before the entries are read, so that a change while they are read is
+  // seen too; whether it could be placed.
+  bool placeWatch();
   void entriesMayHaveChanged();
   std::optional<std::string> registerInstalled();
 

@@ -1,10 +1,16 @@
 #include "app/browser_url_handler.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/single_instance.h"
+#include "base/text.h"
+#include "platform/bundle_info.h"
 #include "platform/logging.h"
 #include "platform/manual_scheduler.h"
 #include "support/fake_application_shell.h"
@@ -91,6 +97,75 @@ TEST(BrowserURLHandlerTest, RoutesEachURLByItsExactText) {
     } else {
       EXPECT_TRUE(logged.empty()) << c.url << ": " << logged[0].message;
     }
+  }
+}
+
+// What the process writes to standard error while the capture lives: the log's lines as the
+// journal or a terminal receives them.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    if (file_ != nullptr) ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StandardErrorCapture() {
+    restore();
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+  std::string written() {
+    restore();
+    std::string text;
+    if (file_ == nullptr) return text;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  std::FILE* file_;
+  int saved_;
+};
+
+// Any local program can hand Quillmere a link, through a second launch too: the unknown one is
+// logged as one line that nothing in it can forge or drive a terminal with, of a readable length.
+TEST(BrowserURLHandlerTest, AnUnknownLinkMakesOneReadableLogLine) {
+  // The longest link a second launch can hand over.
+  const std::string longest =
+      "quillmere://" + std::string(SingleInstance::kMaxRequestBytes - 1 - 12, 'a');
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Newline",
+       "quillmere://x\n[fault] " + BundleInfo::bundleIdentifier() + " App: forged\r\n",
+       "quillmere://x\\n[fault] " + BundleInfo::bundleIdentifier() + " App: forged\\r\\n"},
+      {"EscapeSequences", "quillmere://\x1b]0;title\x07\x1b[2J\u009b31m",
+       "quillmere://\\x1b]0;title\\x07\\x1b[2J\\u009b31m"},
+      {"SixtyFourKiB", longest,
+       "quillmere://" + std::string(kLoggableTextLength - 1 - 12, 'a') + "… (65535 bytes)"},
+  };
+  setLogSink({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerWorld world;
+    StandardErrorCapture capture;
+    world.handler().handle(c.url);
+    EXPECT_EQ(capture.written(), "[error] " + BundleInfo::bundleIdentifier() +
+                                     " App: Ignored a link Quillmere does not know: “" +
+                                     c.shown + "”\n");
   }
 }
 

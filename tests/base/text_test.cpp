@@ -89,6 +89,39 @@ TEST(Text, RepairsAndValidatesUtf8) {
   }
 }
 
+// Nothing of the text can end a log line or reach a terminal as a command, and a long text is cut
+// to a readable length without splitting a character or an escape.
+TEST(Text, LoggableTextEscapesControlsAndCutsLongTexts) {
+  struct Case {
+    std::string text;
+    std::size_t maxLength;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"quillmere://settings/devices", kLoggableTextLength, "quillmere://settings/devices"},
+      {"", kLoggableTextLength, ""},
+      {"x\n[fault] forged", kLoggableTextLength, "x\\n[fault] forged"},
+      {"\r\t\\n", kLoggableTextLength, "\\r\\t\\\\n"},
+      {"\x1b[2J\x1b]0;title\x07", kLoggableTextLength, "\\x1b[2J\\x1b]0;title\\x07"},
+      {std::string("a\0b", 3) + "\x7f", kLoggableTextLength, "a\\x00b\\x7f"},
+      // C1 controls as code points (CSI, NEL), and as single bytes that are not UTF-8.
+      {"\u009b31m\u0085", kLoggableTextLength, "\\u009b31m\\u0085"},
+      {"\x9b" "31m\xff", kLoggableTextLength, "\\x9b31m\\xff"},
+      {"\xe2\x82", kLoggableTextLength, "\\xe2\\x82"},  // a character cut short
+      {"caf\u00e9 \u20ac " + kFamily, kLoggableTextLength, "caf\u00e9 \u20ac " + kFamily},
+      {"abcde", 5, "abcde"},
+      {"abcdef", 5, "abcd\u2026 (6 bytes)"},
+      {"a\u20ac\u20ac\u20ac\u20ac\u20ac", 5, "a\u20ac\u20ac\u20ac\u2026 (16 bytes)"},
+      {"abc\n", 4, "abc\u2026 (4 bytes)"},
+      {"ab\ncd", 5, "ab\\n\u2026 (5 bytes)"},
+      {std::string(64 * 1024, 'a'), kLoggableTextLength,
+       std::string(kLoggableTextLength - 1, 'a') + "\u2026 (65536 bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(loggableText(c.text, c.maxLength), c.logged) << c.logged;
+  }
+}
+
 TEST(Text, TrimsUnicodeWhiteSpaceAndLineBreaks) {
   struct Case {
     std::string input;

@@ -46,7 +46,14 @@ struct LinkChangeCase {
   const char* name;
   std::function<void(const fs::path& root)> change;
   bool changed;
+  // The folder watched, below the root.
+  const char* watched = "profile/share/applications";
 };
+
+// ".." after a link leads up from the link's target, as the kernel resolves it for the reader:
+// "profile/share" is "shares/one", so this is "shares/two/applications", not the lexical
+// "profile/two/applications" (that is, "store/gen1/two/applications").
+constexpr const char* kUpFromALink = "profile/share/../two/applications";
 
 const LinkChangeCase kLinkChanges[] = {
     {"FirstLinkRepointed",
@@ -78,22 +85,34 @@ const LinkChangeCase kLinkChanges[] = {
        for (const auto& entry : fs::directory_iterator(root / "profile/share")) (void)entry;
      },
      false},
+    {"UpFromALinkEntryAddedWhereTheReaderLooks",
+     [](const fs::path& root) { std::ofstream(root / "shares/two/applications/a.desktop"); }, true,
+     kUpFromALink},
+    {"UpFromALinkFolderMadeWhereTheLinkIsStepsBack",
+     [](const fs::path& root) { fs::create_directories(root / "store/gen1/two/applications"); },
+     false, kUpFromALink},
+    {"UpFromALinkTheLinkRepointed",
+     [](const fs::path& root) { repoint(root / "store/gen1/share", "../../shares/two"); }, true,
+     kUpFromALink},
 };
 
 class LinkChangeTest : public LinkedProfile,
                        public ::testing::WithParamInterface<LinkChangeCase> {};
 
 TEST_P(LinkChangeTest, ARepointedLinkOnTheWayCounts) {
+  const fs::path path = root / GetParam().watched;
   FileChangeWatch folder;
-  folder.watchFolder(watched);
+  folder.watchFolder(path);
   FileChangeWatch entry;
-  entry.watchEntry(watched / "a.desktop");
+  entry.watchEntry(path / "a.desktop");
   ASSERT_FALSE(folder.changed());
   ASSERT_FALSE(entry.changed());
 
   GetParam().change(root.path());
   EXPECT_EQ(folder.changed(), GetParam().changed);
   EXPECT_EQ(entry.changed(), GetParam().changed);
+  EXPECT_TRUE(folder.placed());
+  EXPECT_TRUE(entry.placed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, LinkChangeTest, ::testing::ValuesIn(kLinkChanges),
@@ -112,7 +131,8 @@ TEST_F(LinkedProfile, ALinkToAGenerationWithoutThePathIsWatchedToo) {
 }
 
 // A link that leads nowhere yet: the creation of its target counts, since the path then exists.
-// Links in a circle name no path at all, so the watch cannot be placed and counts as changed.
+// Links in a circle name no path at all, so the watch cannot be placed and counts as changed; a
+// watch that has seen a change was placed all the same.
 TEST_F(LinkedProfile, DanglingAndCircularLinks) {
   fs::create_symlink(root / "nowhere/yet", root / "dangling");
   FileChangeWatch dangling;
@@ -126,6 +146,8 @@ TEST_F(LinkedProfile, DanglingAndCircularLinks) {
   FileChangeWatch circular;
   circular.watchEntry(root / "loop-a/x");
   EXPECT_TRUE(circular.changed());
+  EXPECT_FALSE(circular.placed());
+  EXPECT_TRUE(dangling.placed());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "base/text.h"
 #include "platform/bundle_info.h"
 #include "platform/logging.h"
 #include "platform/process_table.h"
@@ -158,7 +159,8 @@ WorkspaceCompletion ChromeSettingsSection::openCompletion(QString failure) {
     auto section = self.lock();
     if (!section || !*section) return;
     if (error) {
-      Logger(BundleInfo::bundleIdentifier(), "Browser").error(*error);
+      // It may name the program of a desktop entry, which any program can write.
+      Logger(BundleInfo::bundleIdentifier(), "Browser").error(loggableText(*error));
       (*section)->setSetupError(failure);
     } else {
       (*section)->expectBrowserToRun(failure);
