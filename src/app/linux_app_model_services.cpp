@@ -62,10 +62,11 @@ DesktopWindowSystem currentDesktopWindowSystem() {
                              environment("XDG_CURRENT_DESKTOP"));
 }
 
-SessionOpener::OpenChoiceResolution LauncherSessionOpener::openChoiceResolver() {
-  auto [openChoice, unchanged] = launcher_.checkedOpenChoiceResolver();
-  return {std::move(openChoice), std::move(unchanged)};
+SessionOpener::OpenChoices LauncherSessionOpener::openChoiceResolver() {
+  return launcher_.openChoiceResolver();
 }
+
+std::uint64_t LauncherSessionOpener::answersRevision() { return launcher_.answersRevision(); }
 
 void LauncherSessionOpener::open(const AgentSession& session, Completion done) {
   launcher_.open(session, [done = std::move(done)](std::optional<OpenFailure> failure) {

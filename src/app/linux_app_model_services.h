@@ -10,6 +10,7 @@
 // made it. Main thread only.
 
 #include <QDBusConnection>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,7 +54,8 @@ class LauncherSessionOpener final : public SessionOpener {
   // `launcher` must outlive the opener.
   explicit LauncherSessionOpener(SessionLauncher& launcher) : launcher_(launcher) {}
 
-  OpenChoiceResolution openChoiceResolver() override;
+  OpenChoices openChoiceResolver() override;
+  std::uint64_t answersRevision() override;
   void open(const AgentSession& session, Completion done) override;
 
  private:

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -58,60 +57,36 @@ SessionOpenTarget SessionLauncher::preferredTarget(const AgentSession& session) 
 }
 
 // What the availability rules ask of the desktop and the file system: whether a desktop app
-// handles the session's link, and the agent's tool. Both rest on the agent alone; a remembering
-// lookup asks once per link scheme (one per agent) and can later tell whether asking again would
-// give the same answers; asking again costs little while the desktop's files are unchanged, since
-// the desktop's workspace and the launcher keep their answers until then.
+// handles the session's link, and the agent's tool. Both rest on the agent alone, so a
+// remembering lookup asks once per link scheme (one per agent); asking again costs little while
+// the desktop's files are unchanged, since the desktop's workspace and the launcher keep their
+// answers until then.
 class SessionLauncher::Lookup {
  public:
   Lookup(const SessionLauncher& launcher, bool remember)
       : launcher_(launcher), remember_(remember) {}
 
   bool desktopInstalled(const AgentSession& session) {
-    return known(desktop_, session.provider, &Lookup::askDesktopInstalled);
+    return known(desktop_, session.provider, [this](std::string_view provider) {
+      return launcher_.desktopApplicationFor(provider).has_value();
+    });
   }
   std::optional<std::filesystem::path> executable(const AgentSession& session) {
-    return known(executables_, session.provider, &Lookup::askExecutable);
-  }
-
-  // Every answer given so far is still the answer.
-  bool answersAlike() const {
-    return alike(desktop_, &Lookup::askDesktopInstalled) &&
-           alike(executables_, &Lookup::askExecutable);
+    return known(executables_, session.provider,
+                 [this](std::string_view provider) { return launcher_.executableFor(provider); });
   }
 
  private:
   template <typename Value>
-  struct Answer {
-    std::string provider;  // the first provider asked about, for asking again
-    Value value;
-  };
-  template <typename Value>
-  using Answers = std::map<std::string, Answer<Value>, std::less<>>;
+  using Answers = std::map<std::string, Value, std::less<>>;
 
-  bool askDesktopInstalled(const std::string& provider) const {
-    return launcher_.desktopApplicationFor(provider).has_value();
-  }
-  std::optional<std::filesystem::path> askExecutable(const std::string& provider) const {
-    return launcher_.executableFor(provider);
-  }
-
-  template <typename Value>
-  Value known(Answers<Value>& cache, const std::string& provider,
-              Value (Lookup::*ask)(const std::string&) const) {
-    if (!remember_) return (this->*ask)(provider);
+  template <typename Value, typename Ask>
+  Value known(Answers<Value>& cache, std::string_view provider, const Ask& ask) {
+    if (!remember_) return ask(provider);
     const std::string_view key = desktopLinkScheme(provider);
     auto found = cache.find(key);
-    if (found == cache.end()) {
-      found = cache.emplace(key, Answer<Value>{provider, (this->*ask)(provider)}).first;
-    }
-    return found->second.value;
-  }
-  template <typename Value>
-  bool alike(const Answers<Value>& cache, Value (Lookup::*ask)(const std::string&) const) const {
-    return std::all_of(cache.begin(), cache.end(), [&](const auto& entry) {
-      return (this->*ask)(entry.second.provider) == entry.second.value;
-    });
+    if (found == cache.end()) found = cache.emplace(key, ask(provider)).first;
+    return found->second;
   }
 
   const SessionLauncher& launcher_;
@@ -251,19 +226,40 @@ void SessionLauncher::openTerminal(const AgentSession& session, Completion done)
 }
 
 SessionLauncher::OpenChoiceResolver SessionLauncher::openChoiceResolver() const {
-  return checkedOpenChoiceResolver().first;
+  auto lookup = std::make_shared<Lookup>(*this, true);
+  return [this, lookup](const AgentSession& session) { return openChoice(session, *lookup); };
 }
 
-std::pair<SessionLauncher::OpenChoiceResolver, std::function<bool()>>
-SessionLauncher::checkedOpenChoiceResolver() const {
-  auto lookup = std::make_shared<Lookup>(*this, true);
-  OpenChoiceResolver resolver = [this, lookup](const AgentSession& session) {
-    return openChoice(session, *lookup);
-  };
-  auto unchanged = [this, lookup, remembered = rememberedTargets_] {
-    return rememberedTargets_ == remembered && lookup->answersAlike();
-  };
-  return {std::move(resolver), std::move(unchanged)};
+std::uint64_t SessionLauncher::answersRevision() {
+  for (auto& [scheme, answers] : answers_) {
+    const std::string provider = answers.provider;
+    if (answers.desktopApp) desktopApplicationFor(provider);
+    if (answers.tool) executableFor(provider);
+  }
+  if (answersRevision_ != toldRevision_) {
+    toldRevision_ = answersRevision_;
+    answersChanged_.notify();
+  }
+  return answersRevision_;
+}
+
+ObservationToken SessionLauncher::onAnswersChanged(std::function<void()> changed) const {
+  return answersChanged_.add(std::move(changed));
+}
+
+SessionLauncher::AgentAnswers& SessionLauncher::answersOf(std::string_view provider) const {
+  const std::string_view scheme = desktopLinkScheme(provider);
+  auto found = answers_.find(scheme);
+  if (found == answers_.end()) {
+    found = answers_.emplace(scheme, AgentAnswers{std::string(provider), {}, {}}).first;
+  }
+  return found->second;
+}
+
+template <typename Value>
+void SessionLauncher::keepAnswer(std::optional<Value>& kept, Value value) const {
+  if (kept && *kept != value) ++answersRevision_;
+  kept = std::move(value);
 }
 
 std::optional<ApplicationEntry> SessionLauncher::desktopApplicationURL(
@@ -273,7 +269,9 @@ std::optional<ApplicationEntry> SessionLauncher::desktopApplicationURL(
 
 std::optional<ApplicationEntry> SessionLauncher::desktopApplicationFor(
     std::string_view provider) const {
-  return services_.workspace.urlSchemeHandler(desktopLinkScheme(provider));
+  auto application = services_.workspace.urlSchemeHandler(desktopLinkScheme(provider));
+  keepAnswer(answersOf(provider).desktopApp, application.has_value());
+  return application;
 }
 
 std::optional<std::filesystem::path> SessionLauncher::executablePath(
@@ -290,16 +288,18 @@ std::optional<std::filesystem::path> SessionLauncher::executableFor(
     executables_.clear();
   }
   const std::string_view key = desktopLinkScheme(provider);
-  if (auto kept = executables_.find(key);
-      kept != executables_.end() && kept->second.candidates == candidates) {
-    return kept->second.found;
+  auto kept = executables_.find(key);
+  if (kept == executables_.end() || kept->second.candidates != candidates) {
+    // Watched before they are looked at, so a change meanwhile is seen by the next question.
+    if (!executablesWatch_) executablesWatch_ = std::make_unique<FileChangeWatch>();
+    for (const auto& candidate : candidates) executablesWatch_->watchEntry(candidate);
+    auto found = firstExecutable(candidates);
+    kept = executables_
+               .insert_or_assign(std::string(key), KeptExecutable{std::move(candidates), found})
+               .first;
   }
-  // Watched before they are looked at, so a change meanwhile is seen by the next question.
-  if (!executablesWatch_) executablesWatch_ = std::make_unique<FileChangeWatch>();
-  for (const auto& candidate : candidates) executablesWatch_->watchEntry(candidate);
-  auto found = firstExecutable(candidates);
-  executables_.insert_or_assign(std::string(key), KeptExecutable{std::move(candidates), found});
-  return found;
+  keepAnswer(answersOf(provider).tool, kept->second.found);
+  return kept->second.found;
 }
 
 std::optional<TerminalProcessIdentity> SessionLauncher::liveTerminalProcess(
@@ -323,7 +323,7 @@ void SessionLauncher::focusTerminal(const TerminalProcessIdentity& identity, Com
 
 void SessionLauncher::remember(const std::string& sessionID, SessionOpenTarget target) {
   services_.defaults.set(rememberedOpenTargetKey(sessionID), toString(target));
-  ++rememberedTargets_;
+  ++answersRevision_;
 }
 
 }  // namespace qm

@@ -22,6 +22,7 @@
 
 #include "launch/open_error.h"
 #include "platform/file_change_watch.h"
+#include "platform/handler_list.h"
 #include "platform/process_table.h"
 #include "platform/scheduler.h"
 #include "platform/user_defaults.h"
@@ -85,10 +86,17 @@ class SessionLauncher {
   // The same choice with a cache of its own: each desktop app and each agent's tool is looked up
   // once for the resolver's life (one policy pass). It must not outlive the launcher.
   OpenChoiceResolver openChoiceResolver() const;
-  // The same resolver and a test, for later, of whether a resolver made then would answer every
-  // session as this one has so far: no target was remembered since, and each desktop app and
-  // agent tool it looked up is still (or still not) found. Neither may outlive the launcher.
-  std::pair<OpenChoiceResolver, std::function<bool()>> checkedOpenChoiceResolver() const;
+
+  // The revision of what every open choice rests on. It moves when a target is remembered, and
+  // when an agent's desktop app or tool is found otherwise than it was last found, whoever asked.
+  // Asks again about each agent some choice asked about so far, at the price of a read of the
+  // kept answers' watches while they saw nothing (no file is read then), and tells the handlers
+  // of `onAnswersChanged` when the revision moved since they were last told. The policy pass asks
+  // on every pass, so every open control follows a change within a pass.
+  std::uint64_t answersRevision();
+  // Runs `changed` each time `answersRevision` finds that the revision moved, until the token is
+  // gone. Every open control asks for its choice again then.
+  ObservationToken onAnswersChanged(std::function<void()> changed) const;
 
   // The application that opens the session's desktop link, or absent.
   std::optional<ApplicationEntry> desktopApplicationURL(const AgentSession& session) const;
@@ -122,6 +130,18 @@ class SessionLauncher {
   void openTerminal(const AgentSession& session, Completion done);
   void remember(const std::string& sessionID, SessionOpenTarget target);
 
+  // The answers last found for an agent, each absent until first asked.
+  struct AgentAnswers {
+    std::string provider;  // the first asked about, for asking again
+    std::optional<bool> desktopApp;
+    std::optional<std::optional<std::filesystem::path>> tool;
+  };
+  // Those of `provider`'s agent (its link scheme), made on first use.
+  AgentAnswers& answersOf(std::string_view provider) const;
+  // Keeps `value` in `kept`, moving the revision when it differs from the answer kept before.
+  template <typename Value>
+  void keepAnswer(std::optional<Value>& kept, Value value) const;
+
   Services services_;
   std::unique_ptr<ScriptRunner> runner_;
   // The tools found, by link scheme (one per agent), with the candidates they were looked for
@@ -132,8 +152,12 @@ class SessionLauncher {
   };
   mutable std::map<std::string, KeptExecutable, std::less<>> executables_;
   mutable std::unique_ptr<FileChangeWatch> executablesWatch_;
-  // Counts the targets remembered, so a predicate can tell that its answers may be outdated.
-  std::uint64_t rememberedTargets_ = 0;
+  // The answers by link scheme, and the revision that moves with any of them and with every
+  // target remembered.
+  mutable std::map<std::string, AgentAnswers, std::less<>> answers_;
+  mutable std::uint64_t answersRevision_ = 0;
+  std::uint64_t toldRevision_ = 0;
+  mutable HandlerList<> answersChanged_;
   std::set<std::filesystem::path> openingSavedClaudeSessions_;
 };
 

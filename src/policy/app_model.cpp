@@ -255,6 +255,8 @@ void AppModel::requestOverview() { overviewRequest_.set(Uuid::random()); }
 
 void AppModel::applyPolicy() {
   const Date now = clock_.now();
+  // Asked whether or not a decision is made: the open controls follow the answers through it.
+  const std::uint64_t openAnswers = services_->sessionLauncher().answersRevision();
 
   // Pauses that are over end here; ending one runs no pass of its own.
   for (BlockingChannel channel : allBlockingChannels()) {
@@ -280,7 +282,9 @@ void AppModel::applyPolicy() {
   // only when something it rests on changed.
   const bool hasDevices = companion_->hasDevices();
   std::shared_ptr<const BrowsingSnapshot> decided;
-  if (websitesActive || appsActive || hasDevices) decided = currentDecision(domains, now);
+  if (websitesActive || appsActive || hasDevices) {
+    decided = currentDecision(domains, now, openAnswers);
+  }
   const BrowsingSnapshot& decision = decided ? *decided : allow;
 
   // Devices block only within working hours after setup, and on the decision as it is: the
@@ -351,26 +355,23 @@ const std::string& AppModel::timeFactsAt(Date now) const {
 }
 
 std::shared_ptr<const BrowsingSnapshot> AppModel::currentDecision(
-    const std::vector<std::string>& websites, Date now) {
+    const std::vector<std::string>& websites, Date now, std::uint64_t openAnswers) {
   AppModelMemory& memory = *memory_;
   const std::string& facts = timeFactsAt(now);
-  // The cheap comparisons first; the launcher may look at the desktop's files.
   const auto& kept = memory.decision;
   if (!kept || kept->observationsRevision != memory.observationsRevision ||
-      kept->websites != websites || kept->ignoredWorkingSessionIDs != ignoredWorkingSessionIDs() ||
-      kept->timeFacts != facts || !kept->openChoicesAnswerAlike()) {
-    SessionOpener::OpenChoiceResolution resolution =
-        services_->sessionLauncher().openChoiceResolver();
+      kept->openAnswers != openAnswers || kept->websites != websites ||
+      kept->ignoredWorkingSessionIDs != ignoredWorkingSessionIDs() || kept->timeFacts != facts) {
+    SessionOpener::OpenChoices choose = services_->sessionLauncher().openChoiceResolver();
     auto decision = std::make_shared<AppModelMemory::Decision>();
     decision->observationsRevision = memory.observationsRevision;
     decision->timeFacts = facts;
     decision->websites = websites;
     decision->ignoredWorkingSessionIDs = ignoredWorkingSessionIDs();
-    decision->openChoicesAnswerAlike = std::move(resolution.stillAnswersAlike);
+    decision->openAnswers = openAnswers;
     decision->snapshot = BrowsingSnapshot::decide(
         observationPointers(), websites, now, ignoredWorkingSessionIDs(),
-        [&openChoices = decision->openChoices,
-         &choose = resolution.openChoice](const AgentSession& session) {
+        [&openChoices = decision->openChoices, &choose](const AgentSession& session) {
           return openChoices.insert_or_assign(session.id, choose(session))
               .first->second.opensInDesktop();
         });

@@ -165,12 +165,13 @@ class AppModel : public QObject {
   void requestOverview();
 
   // ---- The policy pass.
-  // Turns the current state into what every channel does: ends pauses that are over, evaluates
-  // the working hours, gates both channels, decides when a channel or a paired device needs it,
-  // gives the devices their reason, carries each channel's result through its continuity,
-  // hands the app blocker its applications and shields and publishes the website policy. Writes
-  // observable values only when they change, so an unchanged pass notifies nobody. Virtual so
-  // that tests of other operations can count the runs.
+  // Turns the current state into what every channel does: asks the session launcher whether
+  // what the open choices rest on changed (which also brings the views' open controls up to
+  // date), ends pauses that are over, evaluates the working hours, gates both channels, decides
+  // when a channel or a paired device needs it, gives the devices their reason, carries each
+  // channel's result through its continuity, hands the app blocker its applications and shields
+  // and publishes the website policy. Writes observable values only when they change, so an
+  // unchanged pass notifies nobody. Virtual so that tests of other operations can count the runs.
   virtual void applyPolicy();
   // The switches that keep a channel from blocking: setup, the channel's switch, its pause, the
   // working hours, the first that applies.
@@ -369,10 +370,11 @@ class AppModel : public QObject {
   std::vector<const ProviderObservation*> observationPointers() const;
   // `BrowsingSnapshot::timeFacts` of the current observations at `now`, kept for the next ask.
   const std::string& timeFactsAt(Date now) const;
-  // The decision at `now` over the current observations: the kept one when nothing it was made
-  // from changed (with its expiry moved to `now`), else a new one, which is kept.
+  // The decision at `now` over the current observations and the launcher's answers of
+  // `openAnswers` (its revision): the kept one when nothing it was made from changed (with its
+  // expiry moved to `now`), else a new one, which is kept.
   std::shared_ptr<const BrowsingSnapshot> currentDecision(const std::vector<std::string>& websites,
-                                                          Date now);
+                                                          Date now, std::uint64_t openAnswers);
   // The shields' presentation of the app channel's snapshot; kept with the decision when it is
   // the decision.
   const std::optional<AppBlockingPresentation>& presentationOf(

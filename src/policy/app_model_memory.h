@@ -7,7 +7,6 @@
 // Private to the model (app_model.cpp, app_model_overview.cpp); main thread only.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,13 +25,14 @@ namespace qm {
 
 struct AppModelMemory {
   // The last decision and everything it was made from besides the observations' revision and
-  // time facts below: the enabled websites, the ignored sessions and the launcher's answers.
+  // time facts below: the enabled websites, the ignored sessions and the revision of the
+  // launcher's answers.
   struct Decision {
     std::uint64_t observationsRevision = 0;
     std::string timeFacts;
     std::vector<std::string> websites;
     std::set<std::string> ignoredWorkingSessionIDs;
-    std::function<bool()> openChoicesAnswerAlike;
+    std::uint64_t openAnswers = 0;
     BrowsingSnapshot snapshot;  // its expiry is set anew by every pass that uses it
     // The open choice of each session the decision lists: its link's target, its shield card's
     // button.

@@ -8,6 +8,7 @@
 
 #include <QImage>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -84,20 +85,17 @@ class SessionOpener {
   // Absent when the session opened, else why it could not, in one sentence for the user.
   using Completion = std::function<void(std::optional<std::string> error)>;
 
-  // A resolver and, for later, whether a resolver made then would still answer every session
-  // as this one has so far: the targets the launcher remembers are the same, and each desktop
-  // app and agent tool it looked up is still (or still not) there. Asked only on the main thread,
-  // while the opener lives.
-  struct OpenChoiceResolution {
-    OpenChoices openChoice;
-    std::function<bool()> stillAnswersAlike;
-  };
-
   virtual ~SessionOpener() = default;
 
   // A new resolver, made for one policy pass, of each session's open choice: where its open
-  // control takes the user and whether it can. It may remember what it looked up for its own life.
-  virtual OpenChoiceResolution openChoiceResolver() = 0;
+  // control takes the user and whether it can. It may remember what it looked up for its own
+  // life, which the opener outlives.
+  virtual OpenChoices openChoiceResolver() = 0;
+  // Asked on every policy pass: a number that moves whenever what the open choices rest on
+  // changed (a target remembered, a desktop app or an agent's tool found otherwise than before),
+  // so that a resolver made now may answer otherwise than one made when it was last read. The
+  // views' open controls follow the same change when it is asked.
+  virtual std::uint64_t answersRevision() = 0;
   // Opens the session in its open choice's target; `done` runs once, on the main thread,
   // possibly before this returns.
   virtual void open(const AgentSession& session, Completion done) = 0;

@@ -11,6 +11,7 @@
 #include "platform/manual_scheduler.h"
 #include "platform/workspace.h"
 #include "support/fake_process_table.h"
+#include "support/file_open_counter.h"
 #include "support/fake_workspace.h"
 #include "support/qt_application.h"
 #include "support/scoped_environment.h"
@@ -494,6 +495,51 @@ TEST_F(SessionLauncherTest, TheResolverAsksOncePerSchemeAndChoosesAsTheLauncher)
   EXPECT_FALSE(launcher.openChoiceResolver()(codex).opensInDesktop());
 }
 
+// Every open control follows the answers' revision: it moves with each change of what a choice
+// rests on, found by asking again about the agents asked about so far, and is told once per move.
+TEST_F(SessionLauncherTest, TheAnswersRevisionMovesWithWhatTheChoicesRestOn) {
+  int told = 0;
+  ObservationToken token = launcher.onAnswersChanged([&] { ++told; });
+  const AgentSession codex = codexSession();
+  AgentSession terminalOnly = claudeSession();
+  defaults.set(rememberedOpenTargetKey(terminalOnly.id), "terminal");
+  EXPECT_FALSE(launcher.openChoice(codex).canOpen());
+  EXPECT_FALSE(launcher.openChoice(terminalOnly).canOpen());
+  std::uint64_t revision = launcher.answersRevision();
+  EXPECT_EQ(told, 0) << "first answers change nothing shown";
+
+  auto expectMove = [&](const char* what, bool moves) {
+    SCOPED_TRACE(what);
+    const int before = told;
+    const std::uint64_t now = launcher.answersRevision();
+    EXPECT_EQ(now != revision, moves);
+    EXPECT_EQ(told - before, moves ? 1 : 0);
+    revision = now;
+  };
+  const int lookups = workspace.lookups();
+  expectMove("nothing changed", false);
+  EXPECT_EQ(workspace.lookups() - lookups, 1) << "only Codex's desktop app was ever asked about";
+  installTool("codex");
+  expectMove("the Codex tool installed", true);
+  EXPECT_EQ(launcher.openChoice(codex), (SessionOpenChoice{terminal, std::nullopt}));
+  installTool("claude");
+  expectMove("the Claude tool installed", true);
+  EXPECT_TRUE(launcher.openChoice(terminalOnly).canOpen());
+  installDesktopApp("codex");
+  expectMove("the Codex desktop app installed", true);
+  EXPECT_TRUE(launcher.openChoice(codex).opensInDesktop());
+  expectMove("nothing changed", false);
+  EXPECT_EQ(open(codex, terminal), std::nullopt);
+  expectMove("the terminal remembered", true);
+  EXPECT_EQ(launcher.openChoice(codex).target, terminal);
+  workspace.remove("app.codex");
+  expectMove("the Codex desktop app removed", true);
+  token.reset();
+  fs::remove(directory / ".local/bin/codex");
+  EXPECT_NE(launcher.answersRevision(), revision);
+  EXPECT_EQ(told, 5) << "a handler whose token is gone is not told";
+}
+
 TEST_F(SessionLauncherTest, ASessionPreferringTheTerminalAsksNothingOfTheDesktop) {
   installDesktopApp("codex");
   AgentSession terminalOnly = codexSession();
@@ -562,21 +608,31 @@ TEST_P(RepointedProfileTest, TheNewGenerationAnswers) {
     return root;
   };
   const fs::path profile = directory / "profile";
-  fs::create_directory_symlink(generation("gen1", c.installed), profile);
+  const fs::path first = generation("gen1", c.installed);
+  fs::create_directory_symlink(first, profile);
   const fs::path next = generation("gen2", !c.installed);
   ScopedEnvironment searchPath{"PATH", (profile / "bin").string()};
   XdgWorkspace desktop({profile / "share"}, {directory / "config"});
   SessionLauncher linked{{defaults, desktop, processes, scheduler, launchers, focusProgram}};
+  int told = 0;
+  ObservationToken token = linked.onAnswersChanged([&] { ++told; });
   const AgentSession codex = codexSession();
   auto found = [&] {
     return c.tool ? linked.executablePath(codex).has_value()
                   : linked.desktopApplicationURL(codex).has_value();
   };
   for (int i = 0; i < 2; ++i) EXPECT_EQ(found(), c.installed);
+  const std::uint64_t revision = linked.answersRevision();
+  test::FileOpenCounter opens({first / "share/applications", next / "share/applications"});
+  EXPECT_EQ(linked.answersRevision(), revision);
+  EXPECT_TRUE(opens.opened().empty()) << "asking again reads nothing while nothing changed";
 
-  // Switched as the profile managers do: a new link renamed over the old one.
+  // Switched as the profile managers do: a new link renamed over the old one. Asking for the
+  // revision finds it, without anyone asking for the tool or the handler first.
   fs::create_directory_symlink(next, directory / "profile.new");
   fs::rename(directory / "profile.new", profile);
+  EXPECT_NE(linked.answersRevision(), revision);
+  EXPECT_EQ(told, 1);
   EXPECT_EQ(found(), !c.installed);
 }
 

@@ -140,13 +140,21 @@ class FakeAccessibilityTrust final : public AccessibilityTrust {
 // answer is held back while `holdAnswers` is set, until `answerHeld` runs it.
 class FakeSessionLauncher final : public SessionOpener {
  public:
-  OpenChoiceResolution openChoiceResolver() override {
+  OpenChoices openChoiceResolver() override {
     ++resolvers;
-    return {[this](const AgentSession& session) {
-              auto choice = openChoices.find(session.id);
-              return choice == openChoices.end() ? SessionOpenChoice{} : choice->second;
-            },
-            [this, answered = openChoices] { return openChoices == answered; }};
+    return [this](const AgentSession& session) {
+      auto choice = openChoices.find(session.id);
+      return choice == openChoices.end() ? SessionOpenChoice{} : choice->second;
+    };
+  }
+  // Moves whenever `openChoices` differs from what it was at the last question.
+  std::uint64_t answersRevision() override {
+    ++revisionQuestions;
+    if (openChoices != answered_) {
+      answered_ = openChoices;
+      ++revision_;
+    }
+    return revision_;
   }
   void open(const AgentSession& session, Completion done) override {
     opened.push_back(session.id);
@@ -165,12 +173,17 @@ class FakeSessionLauncher final : public SessionOpener {
   }
 
   int resolvers = 0;  // resolvers made, one per decision
+  int revisionQuestions = 0;
   // By session id; a terminal that can open it for any other.
   std::map<std::string, SessionOpenChoice> openChoices;
   std::map<std::string, std::string> errors;
   std::vector<std::string> opened;
   bool holdAnswers = false;
   std::vector<std::function<void()>> held;
+
+ private:
+  std::map<std::string, SessionOpenChoice> answered_;
+  std::uint64_t revision_ = 0;
 };
 
 class FakeMonitor final : public SessionMonitorService {

@@ -287,6 +287,8 @@ TEST_F(PolicyPassTest, WithoutChannelsOrDevicesNoDecisionIsMade) {
   m.pauseBlocking(websites, BlockingPauseOption::untilRestart());
   deliver({session("claude:a", Status::needsAttention)});
   EXPECT_EQ(services->launcher.resolvers, 0);
+  EXPECT_GT(services->launcher.revisionQuestions, 0)
+      << "the launcher is asked all the same: the views' open controls follow its answers";
   EXPECT_EQ(m.browsingReason(), "manualAllow");
   EXPECT_EQ(services->companion->reasons.back(), std::nullopt);
 }

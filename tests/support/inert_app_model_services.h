@@ -1,8 +1,9 @@
 #pragma once
 // Services for an application model that only views look at (view tests, the gallery, the view
 // benchmarks): nothing is blocked, published, paired, notified or monitored, and no file is
-// touched. The Accessibility trust, the Safari readiness and the first-block receipt answer what
-// the owner sets. Header only, without GoogleTest; the includer links qm_policy.
+// touched. The Accessibility trust, the Safari readiness, the first-block receipt and the
+// session opener answer what the owner sets, and the shields the app blocker was handed last are
+// kept. Header only, without GoogleTest; the includer links qm_policy.
 
 #include <filesystem>
 #include <functional>
@@ -70,7 +71,9 @@ class InertAppModelServices final : public AppModelServices {
     readiness = made.get();
     return made;
   }
-  std::unique_ptr<AppBlocker> makeAppBlocker() override { return std::make_unique<Blocker>(); }
+  std::unique_ptr<AppBlocker> makeAppBlocker() override {
+    return std::make_unique<Blocker>(shields);
+  }
   std::unique_ptr<BrowserPolicyPublisher> makeBrowserBridge() override {
     return std::make_unique<Publisher>(publications);
   }
@@ -88,7 +91,7 @@ class InertAppModelServices final : public AppModelServices {
     return [](std::string_view) -> std::optional<QImage> { return std::nullopt; };
   }
   AccessibilityTrust& accessibilityTrust() override { return *trust_; }
-  SessionOpener& sessionLauncher() override { return opener_; }
+  SessionOpener& sessionLauncher() override { return opener ? *opener : opener_; }
   void activateApplication() override {}
   PowerEvents& powerEvents() override { return power_; }
   std::optional<Date> recordFirstBlock(const std::filesystem::path&, Date) override {
@@ -113,15 +116,26 @@ class InertAppModelServices final : public AppModelServices {
   std::function<std::unique_ptr<SafariSetupReadiness>()> setupReadiness;
   InertSafariReadiness* readiness = nullptr;
   int publications = 0;  // policy passes that reached the website channel
+  // The model's session opener when set, which must outlive the model; else one that opens every
+  // session and knows no session's open choice.
+  SessionOpener* opener = nullptr;
+  // What the app blocker was handed last for the shields.
+  std::optional<AppBlockingPresentation> shields;
 
  private:
   class Blocker final : public AppBlocker {
    public:
+    explicit Blocker(std::optional<AppBlockingPresentation>& shields) : shields_(shields) {}
     void update(const std::set<std::string>&,
-                const std::optional<AppBlockingPresentation>&) override {}
+                const std::optional<AppBlockingPresentation>& presentation) override {
+      shields_ = presentation;
+    }
     void setOpenSession(OpenSession) override {}
     void setDidBlock(DidBlock) override {}
     void setProviderIcon(ProviderIcon) override {}
+
+   private:
+    std::optional<AppBlockingPresentation>& shields_;
   };
   class Publisher final : public BrowserPolicyPublisher {
    public:
@@ -159,9 +173,10 @@ class InertAppModelServices final : public AppModelServices {
   };
   class Opener final : public SessionOpener {
    public:
-    OpenChoiceResolution openChoiceResolver() override {
-      return {[](const AgentSession&) { return SessionOpenChoice{}; }, [] { return true; }};
+    OpenChoices openChoiceResolver() override {
+      return [](const AgentSession&) { return SessionOpenChoice{}; };
     }
+    std::uint64_t answersRevision() override { return 0; }
     void open(const AgentSession&, Completion done) override { done(std::nullopt); }
   };
 

@@ -306,12 +306,16 @@ SessionOpenControl::SessionOpenControl(const AgentSession& session, SessionLaunc
 
   connect(main_, &QAbstractButton::clicked, this, [this] { open(content_.mainTarget); });
   connect(menuButton_, &QAbstractButton::clicked, this, &SessionOpenControl::showMenu);
-  targets_ = SessionOpenTargets::of(launcher_, session_);
-  refresh();
+  answersChange_ = launcher_.onAnswersChanged([this] { askLauncher(); });
+  askLauncher();
 }
 
 void SessionOpenControl::setSession(const AgentSession& session) {
   session_ = session;
+  askLauncher();
+}
+
+void SessionOpenControl::askLauncher() {
   targets_ = SessionOpenTargets::of(launcher_, session_);
   refresh();
 }
@@ -334,8 +338,7 @@ void SessionOpenControl::refresh() {
 void SessionOpenControl::showMenu() {
   if (!content_.menuEnabled) return;
   // The reasons may have changed since the last draw (an app installed, a terminal closed).
-  targets_ = SessionOpenTargets::of(launcher_, session_);
-  refresh();
+  askLauncher();
   if (menu_) menu_->deleteLater();
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -367,8 +370,7 @@ void SessionOpenControl::open(SessionOpenTarget target) {
     if (failure) message = failureMessage(*failure);
     self->state_.finish(message);
     // A success is remembered by the launcher, which moves the preferred target.
-    self->targets_ = SessionOpenTargets::of(self->launcher_, self->session_);
-    self->refresh();
+    self->askLauncher();
     if (message) self->showError();
   });
 }

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/observable.h"
 #include "sessions/agent_session.h"
 #include "sessions/session_open_choice.h"
 #include "ui/controls/palette.h"
@@ -250,6 +251,8 @@ class SessionOpenControl : public QWidget {
   static constexpr qreal kCornerRadius = 8;
   static constexpr int kSeparatorHeight = 18;
 
+  // Asks the launcher again whenever its answers change, as well as for each new state of the
+  // session.
   SessionOpenControl(const AgentSession& session, SessionLauncher& launcher,
                      QWidget* parent = nullptr);
 
@@ -275,11 +278,14 @@ class SessionOpenControl : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Asks the launcher about the session's targets and draws what it says.
+  void askLauncher();
   void refresh();
   void showError();
 
   AgentSession session_;
   SessionLauncher& launcher_;
+  ObservationToken answersChange_;
   SessionOpenTargets targets_;
   SessionOpenState state_;
   OpenControlContent content_;

@@ -191,16 +191,12 @@ std::optional<QString> UsageAccountSessionButton::badgeTitle(SessionStatus statu
 UsageAccountSessionButton::UsageAccountSessionButton(const AgentSession& session, bool opening,
                                                      const SessionLauncher& launcher,
                                                      QWidget* parent)
-    : QAbstractButton(parent),
-      session_(session),
-      choice_(launcher.openChoice(session)) {
+    : QAbstractButton(parent), session_(session) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   QString title = QString::fromStdString(session_.title);
   setAccessibleName(title);
   setAccessibleDescription(QStringLiteral("Opens this session"));
-  setToolTip(choice_.unavailableReason ? QString::fromStdString(*choice_.unavailableReason)
-                                       : title);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kHorizontalPadding, kVerticalPadding, kHorizontalPadding,
@@ -228,11 +224,23 @@ UsageAccountSessionButton::UsageAccountSessionButton(const AgentSession& session
   for (QWidget* child : findChildren<QWidget*>()) {
     child->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  setOpening(opening);
+  opening_ = opening;
+  setChoice(launcher.openChoice(session_));
+  answersChange_ = launcher.onAnswersChanged(
+      [this, &launcher] { setChoice(launcher.openChoice(session_)); });
   connect(this, &QAbstractButton::clicked, this, [this] { emit openRequested(choice_.target); });
 }
 
+void UsageAccountSessionButton::setChoice(SessionOpenChoice choice) {
+  choice_ = std::move(choice);
+  setToolTip(choice_.unavailableReason ? QString::fromStdString(*choice_.unavailableReason)
+                                       : QString::fromStdString(session_.title));
+  setOpening(opening_);
+  update();
+}
+
 void UsageAccountSessionButton::setOpening(bool opening) {
+  opening_ = opening;
   bool enabled = !opening && choice_.canOpen();
   setEnabled(enabled);
   // A disabled row is drawn faded, like a disabled control.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/date.h"
+#include "platform/observable.h"
 #include "sessions/agent_session.h"
 #include "sessions/session_open_choice.h"
 #include "ui/usage/usage_view_services.h"
@@ -113,7 +114,7 @@ class UsageAccountSessionButton : public QAbstractButton {
   // The status badge's title: "Unknown" for an unknown status, else the status's own.
   static std::optional<QString> badgeTitle(SessionStatus status);
 
-  // The session's open choice is asked of `launcher` now.
+  // The session's open choice is asked of `launcher` now, and again whenever its answers change.
   UsageAccountSessionButton(const AgentSession& session, bool opening,
                             const SessionLauncher& launcher, QWidget* parent = nullptr);
 
@@ -141,10 +142,13 @@ class UsageAccountSessionButton : public QAbstractButton {
 
  private:
   void setHovered(bool hovered);
+  void setChoice(SessionOpenChoice choice);
 
   AgentSession session_;
   SessionOpenChoice choice_;
+  bool opening_ = false;
   bool hovered_ = false;
+  ObservationToken answersChange_;
 };
 
 }  // namespace qm

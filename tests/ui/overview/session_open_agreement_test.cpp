@@ -14,6 +14,7 @@
 #include "policy/app_blocking_presentation.h"
 #include "ui/shield/app_blocking_overlay.h"
 #include "ui/overview/session_row.h"
+#include "ui/usage/usage_account_sessions_popover.h"
 #include "ui/usage/usage_view_test.h"
 
 namespace qm {
@@ -145,6 +146,28 @@ TEST_F(SessionOpenAgreementTest, TheShieldAndTheRowMakeTheSameChoice) {
 
     std::filesystem::remove_all(std::filesystem::path(std::getenv("HOME")) / ".local");
     workspace().remove("app.codex");
+  }
+}
+
+// Controls made before the tool came or went follow once the launcher is asked for its answers'
+// revision, as every policy pass does, and agree with a resolver made then.
+TEST_F(SessionOpenAgreementTest, TheControlsFollowTheLaunchersAnswers) {
+  const AgentSession session = terminalThread(SessionStatus::working);
+  SessionOpenControl row(session, services().launcher);
+  UsageAccountSessionButton usageRow(session, false, services().launcher);
+  for (bool tool : {true, false}) {
+    SCOPED_TRACE(tool ? "the tool installed" : "the tool removed");
+    if (tool) {
+      installTool("codex");
+    } else {
+      std::filesystem::remove_all(std::filesystem::path(std::getenv("HOME")) / ".local");
+    }
+    services().launcher.answersRevision();
+    const SessionOpenChoice choice = services().launcher.openChoiceResolver()(session);
+    EXPECT_EQ(choice.canOpen(), tool);
+    EXPECT_EQ(row.content().mainEnabled, tool);
+    EXPECT_EQ(usageRow.isEnabled(), tool);
+    EXPECT_EQ(usageRow.unavailableReason(), choice.unavailableReason);
   }
 }
 
