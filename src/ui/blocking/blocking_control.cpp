@@ -98,7 +98,9 @@ void BlockingControl::follow() {
 void BlockingControl::show(State state) {
   state_ = std::move(state);
   pauseControl_->setState(state_.isEnabled, state_.pause);
-  status_->setText(statusLine(state_.issue, channel_, state_.reasonText));
+  const QString line = statusLine(state_.issue, channel_, state_.reasonText);
+  const bool lineChanged = line != status_->text();
+  status_->setText(line);
   auto title = linkTitle(state_.issue, channel_, static_cast<bool>(onIssueAction_));
   if (title) {
     link_->setText(*title);
@@ -106,6 +108,7 @@ void BlockingControl::show(State state) {
     link_->updateGeometry();
   }
   link_->setVisible(title.has_value());
+  if (lineChanged) emit statusLineChanged();
 }
 
 SettingsBlockingControls::SettingsBlockingControls(AppModel& model, BlockingChannel primary,

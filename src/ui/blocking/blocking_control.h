@@ -67,6 +67,10 @@ class BlockingControl : public QWidget {
   // Shown only while there is an issue and a handler.
   LinkButton* issueLink() const { return link_; }
 
+ signals:
+  // The status line reads another text.
+  void statusLineChanged();
+
  private:
   void follow();
   void show(State state);

@@ -11,6 +11,7 @@
 #include "ui/browsers/browser_settings_heading.h"
 #include "ui/browsers/browser_setup_status_row.h"
 #include "ui/controls/graphite_button.h"
+#include "ui/controls/keyboard_activation.h"
 #include "ui/controls/palette.h"
 #include "ui/controls/palette_label.h"
 #include "ui/controls/provider_app_icon.h"
@@ -224,6 +225,11 @@ QString ChromeSettingsSection::browserShortName() const {
 }
 
 void ChromeSettingsSection::rebuild() {
+  // A failed open shows its error through a rebuild: the button pressed keeps the keyboard.
+  rebuildKeepingFocus(*body_, [this] { fillBody(); });
+}
+
+void ChromeSettingsSection::fillBody() {
   clearLayout(*layout_);
   heading_->setBrowser(
       qText(chromeBrowserNames(browsers_)),
@@ -241,6 +247,7 @@ void ChromeSettingsSection::rebuild() {
     if (!shown.openStore) return;
     auto* button = new GraphiteButton(QStringLiteral("Open Chrome Web Store"),
                                       shown.storeProminent);
+    button->setObjectName(QStringLiteral("openStore"));
     connect(button, &QAbstractButton::clicked, this, [this] { openChromeWebStore(); });
     layout_->addWidget(button, 0, Qt::AlignLeft);
   };
@@ -274,6 +281,7 @@ void ChromeSettingsSection::rebuild() {
                                    Palette::secondaryText));
   if (shown.openBrowser) {
     auto* button = new GraphiteButton(openBrowserTitle(browserShortName()), true);
+    button->setObjectName(QStringLiteral("openBrowser"));
     connect(button, &QAbstractButton::clicked, this, [this, browser = *browser_] {
       openChrome(browser);
     });

@@ -135,6 +135,7 @@ class ChromeSettingsSection : public QWidget {
   // logged); a started one is awaited.
   WorkspaceCompletion openCompletion(QString failure);
   void rebuild();
+  void fillBody();
   QString browserShortName() const;
 
   std::string extensionID_;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QVariant>
+#include <QString>
 #include <QWidget>
 
 namespace qm {
@@ -31,6 +32,30 @@ class ReturnActivation : public QObject {
 // Set on a control while its parent holds the focus for it.
 constexpr char kFocusHeld[] = "qmFocusHeld";
 
+// Gives `holder` the focus when `control`, or a control inside it, has it: the window's focus
+// widget, not the application's, since an inactive window's focus moves too.
+bool holdFocus(QWidget& holder, const QWidget& control) {
+  QWidget* focus = control.window()->focusWidget();
+  if (!focus || (focus != &control && !control.isAncestorOf(focus))) return false;
+  holder.setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+// `control` inside `holder` is shown, or will be: a control added to a shown layout shows a
+// moment later, unless hidden on purpose.
+bool showsIn(const QWidget& holder, const QWidget& control) {
+  for (const QWidget* widget = &control; widget && widget != &holder;
+       widget = widget->parentWidget()) {
+    if (widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+  }
+  return true;
+}
+
+// Gives the focus `holder` holds to `control`, unless it went elsewhere meanwhile.
+void returnHeldFocus(const QWidget& holder, QWidget& control) {
+  if (holder.window()->focusWidget() == &holder) control.setFocus(Qt::OtherFocusReason);
+}
+
 }  // namespace
 
 void activateWithReturn(QAbstractButton* button) {
@@ -39,16 +64,24 @@ void activateWithReturn(QAbstractButton* button) {
 
 void setEnabledKeepingFocus(QWidget* control, bool enabled) {
   QWidget* holder = control->parentWidget();
-  // The window's focus widget, not the application's: an inactive window's focus moves too.
-  if (!enabled && holder && control->window()->focusWidget() == control) {
-    holder->setFocus(Qt::OtherFocusReason);
-    control->setProperty(kFocusHeld, true);
-  }
+  if (!enabled && holder && holdFocus(*holder, *control)) control->setProperty(kFocusHeld, true);
   control->setEnabled(enabled);
   if (enabled && control->property(kFocusHeld).toBool()) {
     control->setProperty(kFocusHeld, false);
-    if (holder && control->window()->focusWidget() == holder) {
-      control->setFocus(Qt::OtherFocusReason);
+    if (holder) returnHeldFocus(*holder, *control);
+  }
+}
+
+void rebuildKeepingFocus(QWidget& holder, const std::function<void()>& rebuild) {
+  QWidget* focus = holder.window()->focusWidget();
+  if (!focus || !holder.isAncestorOf(focus)) return rebuild();
+  const QString name = focus->objectName();
+  holdFocus(holder, *focus);
+  rebuild();
+  if (name.isEmpty()) return;
+  for (QWidget* successor : holder.findChildren<QWidget*>(name)) {
+    if (successor->isEnabled() && showsIn(holder, *successor)) {
+      return returnHeldFocus(holder, *successor);
     }
   }
 }

@@ -2,6 +2,8 @@
 // Buttons reached with Tab are pressed with Space (Qt's own) and with Return or Enter, as on the
 // desktops our users come from; Qt's plain buttons ignore Return.
 
+#include <functional>
+
 class QAbstractButton;
 class QWidget;
 
@@ -16,5 +18,12 @@ void activateWithReturn(QAbstractButton* button);
 // lose the focus for good. While `control` is off its parent holds the focus, and the focus comes
 // back when it is turned on, unless it went elsewhere meanwhile.
 void setEnabledKeepingFocus(QWidget* control, bool enabled);
+
+// Runs `rebuild`, which replaces the controls inside `holder`, without sending the keyboard focus
+// away. Qt hands the focus of a control it hides to the next one in the window (from a page's last
+// button to the sidebar, whose next Space switches the page): while the controls are replaced
+// `holder` holds the focus, and the control that had it gives it to its successor, the new
+// control of the same object name. Without one the focus stays with `holder`.
+void rebuildKeepingFocus(QWidget& holder, const std::function<void()>& rebuild);
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 
 #include "policy/app_model.h"
 #include "policy/blocking_issue.h"
+#include "ui/blocking/blocking_control.h"
 #include "ui/settings/app_rules_editor.h"
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/palette.h"
@@ -36,13 +37,14 @@ void AppBlockingSettingsSection::pressAccessButton(AppModel& model, bool& explan
 
 void AppBlockingSettingsSection::refreshAccess(const AppModel& model, bool shows,
                                                bool explanationRequested, GraphiteButton& button,
-                                               PaletteLabel& explanation) {
+                                               PaletteLabel& explanation,
+                                               const QString& saidAbove) {
   const MissingAccess missing = model.appBlockingMissingAccess();
   button.setVisible(shows);
   button.setText(qText(accessButtonTitle(missing)));
   const auto text = accessExplanationText(missing, explanationRequested);
   if (text) explanation.setText(qText(*text));
-  explanation.setVisible(shows && text);
+  explanation.setVisible(shows && text && qText(*text) != saidAbove);
 }
 
 AppBlockingSettingsSection::AppBlockingSettingsSection(AppModel& model, QWidget* blockingControls,
@@ -70,6 +72,16 @@ AppBlockingSettingsSection::AppBlockingSettingsSection(AppModel& model, QWidget*
           &AppBlockingSettingsSection::refresh);
   connect(&model_, &AppModel::appBlockingMissingAccessChanged, this,
           &AppBlockingSettingsSection::refresh);
+  if (blockingControls_) {
+    for (auto* control : blockingControls_->findChildren<BlockingControl*>()) {
+      if (control->channel() != BlockingChannel::apps) continue;
+      appsControl_ = control;
+      // The control follows the model a pass later than the signals above.
+      connect(control, &BlockingControl::statusLineChanged, this,
+              &AppBlockingSettingsSection::refresh);
+      break;
+    }
+  }
   refresh();
 }
 
@@ -85,7 +97,8 @@ void AppBlockingSettingsSection::showEvent(QShowEvent* event) {
 
 void AppBlockingSettingsSection::refresh() {
   refreshAccess(model_, showsAccessButton(model_.appBlockingHasAccessibility()),
-                explanationRequested_, *accessButton_, *accessExplanation_);
+                explanationRequested_, *accessButton_, *accessExplanation_,
+                appsControl_ ? appsControl_->statusLabel()->text() : QString());
 }
 
 }  // namespace qm

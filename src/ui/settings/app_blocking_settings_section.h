@@ -7,7 +7,8 @@
 // no permission can be granted for that. The access button therefore opens nothing: pressing it
 // shows why access is missing and asks again. Where the extension waits for the next login, is
 // turned off or failed, the page says so at once, in place of the X11 explanation; while it is
-// turned off the button turns it on.
+// turned off the button turns it on. The app channel's status line above says so too whenever its
+// issue is the missing access: the line under the button then stays hidden, not said twice.
 
 #include <QString>
 #include <QWidget>
@@ -24,6 +25,7 @@ namespace qm {
 
 class AppModel;
 class AppRulesEditor;
+class BlockingControl;
 class GraphiteButton;
 class PaletteLabel;
 
@@ -55,9 +57,11 @@ class AppBlockingSettingsSection : public QWidget {
   // The access button's action, here and in the setup's apps step: turns the extension on where
   // it is off; else asks the model again and sets `explanationRequested`.
   static void pressAccessButton(AppModel& model, bool& explanationRequested);
-  // Shows or hides the button and the line under it for the model's state.
+  // Shows or hides the button and the line under it for the model's state. `saidAbove` is what
+  // the view already says above the button, which the line does not repeat.
   static void refreshAccess(const AppModel& model, bool shows, bool explanationRequested,
-                            GraphiteButton& button, PaletteLabel& explanation);
+                            GraphiteButton& button, PaletteLabel& explanation,
+                            const QString& saidAbove = {});
 
   QWidget* blockingControls() const { return blockingControls_; }
   GraphiteButton* accessButton() const { return accessButton_; }
@@ -76,6 +80,8 @@ class AppBlockingSettingsSection : public QWidget {
 
   AppModel& model_;
   QWidget* blockingControls_;
+  // The app channel's control among the blocking controls, whose status line the page shows.
+  BlockingControl* appsControl_ = nullptr;
   GraphiteButton* accessButton_;
   PaletteLabel* accessExplanation_;
   bool explanationRequested_ = false;

@@ -65,7 +65,15 @@ void TrayQuitControls::apply(QuitConfirmationState::Event event) {
 }
 
 void TrayQuitControls::rebuild() {
+  // Each layout takes the keyboard before the other one hides: Qt would hand the focus of a
+  // hidden button to the next control in the window (a session row's menu button, whose menu the
+  // next Space opens).
   if (confirmation_) {
+    const QWidget* focus = window()->focusWidget();
+    plain_->show();
+    if (isVisible() && focus && confirmation_->isAncestorOf(focus)) {
+      quit_->setFocus(Qt::OtherFocusReason);
+    }
     // Later: the pressed button may be inside.
     confirmation_->hide();
     confirmation_->deleteLater();
@@ -74,11 +82,7 @@ void TrayQuitControls::rebuild() {
     confirm_ = nullptr;
     note_ = nullptr;
   }
-  if (!state_.showingConfirmation()) {
-    plain_->show();
-    return;
-  }
-  plain_->hide();
+  if (!state_.showingConfirmation()) return;
   confirmation_ = new QWidget;
   auto* column = new QVBoxLayout(confirmation_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -111,6 +115,9 @@ void TrayQuitControls::rebuild() {
           [this] { apply(QuitConfirmationState::Event::escapePressed); });
   layout()->addWidget(confirmation_);
   confirmation_->show();
+  // The question is answered from the keyboard at once, with the button Escape presses too.
+  cancel_->setFocus(Qt::OtherFocusReason);
+  plain_->hide();
 }
 
 void TrayQuitControls::hideEvent(QHideEvent* event) {

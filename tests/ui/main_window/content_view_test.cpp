@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QShortcut>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "ui/controls/graphite_button.h"
 #include "ui/main_window/application_shell.h"
 #include "ui/main_window/qt_application_shell.h"
+#include "ui/overview/session_list_test.h"
 #include "ui/tray/setup_tray_view.h"
 #include "ui/tray/tray_quit_controls.h"
 #include "ui/tray/tray_status_label.h"
@@ -155,6 +157,56 @@ TEST_F(ContentViewTest, WithAQuitActionTheWindowAndItsSheetCarryTheQuitControls)
   QCoreApplication::processEvents();
   EXPECT_FALSE(view->quitControls()->showingConfirmation());
   EXPECT_EQ(quits, 1);
+}
+
+// Without a tray the window's quit row and its setup sheet's ask the same way from the keyboard:
+// Ctrl+Q, or Space on "Quit", leaves the focus on the confirmation's "Cancel", whatever had it.
+TEST_F(ContentViewTest, TheQuitConfirmationTakesTheKeyboardOnItsCancel) {
+  world.deliver({test::listedSession("claude:work", SessionStatus::working)});
+  // The window, with the keyboard.
+  auto showActive = [this] {
+    ContentViewServices made = services();
+    made.quit = [] {};
+    view = std::make_unique<ContentView>(world.model(), shell, std::move(made));
+    view->resize(ContentView::kMinimumSize);
+    view->show();
+    view->activateWindow();
+    const bool active = QTest::qWaitForWindowActive(view.get());
+    world.scheduler().runPending();
+    QCoreApplication::processEvents();
+    return active;
+  };
+  auto focusName = [] {
+    QWidget* focus = QApplication::focusWidget();
+    return std::string(focus ? focus->metaObject()->className() : "nothing");
+  };
+  if (!showActive()) GTEST_SKIP() << "this platform does not activate windows";
+
+  // The setup sheet, once shown over the window, asks on Ctrl+Q.
+  SetupSheet* sheet = view->setupSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  ASSERT_TRUE(view->askToQuit());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  EXPECT_EQ(QApplication::focusWidget(), sheet->quitControls()->cancelButton()) << focusName();
+
+  // The window, its setup done.
+  world.model().completeSetup();
+  ASSERT_TRUE(showActive());
+  ASSERT_EQ(view->setupSheet(), nullptr);
+  TrayQuitControls* controls = view->quitControls();
+  controls->quitButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), controls->quitButton());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_TRUE(controls->showingConfirmation());
+  EXPECT_EQ(QApplication::focusWidget(), controls->cancelButton()) << focusName();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_FALSE(controls->showingConfirmation());
+  EXPECT_EQ(QApplication::focusWidget(), controls->quitButton()) << focusName();
+
+  view->settingsButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(view->askToQuit());
+  EXPECT_EQ(QApplication::focusWidget(), controls->cancelButton()) << focusName();
 }
 
 // Ctrl+Q while the window is just being shown: the sheet, still waiting for the window's first

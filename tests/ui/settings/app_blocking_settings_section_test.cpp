@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app_blocking_view_test.h"
+#include "policy/blocking_issue.h"
+#include "ui/blocking/blocking_control.h"
+#include "ui/controls/view_building.h"
 #include "ui/view_queries.h"
 #include "ui/settings/app_rules_editor.h"
 #include "ui/controls/graphite_button.h"
@@ -160,6 +163,43 @@ TEST_F(AppBlockingSettingsSectionTest, ATurnedOffExtensionIsSaidAndTurnedOnByThe
   QTest::mouseClick(section->accessButton(), Qt::LeftButton);
   EXPECT_EQ(trust->turnOns, 1);
   EXPECT_TRUE(section->accessExplanation()->text().startsWith("Quillmere’s extension could not"));
+}
+
+// The page as the settings show it, with the app channel's control above the access button:
+// each sentence about our GNOME Shell extension shows once, in the control's status line while
+// the channel's issue is the missing access, else under the button; also when the channel is
+// paused or resumed while the page is shown.
+TEST_F(AppBlockingSettingsSectionTest, EachSentenceAboutTheExtensionShowsOnceOnThePage) {
+  const MissingAccess cases[] = {MissingAccess::atNextLogin, MissingAccess::extensionDisabled,
+                                 MissingAccess::userExtensionsDisabled,
+                                 MissingAccess::extensionFailed};
+  ASSERT_TRUE(model->addAppRules({writeEntry(userApplications / "firefox.desktop", "Firefox")}));
+  model->completeSetup();
+  trust->trusted = false;
+  for (const MissingAccess missing : cases) {
+    const QString sentence = qText(*missingAccessText(missing));
+    SCOPED_TRACE(sentence.toStdString());
+    trust->missing = missing;
+    model->enableBlocking(BlockingChannel::apps);
+    auto* controls = new SettingsBlockingControls(*model, BlockingChannel::apps);
+    shown(controls);
+    auto check = [&](bool saidByTheChannel) {
+      scheduler.runPending();
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(visible(section->accessButton()));
+      EXPECT_EQ(controls->primaryControl()->statusLabel()->text() == sentence, saidByTheChannel);
+      int shownTimes = 0;
+      for (auto* label : section->findChildren<QLabel*>()) {
+        if (label->text() == sentence && visible(label)) ++shownTimes;
+      }
+      EXPECT_EQ(shownTimes, 1);
+    };
+    check(true);
+    model->pauseBlocking(BlockingChannel::apps, BlockingPauseOption::untilRestart());
+    check(false);
+    model->enableBlocking(BlockingChannel::apps);
+    check(true);
+  }
 }
 
 TEST_F(AppBlockingSettingsSectionTest, TheBlockingControlsComeFirst) {

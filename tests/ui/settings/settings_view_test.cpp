@@ -148,6 +148,17 @@ class SettingsViewTest : public UiTest {
     return view;
   }
 
+  // The view in a window of its own that has the keyboard, as the user's settings window.
+  std::unique_ptr<SettingsView> makeActive(SettingsSection section) {
+    selection.set(section);
+    auto view = std::make_unique<SettingsView>(*views.model, selection, services());
+    view->show();
+    view->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    settle();
+    return view;
+  }
+
   void settle() {
     scheduler.runPending();
     QCoreApplication::processEvents();
@@ -319,6 +330,54 @@ TEST_F(SettingsViewTest, TheFocusStaysOnTheTestButtonWhileATestIsSent) {
   ASSERT_TRUE(button->isEnabled());
   EXPECT_TRUE(page->testResultLabel()->isVisibleTo(page));
   EXPECT_EQ(view->focusWidget(), button);
+}
+
+// A failed "Open Chrome" shows its error in the section built anew: the keyboard stays on
+// "Open Chrome", whose next Space tries again, and does not pass to the sidebar, whose next Space
+// would switch the page. A browser that cannot be started fails at once; one whose starter runs
+// but which never comes up fails after the section's looks.
+TEST_F(SettingsViewTest, AFailedOpenChromeKeepsTheFocusOnOpenChrome) {
+  test::ScopedEnvironment id("QUILLMERE_CHROME_EXTENSION_ID", std::string(kExtensionID));
+  workspace.add(ApplicationEntry{"google-chrome", "/usr/share/applications/google-chrome.desktop",
+                                 "Google Chrome", "google-chrome", "/usr/bin/google-chrome %U"});
+  struct Case {
+    const char* name;
+    bool failsAtOnce;
+  };
+  const Case cases[] = {{"cannot start", true}, {"never comes up", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workspace.setOpenFailure(c.failsAtOnce ? std::optional<std::string>("no such program")
+                                           : std::nullopt);
+    auto view = makeActive(SettingsSection::browsers);
+    ASSERT_TRUE(view->isActiveWindow());
+    auto* chrome = view->page()->findChild<ChromeSettingsSection*>();
+    ASSERT_NE(chrome, nullptr);
+    GraphiteButton* button = test::findButton(*chrome, "Open Chrome");
+    ASSERT_NE(button, nullptr);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+
+    const std::size_t opened = workspace.openedApplications().size();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    if (!c.failsAtOnce) {
+      scheduler.advance(ChromeSettingsSection::kStartLooks * ChromeSettingsSection::kWatchInterval);
+    }
+    settle();
+    ASSERT_EQ(chrome->setupError(), "Could not open Google Chrome.");
+    ASSERT_TRUE(test::showsText(*chrome, "Could not open Google Chrome."));
+    GraphiteButton* again = test::findButton(*chrome, "Open Chrome");
+    ASSERT_NE(again, nullptr);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_EQ(focus, again) << "focus on "
+                            << (focus ? focus->metaObject()->className() : "nothing");
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settle();
+    EXPECT_EQ(selection.get(), SettingsSection::browsers);
+    EXPECT_EQ(view->shownSection(), SettingsSection::browsers);
+    EXPECT_EQ(workspace.openedApplications().size(), opened + 2) << "the second Space tried again";
+  }
 }
 
 TEST_F(SettingsViewTest, TheBrowsersPageHoldsTheBrowsersThisBuildAndComputerOffer) {

@@ -531,6 +531,40 @@ TEST_F(TrayTest, LosingTheFocusClosesTheWindowAndTheSameClickDoesNotReopenIt) {
   EXPECT_TRUE(window.isVisible());
 }
 
+// "Quit" pressed from the keyboard: the focus is on the confirmation's "Cancel", its primary
+// button, which the next Space presses, not on a session row's menu button, whose menu it would
+// open; "Cancel" gives it back to "Quit".
+TEST_F(TrayTest, AfterQuitTheFocusIsOnTheConfirmationsCancel) {
+  model().completeSetup();
+  deliver({session("claude:work", SessionStatus::working),
+           session("codex:recent", SessionStatus::idle)});
+  TrayWindow window(model(), shell, services());
+  window.open(std::nullopt);
+  QCoreApplication::processEvents();
+  window.activateWindow();
+  if (!QTest::qWaitForWindowActive(&window)) {
+    GTEST_SKIP() << "this platform does not activate windows";
+  }
+  TrayQuitControls* controls = window.trayView()->quitControls();
+  controls->quitButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), controls->quitButton());
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(controls->showingConfirmation());
+  QWidget* focus = QApplication::focusWidget();
+  EXPECT_EQ(focus, controls->cancelButton())
+      << "focus on " << (focus ? focus->metaObject()->className() : "nothing");
+  EXPECT_TRUE(controls->cancelButton()->prominent());
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(controls->showingConfirmation());
+  EXPECT_EQ(QApplication::focusWidget(), controls->quitButton());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(quits, 0);
+}
+
 TEST_F(TrayTest, ARowsPopoverTakesTheFocusWithoutClosingTheWindow) {
   model().completeSetup();
   deliver({session("claude:work", SessionStatus::working)});
