@@ -25,6 +25,7 @@
 #include "ui/controls/open_failure_alert.h"
 #include "ui/controls/provider_app_icon.h"
 #include "ui/controls/website_icon.h"
+#include "ui/controls/window_placement.h"
 #include "ui/main_window/content_view.h"
 #include "ui/main_window/qt_application_shell.h"
 #include "ui/settings/settings_view.h"
@@ -127,6 +128,8 @@ QuillmereApp::QuillmereApp(QuillmereAppDependencies dependencies, QObject* paren
   qApp->installEventFilter(this);
   // Return and Escape reach an alert or a sheet however its window got the focus.
   passFocusToWindowModalDialogs(*this);
+  // Qt keeps where our windows are however late it reads of their placing.
+  keepPlacesOfUnframedWindows(*this);
 
   connect(model_.get(), &AppModel::sessionOpenErrorChanged, this,
           &QuillmereApp::showSessionOpenError);
@@ -304,7 +307,8 @@ void QuillmereApp::showSessionOpenError() {
     return;
   }
   // A shield's or a notification's opening brings the main window up right after the error:
-  // the alert waits for the next turn, so that it belongs to that window and stays above it.
+  // the alert waits for the next turn, so that it belongs to that window and stays above it (and
+  // then for the window to be placed, see showOpenFailureAlert).
   if (alertPending_) return;
   alertPending_ = true;
   QMetaObject::invokeMethod(this, [this] { presentSessionOpenError(); }, Qt::QueuedConnection);

@@ -3,11 +3,13 @@
 // the application object in this process over the desktop's real services in a temporary home.
 // Where a case needs them, an XEmbed tray (trayer) and a shielded X11 application join.
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -157,7 +159,7 @@ class AppWindowsX11Test : public ::testing::Test {
     environment_ = std::make_unique<ApplicationEnvironment>(home_.path());
     app_ = makeApplicationPastSetup();
     // The manager has taken the panel's strut into its work area, and Qt has heard of it.
-    ASSERT_TRUE(runEventLoopUntil([&] {
+    ASSERT_TRUE(waitOnDesktop([&] {
       auto area = server().workArea();
       return area && area->y == kPanelHeight &&
              QGuiApplication::primaryScreen()->availableGeometry().y() == kPanelHeight;
@@ -197,7 +199,7 @@ TEST_F(AppWindowsX11Test, SettingsAndTheMainWindowOpenCentredBelowThePanel) {
   ASSERT_TRUE(frame);
   expectCentred("settings alone", *frame);
   settings->close();
-  ASSERT_TRUE(runEventLoopUntil([&] {
+  ASSERT_TRUE(waitOnDesktop([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return app_->settingsWindow().view() == nullptr;
   }));
@@ -238,7 +240,7 @@ TEST_F(AppWindowsX11Test, WithATrayIconAndAShieldEveryOpeningIsCentred) {
 
   // Launched with a tray: the icon goes into it, and the application is shielded.
   app_->launch();
-  ASSERT_TRUE(runEventLoopUntil([&] { return tray.holdsIconOf(::getpid()); }))
+  ASSERT_TRUE(waitOnDesktop([&] { return tray.holdsIconOf(::getpid()); }))
       << "the icon was not embedded";
   EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
   AppBlockingController& blocker = *app_->services().appBlocker();
@@ -248,7 +250,7 @@ TEST_F(AppWindowsX11Test, WithATrayIconAndAShieldEveryOpeningIsCentred) {
     return shield != panels.end() && shield->second->windowNumber() &&
            server().stackingIndex(static_cast<xcb_window_t>(*shield->second->windowNumber()));
   };
-  ASSERT_TRUE(runEventLoopUntil(shieldShown, 30));
+  ASSERT_TRUE(waitOnDesktop(shieldShown));
   EXPECT_EQ(shell().mainWindow(), nullptr);
 
   // The main window as the tray's overview, a shield's Open and "Finish Setup" bring it up.
@@ -258,13 +260,13 @@ TEST_F(AppWindowsX11Test, WithATrayIconAndAShieldEveryOpeningIsCentred) {
       {"finish setup", [&] { showMainWindow(shell()); }}};
   for (const auto& [name, open] : openings) {
     open();
-    ASSERT_TRUE(runEventLoopUntil([&] { return shell().mainWindow() != nullptr; })) << name;
+    ASSERT_TRUE(waitOnDesktop([&] { return shell().mainWindow() != nullptr; })) << name;
     auto frame = framed(*shell().mainWindow());
     ASSERT_TRUE(frame) << name;
     expectCentred(name, *frame);
     if (QMessageBox* alert = app_->sessionOpenAlert()) alert->close();
     shell().mainWindow()->close();
-    ASSERT_TRUE(runEventLoopUntil([&] {
+    ASSERT_TRUE(waitOnDesktop([&] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return shell().mainWindow() == nullptr;
     }));
@@ -277,7 +279,7 @@ TEST_F(AppWindowsX11Test, WithATrayIconAndAShieldEveryOpeningIsCentred) {
     ASSERT_TRUE(frame) << name;
     expectCentred(name, *frame);
     settings->close();
-    ASSERT_TRUE(runEventLoopUntil([&] {
+    ASSERT_TRUE(waitOnDesktop([&] {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       return app_->settingsWindow().view() == nullptr;
     }));
@@ -289,9 +291,9 @@ TEST_F(AppWindowsX11Test, WithATrayIconAndAShieldEveryOpeningIsCentred) {
 TEST_F(AppWindowsX11Test, TheShieldsOpenErrorStandsAboveTheMainWindowItBelongsTo) {
   // No tray on this desktop: the main window opens at launch; the user closes it.
   app_->launch();
-  ASSERT_TRUE(runEventLoopUntil([&] { return shell().mainWindow() != nullptr; }));
+  ASSERT_TRUE(waitOnDesktop([&] { return shell().mainWindow() != nullptr; }));
   shell().mainWindow()->close();
-  ASSERT_TRUE(runEventLoopUntil([&] {
+  ASSERT_TRUE(waitOnDesktop([&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return shell().mainWindow() == nullptr;
   }));
@@ -299,7 +301,7 @@ TEST_F(AppWindowsX11Test, TheShieldsOpenErrorStandsAboveTheMainWindowItBelongsTo
   // A shield's "Open" (what its button calls) for a session that is gone: the main window comes
   // up with the error.
   app_->services().appBlocker()->openSession()("no-such-session");
-  ASSERT_TRUE(runEventLoopUntil([&] {
+  ASSERT_TRUE(waitOnDesktop([&] {
     return shell().mainWindow() && shell().mainWindow()->isVisible() &&
            app_->sessionOpenAlert() && app_->sessionOpenAlert()->isVisible();
   }));
@@ -309,14 +311,88 @@ TEST_F(AppWindowsX11Test, TheShieldsOpenErrorStandsAboveTheMainWindowItBelongsTo
   const auto box = static_cast<xcb_window_t>(alert->winId());
 
   EXPECT_EQ(server().transientFor(box), main);
+  const auto mainFrame = framed(*shell().mainWindow());
+  const auto boxFrame = framed(*alert);
+  ASSERT_TRUE(mainFrame && boxFrame);
+  expectCentred("main window", *mainFrame);
+  expectCentredOver(*mainFrame, *boxFrame);
   std::optional<std::size_t> mainIndex, boxIndex;
-  EXPECT_TRUE(runEventLoopUntil([&] {
+  EXPECT_TRUE(waitOnDesktop([&] {
     mainIndex = server().stackingIndex(main);
     boxIndex = server().stackingIndex(box);
     return mainIndex && boxIndex && *boxIndex > *mainIndex;
   })) << "main window at " << (mainIndex ? std::to_string(*mainIndex) : "-") << ", alert at "
       << (boxIndex ? std::to_string(*boxIndex) : "-");
   alert->close();
+}
+
+// Which structure events of a window Qt has come to: each is seen here before Qt handles it.
+class StructureEvents final : public QAbstractNativeEventFilter {
+ public:
+  explicit StructureEvents(xcb_window_t window) : window_(window) {
+    qApp->installNativeEventFilter(this);
+  }
+  ~StructureEvents() override { qApp->removeNativeEventFilter(this); }
+
+  bool reparented() const { return reparented_; }
+
+  bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+    const auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY &&
+        reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window == window_) {
+      reparented_ = true;
+    }
+    return false;
+  }
+
+ private:
+  xcb_window_t window_;
+  bool reparented_ = false;
+};
+
+TEST_F(AppWindowsX11Test, QtKeepsTheWindowsPlaceWhenItReadsOfItsMoveOnlyOnceItIsFramed) {
+  // A window moved before its mapping, as a placement moves it: the server tells Qt of the move
+  // with an event that Qt reads later. (The display's real manager is bypassed: the window is
+  // moved at once, and the test plays the manager.)
+  auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::X11BypassWindowManagerHint);
+  window->resize(300, 200);
+  const auto native = static_cast<xcb_window_t>(window->winId());
+  QWindow* handle = window->windowHandle();
+  ASSERT_NE(handle, nullptr);
+  const QRect placed(400, 300, 300, 200);
+  handle->setGeometry(placed);
+  StructureEvents events(native);
+  // The server has the move before the frame below is made.
+  xcb_connection_t* qt = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  X11Reply<xcb_get_input_focus_reply_t> moved(
+      xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+
+  // Before Qt reads it, a window manager takes the window into a frame made at 0,0 ...
+  xcb_connection_t* x = server().get();
+  const xcb_window_t frame = xcb_generate_id(x);
+  const std::uint32_t overrideRedirect = 1;
+  xcb_create_window(x, XCB_COPY_FROM_PARENT, frame, server().connection().root(), 0, 0, 302, 225,
+                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                    XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+  xcb_reparent_window(x, native, frame, 1, 20);
+  server().connection().sync();
+  // (Qt reads the move before the frame's: it came first.)
+  ASSERT_TRUE(waitOnDesktop([&] { return events.reparented(); }));
+  // ... which it then moves to where the window asked to be: the window is back in its place on
+  // the root, and no one tells it of a move.
+  const std::uint32_t origin[] = {399, 280};
+  xcb_configure_window(x, frame, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, origin);
+  server().connection().sync();
+  X11Reply<xcb_translate_coordinates_reply_t> onRoot(xcb_translate_coordinates_reply(
+      x, xcb_translate_coordinates(x, native, server().connection().root(), 0, 0), nullptr));
+  ASSERT_TRUE(onRoot);
+  EXPECT_EQ(QPoint(onRoot->dst_x, onRoot->dst_y), placed.topLeft());
+
+  const QRect kept = handle->geometry();
+  EXPECT_EQ(kept, placed) << describe({kept.x(), kept.y(), kept.width(), kept.height()});
+  window.reset();
+  xcb_destroy_window(x, frame);
+  server().connection().sync();
 }
 
 // The keyboard, on a connection of its own: which window the X server gives the keys to, and
@@ -378,7 +454,7 @@ TEST_F(AppWindowsX11Test, TheShieldsOpenErrorAnswersReturnAndEscapeWithoutAClick
       } else {
         showMainWindow(shell());
       }
-      ASSERT_TRUE(runEventLoopUntil([&] {
+      ASSERT_TRUE(waitOnDesktop([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QWidget* main = shell().mainWindow();
         if (c.mainWindowClosedFirst) return !main;
@@ -387,25 +463,25 @@ TEST_F(AppWindowsX11Test, TheShieldsOpenErrorAnswersReturnAndEscapeWithoutAClick
       }));
 
       app_->services().appBlocker()->openSession()("no-such-session");
-      ASSERT_TRUE(runEventLoopUntil([&] {
+      ASSERT_TRUE(waitOnDesktop([&] {
         return shell().mainWindow() && shell().mainWindow()->isVisible() &&
                app_->sessionOpenAlert() && app_->sessionOpenAlert()->isVisible();
       }));
       QPointer<QMessageBox> alert = app_->sessionOpenAlert();
       const auto box = static_cast<xcb_window_t>(alert->winId());
-      ASSERT_TRUE(runEventLoopUntil([&] { return keyboard.focus() == box; }))
+      ASSERT_TRUE(waitOnDesktop([&] { return keyboard.focus() == box; }))
           << "the keys go to " << keyboard.focus();
       if (c.managerFocusesMainWindow) {
         keyboard.giveTo(static_cast<xcb_window_t>(shell().mainWindow()->winId()));
-        EXPECT_TRUE(runEventLoopUntil([&] { return keyboard.focus() == box; }))
+        EXPECT_TRUE(waitOnDesktop([&] { return keyboard.focus() == box; }))
             << "the keys stay with the main window behind the alert";
       }
 
       keyboard.press(c.key);
-      EXPECT_TRUE(runEventLoopUntil([&] { return !alert || !alert->isVisible(); }))
+      EXPECT_TRUE(waitOnDesktop([&] { return !alert || !alert->isVisible(); }))
           << "the alert ignored the key";
       if (alert) alert->close();
-      ASSERT_TRUE(runEventLoopUntil([&] {
+      ASSERT_TRUE(waitOnDesktop([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return !app_->sessionOpenAlert();
       }));

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
 
@@ -16,7 +17,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/linux_app_model_services.h"
 #include "app/quillmere_app.h"
+#include "appblock/app_blocking_controller.h"
 #include "app_x11/application_past_setup.h"
 #include "platform/x11_connection.h"
 #include "support/application_environment.h"
@@ -115,6 +118,38 @@ TEST_P(AppWindowsMonitorsTest, TheMainWindowAndSettingsOpenCentredOnTheMonitorUn
   ASSERT_TRUE(frame);
   SCOPED_TRACE("settings");
   expectCentredIn(monitor, *frame);
+}
+
+TEST_P(AppWindowsMonitorsTest, TheShieldsOpenErrorOpensCentredOverItsMainWindow) {
+  const Area& monitor = GetParam().area;
+  Desktop::shared().pointTo(monitor.centreX(), monitor.centreY());
+  auto& shell = static_cast<QtApplicationShell&>(app_->shell());
+  // No tray on this desktop: the main window opens at launch; the user closes it.
+  app_->launch();
+  ASSERT_TRUE(waitOnDesktop([&] { return shell.mainWindow() != nullptr; }));
+  shell.mainWindow()->close();
+  ASSERT_TRUE(waitOnDesktop([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shell.mainWindow() == nullptr;
+  }));
+
+  // A shield's "Open" (what its button calls) for a session that is gone: the main window comes
+  // up with the error.
+  app_->services().appBlocker()->openSession()("no-such-session");
+  ASSERT_TRUE(waitOnDesktop([&] {
+    return shell.mainWindow() && shell.mainWindow()->isVisible() && app_->sessionOpenAlert() &&
+           app_->sessionOpenAlert()->isVisible();
+  }));
+  const auto main = managedFrame(Desktop::shared().connection(), *shell.mainWindow());
+  const auto alert = managedFrame(Desktop::shared().connection(), *app_->sessionOpenAlert());
+  ASSERT_TRUE(main && alert);
+  {
+    SCOPED_TRACE("main window");
+    expectCentredIn(monitor, *main);
+  }
+  EXPECT_TRUE(monitor.contains(*alert)) << describe(*alert) << " in " << describe(monitor);
+  expectCentredOver(*main, *alert);
+  app_->sessionOpenAlert()->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitors, AppWindowsMonitorsTest,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <climits>
 #include <cstdlib>
@@ -22,8 +23,9 @@ namespace qm::test {
 
 namespace {
 
-// Xvfb needs a moment to start; this only bounds a server that never comes up.
-constexpr int kStartTimeoutMilliseconds = 30'000;
+// Xvfb needs a moment to start, longer on a busy machine; this only bounds a server (or a manager,
+// a tray) that never comes up.
+constexpr int kStartTimeoutMilliseconds = 60'000;
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -101,11 +103,24 @@ pid_t spawnOnDisplay(const std::vector<std::string>& argv, const std::string& di
 }
 
 // Checks `done` now and again after each batch of events `connection` receives, until it holds;
-// false when the start timeout passes first or the connection breaks.
+// false when the start timeout passes first or the connection breaks. Waiting for a reply reads
+// all that has arrived into xcb's own queue, events that came right after the reply too, where
+// polling the socket does not see them: they are taken first, or a change announced just after
+// `done` looked would be waited for in vain.
 bool waitUntil(xcb_connection_t* connection, const std::function<bool()>& done) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(kStartTimeoutMilliseconds);
   while (!done()) {
-    pollfd wait{xcb_get_file_descriptor(connection), POLLIN, 0};
-    if (::poll(&wait, 1, kStartTimeoutMilliseconds) <= 0) return false;
+    if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(connection)) {
+      std::free(queued);
+    } else {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd wait{xcb_get_file_descriptor(connection), POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+    }
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) std::free(event);
     if (xcb_connection_has_error(connection)) return false;
   }

@@ -34,6 +34,11 @@ QWindow* windowModalDialogOver(QWindow& window) {
   return innermost;
 }
 
+QWindow& activationTarget(QWindow& window) {
+  QWindow* dialog = windowModalDialogOver(window);
+  return dialog ? *dialog : window;
+}
+
 void passFocusToWindowModalDialogs(QObject& owner) {
   QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &owner, [](QWindow* focus) {
     if (!focus) return;

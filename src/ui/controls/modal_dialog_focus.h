@@ -15,6 +15,11 @@ namespace qm {
 // reaches it); null when none is.
 QWindow* windowModalDialogOver(QWindow& window);
 
+// The window to activate for `window`: the innermost shown window-modal dialog over it, else the
+// window itself. Activating a window under such a dialog hands the keyboard to the dialog only
+// after a round through the window manager, and the keys typed meanwhile are dropped.
+QWindow& activationTarget(QWindow& window);
+
 // From now until `owner` ends, a window that becomes the focus window while a window-modal
 // dialog is shown over it asks for the dialog's activation instead.
 void passFocusToWindowModalDialogs(QObject& owner);

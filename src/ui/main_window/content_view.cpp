@@ -7,9 +7,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <utility>
 
@@ -17,6 +15,7 @@
 #include "ui/controls/graphite_button.h"
 #include "ui/controls/graphite_divider.h"
 #include "ui/controls/palette.h"
+#include "ui/controls/window_placement.h"
 #include "ui/main_window/application_shell.h"
 #include "ui/tray/tray_quit_controls.h"
 
@@ -66,10 +65,7 @@ SetupSheet::SetupSheet(AppModel& model, std::function<void()> onClose,
 }
 
 void SetupSheet::centreOnParent() {
-  QWidget* main = parentWidget();
-  if (!main) return;
-  const QRect frame = main->frameGeometry();
-  move(frame.center() - QPoint(width() / 2, height() / 2));
+  if (QWidget* main = parentWidget()) centreOverWindow(*this, *main);
 }
 
 void SetupSheet::showEvent(QShowEvent* event) {
@@ -190,30 +186,14 @@ void ContentView::presentSetupIfNeeded() {
 }
 
 void ContentView::showSheetWhenPlaced() {
-  QWindow* window = windowHandle();
-  // A sheet shown before the window manager has taken its window would be placed and stacked
-  // by the manager as a window of its own: it waits for the window's first exposure.
-  if (window && !window->isExposed() && !testAttribute(Qt::WA_DontShowOnScreen)) {
-    // Installed each time: the filter takes itself off at the first exposure, and the window
-    // may be hidden again by the time the sheet comes to open. Qt keeps one copy.
-    window->installEventFilter(this);
-    sheetWaitsForWindow_ = true;
-    return;
-  }
-  sheetWaitsForWindow_ = false;
-  if (sheet_) sheet_->open();
-}
-
-bool ContentView::eventFilter(QObject* watched, QEvent* event) {
-  if (sheetWaitsForWindow_ && watched == windowHandle() && event->type() == QEvent::Expose &&
-      windowHandle()->isExposed()) {
-    windowHandle()->removeEventFilter(this);
-    // After the exposure is handled, so that the window's place on screen is known.
-    QTimer::singleShot(0, this, [this] {
-      if (sheetWaitsForWindow_) showSheetWhenPlaced();
-    });
-  }
-  return QWidget::eventFilter(watched, event);
+  // A sheet shown before the window manager has placed its window would be placed and stacked
+  // by the manager as a window of its own. The first wait to end opens the sheet of the time.
+  sheetWaitsForWindow_ = true;
+  whenPlaced(*this, *this, [this] {
+    if (!sheetWaitsForWindow_) return;
+    sheetWaitsForWindow_ = false;
+    if (sheet_) sheet_->open();
+  });
 }
 
 bool ContentView::askToQuit() {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/window_system.h"
+#include "ui/controls/modal_dialog_focus.h"
 #include "ui/controls/window_placement.h"
 
 namespace qm {
@@ -50,8 +51,12 @@ void QtApplicationShell::openMainWindow() {
 void QtApplicationShell::activate() {
   QWidget* window = QApplication::activeWindow() ? QApplication::activeWindow() : mainWindow();
   if (!window) return;
-  window->activateWindow();
-  if (QWindow* handle = window->windowHandle()) handle->requestActivate();
+  QWindow* handle = window->windowHandle();
+  if (!handle) {
+    window->activateWindow();
+    return;
+  }
+  activationTarget(*handle).requestActivate();
 }
 
 bool QtApplicationShell::isActive() const {
@@ -79,11 +84,17 @@ void QtApplicationShell::focusMainWindow() {
   if (!window) return;
   window->show();
   window->raise();
-  window->activateWindow();
-  if (QWindow* handle = window->windowHandle()) handle->requestActivate();
+  QWindow* handle = window->windowHandle();
+  if (!handle) {
+    window->activateWindow();
+    return;
+  }
+  // An alert or a sheet over the window takes the activation, and with it the keyboard.
+  QWindow& target = activationTarget(*handle);
+  target.requestActivate();
   // The window manager's own activation request, which also switches to the window's workspace.
   if (windowSystem_ && QGuiApplication::platformName() == QLatin1String("xcb")) {
-    windowSystem_->activateWindow(static_cast<WindowNumber>(window->winId()));
+    windowSystem_->activateWindow(static_cast<WindowNumber>(target.winId()));
   }
 }
 

@@ -14,16 +14,21 @@ namespace qm::test {
 
 std::optional<Area> managedFrame(X11Connection& connection, QWidget& window) {
   std::optional<Area> frame;
-  runEventLoopUntil([&] {
+  waitOnDesktop([&] {
     if (!window.isVisible()) return false;
     const auto native = static_cast<xcb_window_t>(window.winId());
-    frame = framedArea(connection, native);
     const auto managed = clientListStacking(connection.ewmh(), connection.screenNumber());
-    // Viewable once the manager has mapped its frame, which it does after placing it.
     X11Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
         connection.get(), xcb_get_window_attributes(connection.get(), native), nullptr));
-    return frame && std::find(managed.begin(), managed.end(), native) != managed.end() &&
-           attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    if (std::find(managed.begin(), managed.end(), native) == managed.end() || !attributes ||
+        attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+      return false;
+    }
+    // Read only now. The manager lists the window while it is still framing it, and the frame it
+    // announced when asked stands on the window from then on: the frame read then was its first
+    // place, 0,0. It maps the frame once it has placed it, and the window is viewable only then.
+    frame = framedArea(connection, native);
+    return frame.has_value();
   });
   return frame;
 }
@@ -34,6 +39,14 @@ void expectCentredIn(const Area& area, const Area& frame) {
                                                            << describe(area);
   EXPECT_LE(std::abs(frame.centreY() - area.centreY()), 1) << describe(frame) << " in "
                                                            << describe(area);
+}
+
+void expectCentredOver(const Area& window, const Area& dialog) {
+  constexpr int kPixels = 2;
+  EXPECT_LE(std::abs(dialog.centreX() - window.centreX()), kPixels)
+      << describe(dialog) << " over " << describe(window);
+  EXPECT_LE(std::abs(dialog.centreY() - window.centreY()), kPixels)
+      << describe(dialog) << " over " << describe(window);
 }
 
 }  // namespace qm::test

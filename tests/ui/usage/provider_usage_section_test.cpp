@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/observable.h"
+#include "support/qt_application.h"
 #include "policy/usage_observation_source.h"
 #include "ui/controls/graphite_divider.h"
 #include "ui/controls/overlay_scroll_view.h"
@@ -583,7 +584,8 @@ TEST_F(UsagePopoverViewTest, AFailedOpeningKeepsThePopoverAndShowsTheReason) {
   EXPECT_EQ(popover->errorMessage(), QStringLiteral("codex could not be started"));
   QMessageBox* alert = popover->alert();
   ASSERT_NE(alert, nullptr);
-  EXPECT_TRUE(alert->isVisible());
+  // Shown once the popover, opened just now, is on screen.
+  EXPECT_TRUE(test::runEventLoopUntil([&] { return alert->isVisible(); }));
   EXPECT_EQ(alert->text(), QStringLiteral("Couldn’t open session"));
   EXPECT_EQ(alert->informativeText(), QStringLiteral("codex could not be started"));
   ASSERT_EQ(alert->buttons().size(), 1);
