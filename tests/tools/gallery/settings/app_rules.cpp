@@ -17,6 +17,7 @@
 #include "policy/app_model.h"
 #include "support/inert_app_model_services.h"
 #include "ui/blocking/blocking_checkbox.h"
+#include "ui/blocking/blocking_control.h"
 #include "ui/settings/app_blocking_settings_section.h"
 #include "ui/settings/app_rule_adder.h"
 #include "ui/settings/app_rules_editor.h"
@@ -31,9 +32,10 @@ using gallery::Control;
 class ModelHost final : public QWidget {
  public:
   ModelHost(Scheduler& scheduler, const Clock& clock, std::vector<AppBlockingRule> rules,
-            bool trusted) {
+            bool trusted, MissingAccess missing = MissingAccess::required) {
     auto services = std::make_unique<test::InertAppModelServices>();
     services->trust()->trusted = trusted;
+    services->trust()->missing = missing;
     model_ = std::make_unique<AppModel>(defaults_, std::move(services), scheduler, clock);
     model_->setAppRules(std::move(rules));
     layout_ = new QVBoxLayout(this);
@@ -101,6 +103,18 @@ std::vector<Control> appRuleControls(gallery::Context& context) {
                                                         nullptr, fixedScan());
          section->requestAccessibilityAccess();
          host->setContent(section, 560);
+         return host;
+       }},
+      {"app-settings-gnome-extensions-off",
+       [&scheduler, &clock] {
+         // GNOME with extensions turned off: the apps control above says why, once.
+         auto* host = new ModelHost(scheduler, clock, threeRules(), false,
+                                    MissingAccess::userExtensionsDisabled);
+         host->model().completeSetup();
+         host->model().enableBlocking(BlockingChannel::apps);
+         auto* controls = new SettingsBlockingControls(host->model(), BlockingChannel::apps);
+         host->setContent(
+             new AppBlockingSettingsSection(host->model(), controls, nullptr, fixedScan()), 560);
          return host;
        }},
       {"app-rule-adder-results",
