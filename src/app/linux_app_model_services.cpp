@@ -66,7 +66,7 @@ SessionOpener::OpenChoices LauncherSessionOpener::openChoiceResolver() {
   return launcher_.openChoiceResolver();
 }
 
-std::uint64_t LauncherSessionOpener::answersRevision() { return launcher_.answersRevision(); }
+std::uint64_t LauncherSessionOpener::checkAnswers() { return launcher_.checkAnswers(); }
 
 void LauncherSessionOpener::open(const AgentSession& session, Completion done) {
   launcher_.open(session, [done = std::move(done)](std::optional<OpenFailure> failure) {

@@ -55,7 +55,7 @@ class LauncherSessionOpener final : public SessionOpener {
   explicit LauncherSessionOpener(SessionLauncher& launcher) : launcher_(launcher) {}
 
   OpenChoices openChoiceResolver() override;
-  std::uint64_t answersRevision() override;
+  std::uint64_t checkAnswers() override;
   void open(const AgentSession& session, Completion done) override;
 
  private:

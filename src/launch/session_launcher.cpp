@@ -230,7 +230,7 @@ SessionLauncher::OpenChoiceResolver SessionLauncher::openChoiceResolver() const 
   return [this, lookup](const AgentSession& session) { return openChoice(session, *lookup); };
 }
 
-std::uint64_t SessionLauncher::answersRevision() {
+std::uint64_t SessionLauncher::checkAnswers() {
   for (auto& [scheme, answers] : answers_) {
     const std::string provider = answers.provider;
     if (answers.desktopApp) desktopApplicationFor(provider);

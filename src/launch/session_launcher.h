@@ -87,14 +87,15 @@ class SessionLauncher {
   // once for the resolver's life (one policy pass). It must not outlive the launcher.
   OpenChoiceResolver openChoiceResolver() const;
 
-  // The revision of what every open choice rests on. It moves when a target is remembered, and
-  // when an agent's desktop app or tool is found otherwise than it was last found, whoever asked.
-  // Asks again about each agent some choice asked about so far, at the price of a read of the
-  // kept answers' watches while they saw nothing (no file is read then), and tells the handlers
-  // of `onAnswersChanged` when the revision moved since they were last told. The policy pass asks
-  // on every pass, so every open control follows a change within a pass.
-  std::uint64_t answersRevision();
-  // Runs `changed` each time `answersRevision` finds that the revision moved, until the token is
+  // Asks again about each agent some choice asked about so far and returns the revision of what
+  // every open choice rests on. The revision moves when a target is remembered, and when an
+  // agent's desktop app or tool is found otherwise than it was last found, whoever asked. Asking
+  // again costs a read of the kept answers' watches while they saw nothing (no file is read
+  // then). The handlers of `onAnswersChanged` are told when the revision moved since they were
+  // last told. The policy pass asks on every pass, so every open control follows a change within
+  // a pass.
+  std::uint64_t checkAnswers();
+  // Runs `changed` each time `checkAnswers` finds that the revision moved, until the token is
   // gone. Every open control asks for its choice again then.
   ObservationToken onAnswersChanged(std::function<void()> changed) const;
 

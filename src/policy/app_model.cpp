@@ -256,7 +256,7 @@ void AppModel::requestOverview() { overviewRequest_.set(Uuid::random()); }
 void AppModel::applyPolicy() {
   const Date now = clock_.now();
   // Asked whether or not a decision is made: the open controls follow the answers through it.
-  const std::uint64_t openAnswers = services_->sessionLauncher().answersRevision();
+  const std::uint64_t openAnswers = services_->sessionLauncher().checkAnswers();
 
   // Pauses that are over end here; ending one runs no pass of its own.
   for (BlockingChannel channel : allBlockingChannels()) {

@@ -95,7 +95,7 @@ class SessionOpener {
   // changed (a target remembered, a desktop app or an agent's tool found otherwise than before),
   // so that a resolver made now may answer otherwise than one made when it was last read. The
   // views' open controls follow the same change when it is asked.
-  virtual std::uint64_t answersRevision() = 0;
+  virtual std::uint64_t checkAnswers() = 0;
   // Opens the session in its open choice's target; `done` runs once, on the main thread,
   // possibly before this returns.
   virtual void open(const AgentSession& session, Completion done) = 0;

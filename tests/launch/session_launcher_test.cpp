@@ -505,13 +505,13 @@ TEST_F(SessionLauncherTest, TheAnswersRevisionMovesWithWhatTheChoicesRestOn) {
   defaults.set(rememberedOpenTargetKey(terminalOnly.id), "terminal");
   EXPECT_FALSE(launcher.openChoice(codex).canOpen());
   EXPECT_FALSE(launcher.openChoice(terminalOnly).canOpen());
-  std::uint64_t revision = launcher.answersRevision();
+  std::uint64_t revision = launcher.checkAnswers();
   EXPECT_EQ(told, 0) << "first answers change nothing shown";
 
   auto expectMove = [&](const char* what, bool moves) {
     SCOPED_TRACE(what);
     const int before = told;
-    const std::uint64_t now = launcher.answersRevision();
+    const std::uint64_t now = launcher.checkAnswers();
     EXPECT_EQ(now != revision, moves);
     EXPECT_EQ(told - before, moves ? 1 : 0);
     revision = now;
@@ -536,7 +536,7 @@ TEST_F(SessionLauncherTest, TheAnswersRevisionMovesWithWhatTheChoicesRestOn) {
   expectMove("the Codex desktop app removed", true);
   token.reset();
   fs::remove(directory / ".local/bin/codex");
-  EXPECT_NE(launcher.answersRevision(), revision);
+  EXPECT_NE(launcher.checkAnswers(), revision);
   EXPECT_EQ(told, 5) << "a handler whose token is gone is not told";
 }
 
@@ -622,16 +622,16 @@ TEST_P(RepointedProfileTest, TheNewGenerationAnswers) {
                   : linked.desktopApplicationURL(codex).has_value();
   };
   for (int i = 0; i < 2; ++i) EXPECT_EQ(found(), c.installed);
-  const std::uint64_t revision = linked.answersRevision();
+  const std::uint64_t revision = linked.checkAnswers();
   test::FileOpenCounter opens({first / "share/applications", next / "share/applications"});
-  EXPECT_EQ(linked.answersRevision(), revision);
+  EXPECT_EQ(linked.checkAnswers(), revision);
   EXPECT_TRUE(opens.opened().empty()) << "asking again reads nothing while nothing changed";
 
   // Switched as the profile managers do: a new link renamed over the old one. Asking for the
   // revision finds it, without anyone asking for the tool or the handler first.
   fs::create_directory_symlink(next, directory / "profile.new");
   fs::rename(directory / "profile.new", profile);
-  EXPECT_NE(linked.answersRevision(), revision);
+  EXPECT_NE(linked.checkAnswers(), revision);
   EXPECT_EQ(told, 1);
   EXPECT_EQ(found(), !c.installed);
 }

@@ -148,7 +148,7 @@ class FakeSessionLauncher final : public SessionOpener {
     };
   }
   // Moves whenever `openChoices` differs from what it was at the last question.
-  std::uint64_t answersRevision() override {
+  std::uint64_t checkAnswers() override {
     ++revisionQuestions;
     if (openChoices != answered_) {
       answered_ = openChoices;

@@ -176,7 +176,7 @@ class InertAppModelServices final : public AppModelServices {
     OpenChoices openChoiceResolver() override {
       return [](const AgentSession&) { return SessionOpenChoice{}; };
     }
-    std::uint64_t answersRevision() override { return 0; }
+    std::uint64_t checkAnswers() override { return 0; }
     void open(const AgentSession&, Completion done) override { done(std::nullopt); }
   };
 

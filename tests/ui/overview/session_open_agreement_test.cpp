@@ -162,7 +162,7 @@ TEST_F(SessionOpenAgreementTest, TheControlsFollowTheLaunchersAnswers) {
     } else {
       std::filesystem::remove_all(std::filesystem::path(std::getenv("HOME")) / ".local");
     }
-    services().launcher.answersRevision();
+    services().launcher.checkAnswers();
     const SessionOpenChoice choice = services().launcher.openChoiceResolver()(session);
     EXPECT_EQ(choice.canOpen(), tool);
     EXPECT_EQ(row.content().mainEnabled, tool);
