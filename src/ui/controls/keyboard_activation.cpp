@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 namespace qm {
 
 namespace {
@@ -56,6 +58,17 @@ void returnHeldFocus(const QWidget& holder, QWidget& control) {
   if (holder.window()->focusWidget() == &holder) control.setFocus(Qt::OtherFocusReason);
 }
 
+// Shows now what of `control` inside `holder` waits to be shown (see showsIn). Qt gives a hidden
+// control the focus only once it shows, and the window's focus stays with `holder` until then: a
+// second rebuild meanwhile would find the focus on `holder` and no control to give it back to.
+void showNow(const QWidget& holder, QWidget& control) {
+  std::vector<QWidget*> waiting;
+  for (QWidget* widget = &control; widget && widget != &holder; widget = widget->parentWidget()) {
+    if (widget->isHidden()) waiting.push_back(widget);
+  }
+  for (auto widget = waiting.rbegin(); widget != waiting.rend(); ++widget) (*widget)->show();
+}
+
 }  // namespace
 
 void activateWithReturn(QAbstractButton* button) {
@@ -81,6 +94,7 @@ void rebuildKeepingFocus(QWidget& holder, const std::function<void()>& rebuild) 
   if (name.isEmpty()) return;
   for (QWidget* successor : holder.findChildren<QWidget*>(name)) {
     if (successor->isEnabled() && showsIn(holder, *successor)) {
+      if (holder.isVisible()) showNow(holder, *successor);
       return returnHeldFocus(holder, *successor);
     }
   }

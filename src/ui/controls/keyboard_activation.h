@@ -23,7 +23,8 @@ void setEnabledKeepingFocus(QWidget* control, bool enabled);
 // away. Qt hands the focus of a control it hides to the next one in the window (from a page's last
 // button to the sidebar, whose next Space switches the page): while the controls are replaced
 // `holder` holds the focus, and the control that had it gives it to its successor, the new
-// control of the same object name. Without one the focus stays with `holder`.
+// control of the same object name, shown at once so that a rebuild right after finds it with the
+// focus. Without one the focus stays with `holder`.
 void rebuildKeepingFocus(QWidget& holder, const std::function<void()>& rebuild);
 
 }  // namespace qm

@@ -359,24 +359,27 @@ TEST_F(SettingsViewTest, AFailedOpenChromeKeepsTheFocusOnOpenChrome) {
     ASSERT_EQ(QApplication::focusWidget(), button);
 
     const std::size_t opened = workspace.openedApplications().size();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    if (!c.failsAtOnce) {
-      scheduler.advance(ChromeSettingsSection::kStartLooks * ChromeSettingsSection::kWatchInterval);
+    // Each press after the first clears the shown error before it fails anew: two rebuilds in
+    // a row, the first of whose buttons has not been shown yet when the second comes.
+    for (std::size_t press = 1; press <= 3; ++press) {
+      SCOPED_TRACE(press);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+      if (!c.failsAtOnce) {
+        scheduler.advance(ChromeSettingsSection::kStartLooks *
+                          ChromeSettingsSection::kWatchInterval);
+      }
+      settle();
+      EXPECT_EQ(selection.get(), SettingsSection::browsers);
+      EXPECT_EQ(view->shownSection(), SettingsSection::browsers);
+      ASSERT_EQ(workspace.openedApplications().size(), opened + press) << "Space tried again";
+      ASSERT_EQ(chrome->setupError(), "Could not open Google Chrome.");
+      ASSERT_TRUE(test::showsText(*chrome, "Could not open Google Chrome."));
+      GraphiteButton* again = test::findButton(*chrome, "Open Chrome");
+      ASSERT_NE(again, nullptr);
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_EQ(focus, again) << "focus on "
+                              << (focus ? focus->metaObject()->className() : "nothing");
     }
-    settle();
-    ASSERT_EQ(chrome->setupError(), "Could not open Google Chrome.");
-    ASSERT_TRUE(test::showsText(*chrome, "Could not open Google Chrome."));
-    GraphiteButton* again = test::findButton(*chrome, "Open Chrome");
-    ASSERT_NE(again, nullptr);
-    QWidget* focus = QApplication::focusWidget();
-    EXPECT_EQ(focus, again) << "focus on "
-                            << (focus ? focus->metaObject()->className() : "nothing");
-
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-    settle();
-    EXPECT_EQ(selection.get(), SettingsSection::browsers);
-    EXPECT_EQ(view->shownSection(), SettingsSection::browsers);
-    EXPECT_EQ(workspace.openedApplications().size(), opened + 2) << "the second Space tried again";
   }
 }
 
